@@ -1,0 +1,36 @@
+// Engine status codes: 0 success, positive warning, negative error.
+#ifndef KF_ENGINE_CORE_STATUS_H
+#define KF_ENGINE_CORE_STATUS_H
+
+#include <cstdint>
+
+namespace kf {
+
+enum : int32_t {
+  StatusOk = 0,
+  StatusNothingToDo = 1,
+  StatusCpuVendorMismatch = 20,
+  StatusCpuNotSupported = 36,
+  StatusUnknownCache = 37,
+  StatusAntialiasIgnored = 46,
+  StatusTileTruncated = 48,
+  StatusFeatureNotSupported = 49,
+  StatusUnknownFeatureBits = 50,
+  StatusFeatureSetIncomplete = 51,
+  StatusSizeError = -6,
+  StatusNullPointer = -8,
+  StatusOffsetError = -11,
+  StatusContextMismatch = -13,
+  StatusUnsupportedMode = -14,
+  StatusInterpolationError = -23,
+  StatusChannelCountError = -53,
+  StatusBorderError = -225,
+  StatusSizeOverflow = -232,
+  // Not an engine status of its own: answered by entry points whose filter
+  // is not part of this build yet.
+  StatusNotImplemented = -9999,
+};
+
+}  // namespace kf
+
+#endif  // KF_ENGINE_CORE_STATUS_H

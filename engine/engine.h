@@ -1,0 +1,44 @@
+// Public surface of the image resampling engine.
+//
+// Every entry point below is reached through a per-entry-point dispatch table
+// that picks the implementation of the processor level chosen once per
+// process. The engine owns no memory: callers size the spec, init and work
+// buffers with the query entry points and pass them in.
+#ifndef KF_ENGINE_ENGINE_H
+#define KF_ENGINE_ENGINE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct EngineSize {
+  int32_t width;
+  int32_t height;
+} EngineSize;
+
+typedef struct EnginePoint {
+  int32_t x;
+  int32_t y;
+} EnginePoint;
+
+typedef int32_t EngineStatus;
+
+// ---- Processor level --------------------------------------------------------
+// Chooses the processor level for the whole process (idempotent). The first
+// call of any entry point runs it by itself.
+EngineStatus EngineInit(void);
+
+// ---- Resize entry points (the seventeen the plug-in calls) -----------------
+// The list with signatures lives in engine/core/entry_points.def; the
+// declarations are generated from it so the dispatch and the header agree.
+#define KF_ENTRY(name, params, args) EngineStatus name params;
+#include "engine/core/entry_points.def"
+#undef KF_ENTRY
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#endif  // KF_ENGINE_ENGINE_H
