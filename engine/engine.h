@@ -25,10 +25,18 @@ typedef struct EnginePoint {
 
 typedef int32_t EngineStatus;
 
-// ---- Processor level --------------------------------------------------------
+// ---- Processor features and level -----------------------------------------
+typedef uint64_t CpuFeatureMask;
+
 // Chooses the processor level for the whole process (idempotent). The first
 // call of any entry point runs it by itself.
 EngineStatus EngineInit(void);
+int32_t DetectCpuFeatures(CpuFeatureMask* out);
+EngineStatus QueryCpuFeatures(CpuFeatureMask* mask, int32_t* info);
+EngineStatus SelectCpuLevel(uint64_t request, int32_t* level);
+EngineStatus SetActiveFeatures(CpuFeatureMask m);
+int32_t HasActiveFeatures(CpuFeatureMask m);
+void AdoptActiveFeatures(void);
 
 // ---- Resize entry points (the seventeen the plug-in calls) -----------------
 // The list with signatures lives in engine/core/entry_points.def; the
