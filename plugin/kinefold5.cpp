@@ -4,16 +4,15 @@
 #include <new>
 
 #include "engine/engine.h"
-#include "plugin/bstr_name.h"
 #include "plugin/variant_coerce.h"
 
 namespace kf::plugin {
 namespace {
 
 // Creates a new, empty host parameter tree.
-ComRef<IMediaParams> NewParameterTree() {
-  ComRef<IMediaParams> tree;
-  CoCreateInstance(CLSID_MediaParams, nullptr, CLSCTX_INPROC_SERVER, tree.put());
+kf::ComPtr<IMediaParams> NewParameterTree() {
+  kf::ComPtr<IMediaParams> tree;
+  CoCreateInstance(CLSID_MediaParams, nullptr, CLSCTX_INPROC_SERVER, tree.Out());
   return tree;
 }
 
@@ -30,14 +29,15 @@ bool NameIs(BSTR name, const char16_t* expected) {
 
 }  // namespace
 
-CKinefold5::CKinefold5() : events_(this, DIID__IKinefold5Events) {}
+CKinefold5::CKinefold5()
+    : CVRNErrorSupport(CLSID_Kinefold5, IID_IKinefold5), events_(this, DIID__IKinefold5Events) {}
 
 CKinefold5::~CKinefold5() {
   ReleaseStreams();
   if (containerDesc_ != nullptr) containerDesc_->Release();
 }
 
-void* CKinefold5::InterfaceFor(REFIID riid) {
+void* CKinefold5::FindInterface(REFIID riid) {
   if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaFileTemplate))
     return static_cast<IMediaFileTemplate*>(this);
   if (IsEqualIID(riid, IID_IMediaSource)) return static_cast<IMediaSource*>(this);
@@ -66,11 +66,14 @@ void CKinefold5::FinalRelease() {
   }
 }
 
-HRESULT CKinefold5::Report(MediaErrorCode code) { return ReportError(code, IID_IKinefold5); }
-
 HRESULT CreateStreamObject(IMediaStream** out) {
   *out = nullptr;
-  return CoCreateInstance(CLSID_Reelcaster5, nullptr, CLSCTX_INPROC_SERVER, out);
+  // Through the module's own class object: the stream class is found
+  // whether or not the module has been registered.
+  kf::ComPtr<IClassFactory> factory;
+  const HRESULT hr = GetModuleClassObject(CLSID_Reelcaster5, IID_IClassFactory, factory.OutVoid());
+  if (FAILED(hr)) return hr;
+  return factory->CreateInstance(nullptr, IID_IMediaStream, reinterpret_cast<void**>(out));
 }
 
 void CKinefold5::ReleaseStreams() {
@@ -92,7 +95,7 @@ bool CKinefold5::AppendNewStream() {
 
 void CKinefold5::ResetStreams() {
   if (containerDesc_ != nullptr) containerDesc_->Release();
-  containerDesc_ = NewParameterTree().detach();
+  containerDesc_ = NewParameterTree().Detach();
   audioTrack_ = 0;
   decodeColorSpace_ = 0;
   readCompressed_ = false;
@@ -124,10 +127,10 @@ bool CKinefold5::SelectStreams(int32_t selector, StreamList* out) {
   return !out->empty();
 }
 
-HRESULT CKinefold5::SelectOne(int32_t selector, ComRef<IMediaStream>* out) {
+HRESULT CKinefold5::SelectOne(int32_t selector, kf::ComPtr<IMediaStream>* out) {
   StreamList selected;
   SelectStreams(selector, &selected);
-  if (selected.size() != 1) return Report(8);
+  if (selected.size() != 1) return ReportError(8);
   *out = std::move(selected.front());
   return S_OK;
 }
@@ -145,20 +148,20 @@ HRESULT CKinefold5::SendCommandEx(uint64_t lCommand, IUnknown* pCmdParams, IUnkn
   try {
     std::lock_guard lock(sourceLock_);
     if (pOutInfo != nullptr) *pOutInfo = nullptr;
-    auto tree = ComRef<IMediaParams>::Query(pCmdParams);
+    auto tree = QueryAs<IMediaParams>(pCmdParams);
     uint64_t command = lCommand;
     if (tree && static_cast<uint32_t>(command) == 0) {
-      BstrName operation(u"Operation");
+      kf::BStr operation(u"Operation");
       if (!operation) return E_OUTOFMEMORY;
       LONGLONG value = static_cast<LONGLONG>(command);
-      tree->GetInt64(operation, -1, &value);
+      tree->GetInt64(operation.Get(), -1, &value);
       command = static_cast<uint64_t>(value);
     }
     switch (static_cast<uint32_t>(command)) {
       case kCommandOpen:
-        return Open(tree.get());
+        return Open(tree.Get());
       case kCommandReserved:
-        return Report(7);
+        return ReportError(7);
       case kCommandClose:
         return CloseAnimation();
       default:
@@ -182,9 +185,9 @@ HRESULT CKinefold5::CloseAnimation() {
 HRESULT CKinefold5::Open(IMediaParams* parameters) {
   std::lock_guard lock(sourceLock_);
   if (status_ != 0) CloseAnimation();
-  if (parameters == nullptr) return Report(8);
+  if (parameters == nullptr) return ReportError(8);
 
-  BstrName operationMode(u"OperationMode"), imagesSettings(u"ImagesSettings"),
+  kf::BStr operationMode(u"OperationMode"), imagesSettings(u"ImagesSettings"),
       profileName(u"Profile"), containerType(u"ContainerType"),
       videoStreamInfo(u"VideoStreamInfo"), forcedStreamIndex(u"ForcedStreamIndex"),
       forcedStreamId(u"ForcedStreamID");
@@ -193,32 +196,32 @@ HRESULT CKinefold5::Open(IMediaParams* parameters) {
     return E_OUTOFMEMORY;
 
   LONG mode = -1;
-  parameters->GetLongDefault(operationMode, -1, -1, &mode);
-  if (mode != kOperationModeImages) return Report(8);
-  ComRef<IMediaParams> settings;
-  parameters->GetChild(imagesSettings, -1, 1, settings.put());
-  if (!settings) return Report(4);
-  ComRef<IMediaParams> profile;
-  settings->GetChild(profileName, -1, 1, profile.put());
-  if (!profile) return Report(4);
+  parameters->GetLongDefault(operationMode.Get(), -1, -1, &mode);
+  if (mode != kOperationModeImages) return ReportError(8);
+  kf::ComPtr<IMediaParams> settings;
+  parameters->GetChild(imagesSettings.Get(), -1, 1, settings.Out());
+  if (!settings) return ReportError(4);
+  kf::ComPtr<IMediaParams> profile;
+  settings->GetChild(profileName.Get(), -1, 1, profile.Out());
+  if (!profile) return ReportError(4);
   LONG container = -1;
-  profile->GetLongDefault(containerType, -1, -1, &container);
+  profile->GetLongDefault(containerType.Get(), -1, -1, &container);
   containerType_ = container;
-  if (containerType_ != kContainerTypeImages) return Report(8);
+  if (containerType_ != kContainerTypeImages) return ReportError(8);
 
   ReleaseStreams();
   totalDuration_ = 0.0;
   if (containerDesc_ != nullptr) containerDesc_->Clear();
 
   LONG infoCount = 0;
-  profile->Count(videoStreamInfo, &infoCount);
-  if (infoCount != 1) return Report(8);
-  if (!AppendNewStream()) return Report(2);
+  profile->Count(videoStreamInfo.Get(), &infoCount);
+  if (infoCount != 1) return ReportError(8);
+  if (!AppendNewStream()) return ReportError(2);
 
   for (size_t j = 0; j < streams_.size();) {
     const auto position = static_cast<LONG>(j);
-    parameters->SetLong(forcedStreamIndex, 0, position);
-    parameters->SetLong(forcedStreamId, 0, position);
+    parameters->SetLong(forcedStreamIndex.Get(), 0, position);
+    parameters->SetLong(forcedStreamId.Get(), 0, position);
     if (streams_[j]->SendCommandEx(kStreamCommandOpen, parameters, nullptr) != S_OK) {
       // A stream that refuses the animation is dropped; its own failure
       // does not reach the host.
@@ -230,7 +233,7 @@ HRESULT CKinefold5::Open(IMediaParams* parameters) {
   }
   if (streams_.empty()) {
     CloseAnimation();
-    return Report(4);
+    return ReportError(4);
   }
   status_ = 1;
   return S_OK;
@@ -299,9 +302,9 @@ HRESULT CKinefold5::ReadAudio(int32_t, int32_t, double, IUnknown** pAudioData) {
 HRESULT CKinefold5::ReadData(int32_t, int32_t, IUnknown** pData) {
   return Answer<IUnknown*>(pData, nullptr);
 }
-HRESULT CKinefold5::WriteVideo(int32_t, int32_t, IUnknown*) { return Report(7); }
-HRESULT CKinefold5::WriteAudio(int32_t, int32_t, IUnknown*) { return Report(7); }
-HRESULT CKinefold5::WriteData(int32_t, int32_t, IUnknown*) { return Report(7); }
+HRESULT CKinefold5::WriteVideo(int32_t, int32_t, IUnknown*) { return ReportError(7); }
+HRESULT CKinefold5::WriteAudio(int32_t, int32_t, IUnknown*) { return ReportError(7); }
+HRESULT CKinefold5::WriteData(int32_t, int32_t, IUnknown*) { return ReportError(7); }
 HRESULT CKinefold5::get_audioDuration(int32_t, double* pVal) { return Answer(pVal, 0.0); }
 HRESULT CKinefold5::get_dataDuration(int32_t, double* pVal) { return Answer(pVal, 0.0); }
 HRESULT CKinefold5::get_audioTime(int32_t, double* pVal) { return Answer(pVal, 0.0); }
@@ -340,7 +343,7 @@ HRESULT CKinefold5::get_ContainerType(int32_t* pVal) {
 
 HRESULT CKinefold5::put_ContainerType(int32_t newVal) {
   std::lock_guard lock(sourceLock_);
-  if (status_ == 1) return Report(7);
+  if (status_ == 1) return ReportError(7);
   containerType_ = newVal;
   return S_OK;
 }
@@ -350,18 +353,18 @@ HRESULT CKinefold5::get_ContainerDesc(IUnknown** pVal) {
   std::lock_guard lock(sourceLock_);
   *pVal = nullptr;
   if (containerDesc_ != nullptr) {
-    ComRef<IMediaParams> copy;
-    containerDesc_->Clone(2, copy.put());
-    *pVal = ComRef<IUnknown>::Query(copy.get()).detach();
+    kf::ComPtr<IMediaParams> copy;
+    containerDesc_->Clone(2, copy.Out());
+    *pVal = QueryAs<IUnknown>(copy.Get()).Detach();
   }
   return S_OK;
 }
 
 HRESULT CKinefold5::put_ContainerDesc(IUnknown* newVal) {
   std::lock_guard lock(sourceLock_);
-  if (status_ == 1) return Report(7);
-  auto tree = ComRef<IMediaParams>::Query(newVal);
-  if (!tree) return Report(8);
+  if (status_ == 1) return ReportError(7);
+  auto tree = QueryAs<IMediaParams>(newVal);
+  if (!tree) return ReportError(8);
   if (containerDesc_ != nullptr) containerDesc_->Release();
   containerDesc_ = nullptr;
   tree->Clone(2, &containerDesc_);
@@ -376,10 +379,10 @@ HRESULT CKinefold5::get_videoTracksCount(int32_t* pVal) {
 HRESULT CKinefold5::put_videoTracksCount(int32_t newVal) {
   try {
     std::lock_guard lock(sourceLock_);
-    if (status_ == 1) return Report(7);
+    if (status_ == 1) return ReportError(7);
     ReleaseStreams();
     for (int32_t i = 0; i < newVal; ++i)
-      if (!AppendNewStream()) return Report(2);
+      if (!AppendNewStream()) return ReportError(2);
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -415,7 +418,7 @@ HRESULT CKinefold5::put_audioTrack(int32_t newVal) {
 HRESULT CKinefold5::get_videoStream(int32_t, int32_t Stream, IUnknown** pVal) {
   if (pVal == nullptr) return E_POINTER;
   try {
-    ComRef<IMediaStream> stream;
+    kf::ComPtr<IMediaStream> stream;
     if (const HRESULT hr = SelectOne(Stream, &stream); hr != S_OK) return hr;
     return stream->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pVal));
   } catch (const std::bad_alloc&) {
@@ -436,7 +439,7 @@ HRESULT CKinefold5::ResetBuffers(int32_t Stream, int32_t Flags) {
 }
 
 HRESULT CKinefold5::SeekVideo(int32_t Stream, int32_t Flags, double Time) {
-  if (!IsOpen()) return Report(7);
+  if (!IsOpen()) return ReportError(7);
   try {
     StreamList selected;
     SelectStreams(Stream, &selected);
@@ -453,7 +456,7 @@ HRESULT CKinefold5::SeekVideo(int32_t Stream, int32_t Flags, double Time) {
 }
 
 HRESULT CKinefold5::SkipVideo(int32_t Stream, int32_t Flags, double Duration) {
-  if (!IsOpen()) return Report(7);
+  if (!IsOpen()) return ReportError(7);
   try {
     StreamList selected;
     SelectStreams(Stream, &selected);
@@ -471,9 +474,9 @@ HRESULT CKinefold5::SkipVideo(int32_t Stream, int32_t Flags, double Duration) {
 HRESULT CKinefold5::ReadVideo(int32_t Stream, int32_t Flags, IUnknown** pVideoData) {
   if (pVideoData == nullptr) return E_POINTER;
   *pVideoData = nullptr;
-  if (!IsOpen()) return Report(7);
+  if (!IsOpen()) return ReportError(7);
   try {
-    ComRef<IMediaStream> stream;
+    kf::ComPtr<IMediaStream> stream;
     if (const HRESULT hr = SelectOne(Stream, &stream); hr != S_OK) return hr;
     return stream->Read(Flags, 0.0, pVideoData);
   } catch (const std::bad_alloc&) {
@@ -486,7 +489,7 @@ HRESULT CKinefold5::get_videoDuration(int32_t Stream, double* pVal) {
   *pVal = 0.0;
   if (!IsOpen()) return S_OK;
   try {
-    ComRef<IMediaStream> stream;
+    kf::ComPtr<IMediaStream> stream;
     if (const HRESULT hr = SelectOne(Stream, &stream); hr != S_OK) return hr;
     return stream->get_Duration(pVal);
   } catch (const std::bad_alloc&) {
@@ -499,7 +502,7 @@ HRESULT CKinefold5::get_videoTime(int32_t Stream, double* pVal) {
   *pVal = 0.0;
   if (!IsOpen()) return S_OK;
   try {
-    ComRef<IMediaStream> stream;
+    kf::ComPtr<IMediaStream> stream;
     if (const HRESULT hr = SelectOne(Stream, &stream); hr != S_OK) return hr;
     return stream->get_Time(pVal);
   } catch (const std::bad_alloc&) {
@@ -511,7 +514,7 @@ HRESULT CKinefold5::get_videoFormat(int32_t Stream, IUnknown** pVal) {
   if (pVal == nullptr) return E_POINTER;
   *pVal = nullptr;
   try {
-    ComRef<IMediaStream> stream;
+    kf::ComPtr<IMediaStream> stream;
     if (const HRESULT hr = SelectOne(Stream, &stream); hr != S_OK) return hr;
     return stream->SendCommandEx(kStreamCommandGetFormat, nullptr, pVal);
   } catch (const std::bad_alloc&) {
@@ -522,10 +525,10 @@ HRESULT CKinefold5::get_videoFormat(int32_t Stream, IUnknown** pVal) {
 HRESULT CKinefold5::put_videoFormat(int32_t Stream, IUnknown* newVal) {
   try {
     std::lock_guard lock(sourceLock_);
-    if (status_ == 1) return Report(7);
-    ComRef<IMediaStream> stream;
+    if (status_ == 1) return ReportError(7);
+    kf::ComPtr<IMediaStream> stream;
     if (const HRESULT hr = SelectOne(Stream, &stream); hr != S_OK) return hr;
-    return Report(stream->SendCommandEx(kStreamCommandSetFormat, newVal, nullptr));
+    return ReportError(stream->SendCommandEx(kStreamCommandSetFormat, newVal, nullptr));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -535,23 +538,23 @@ HRESULT CKinefold5::get_Profile(IUnknown** pVal) {
   if (pVal == nullptr) return E_POINTER;
   *pVal = nullptr;
   try {
-    BstrName avFormat(u"AVFormat"), videoStreamInfo(u"VideoStreamInfo");
+    kf::BStr avFormat(u"AVFormat"), videoStreamInfo(u"VideoStreamInfo");
     if (!avFormat || !videoStreamInfo) return E_OUTOFMEMORY;
-    ComRef<IMediaParams> profile = NewParameterTree();
-    if (!profile) return Report(2);
+    kf::ComPtr<IMediaParams> profile = NewParameterTree();
+    if (!profile) return ReportError(2);
     StreamList selected;
     SelectStreams(-2, &selected);
     for (auto& stream : selected) {
-      ComRef<IUnknown> info;
-      stream->SendCommandEx(kStreamCommandGetFormat, nullptr, info.put());
-      auto format = ComRef<IMediaVideoFormat>::Query(info.get());
+      kf::ComPtr<IUnknown> info;
+      stream->SendCommandEx(kStreamCommandGetFormat, nullptr, info.Out());
+      auto format = QueryAs<IMediaVideoFormat>(info.Get());
       if (!format) continue;
-      ComRef<IMediaParams> entry = NewParameterTree();
-      if (!entry) return Report(2);
-      entry->SetObject(avFormat, 0, 1, format.get());
-      profile->AddChild(videoStreamInfo, -1, 1, entry.get());
+      kf::ComPtr<IMediaParams> entry = NewParameterTree();
+      if (!entry) return ReportError(2);
+      entry->SetObject(avFormat.Get(), 0, 1, format.Get());
+      profile->AddChild(videoStreamInfo.Get(), -1, 1, entry.Get());
     }
-    *pVal = ComRef<IUnknown>::Query(profile.get()).detach();
+    *pVal = QueryAs<IUnknown>(profile.Get()).Detach();
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -561,25 +564,25 @@ HRESULT CKinefold5::get_Profile(IUnknown** pVal) {
 HRESULT CKinefold5::put_Profile(IUnknown* newVal) {
   try {
     std::lock_guard lock(sourceLock_);
-    if (status_ == 1) return Report(7);
-    auto tree = ComRef<IMediaParams>::Query(newVal);
-    if (!tree) return Report(8);
-    BstrName avFormat(u"AVFormat"), videoStreamInfo(u"VideoStreamInfo");
+    if (status_ == 1) return ReportError(7);
+    auto tree = QueryAs<IMediaParams>(newVal);
+    if (!tree) return ReportError(8);
+    kf::BStr avFormat(u"AVFormat"), videoStreamInfo(u"VideoStreamInfo");
     if (!avFormat || !videoStreamInfo) return E_OUTOFMEMORY;
     ReleaseStreams();
     LONG count = 0;
-    tree->Count(videoStreamInfo, &count);
+    tree->Count(videoStreamInfo.Get(), &count);
     for (LONG i = 0; i < count; ++i) {
-      ComRef<IMediaParams> entry;
-      tree->GetChild(videoStreamInfo, i, 1, entry.put());
+      kf::ComPtr<IMediaParams> entry;
+      tree->GetChild(videoStreamInfo.Get(), i, 1, entry.Out());
       if (!entry) continue;
-      ComRef<IUnknown> object;
-      entry->GetObject(avFormat, 0, 1, object.put());
-      auto format = ComRef<IMediaVideoFormat>::Query(object.get());
+      kf::ComPtr<IUnknown> object;
+      entry->GetObject(avFormat.Get(), 0, 1, object.Out());
+      auto format = QueryAs<IMediaVideoFormat>(object.Get());
       if (!format) continue;
-      if (!AppendNewStream()) return Report(2);
-      const HRESULT hr = streams_.back()->SendCommandEx(kStreamCommandSetFormat, format.get(), nullptr);
-      if (hr != S_OK) return Report(hr);
+      if (!AppendNewStream()) return ReportError(2);
+      const HRESULT hr = streams_.back()->SendCommandEx(kStreamCommandSetFormat, format.Get(), nullptr);
+      if (hr != S_OK) return ReportError(hr);
     }
     return S_OK;
   } catch (const std::bad_alloc&) {
@@ -629,13 +632,13 @@ HRESULT CKinefold5::GetParam(BSTR ParamName, VARIANT* ParamValue) {
     ParamValue->vt = VT_BOOL;
     ParamValue->boolVal = VARIANT_FALSE;
     if (videoTrack_ >= 0 && videoTrack_ < static_cast<int32_t>(streams_.size())) {
-      ComRef<IUnknown> info;
+      kf::ComPtr<IUnknown> info;
       streams_[static_cast<size_t>(videoTrack_)]->SendCommandEx(kStreamCommandInfo, nullptr,
-                                                                 info.put());
-      auto tree = ComRef<IMediaParams>::Query(info.get());
-      BstrName hasTransparent(u"HasTransparent");
+                                                                 info.Out());
+      auto tree = QueryAs<IMediaParams>(info.Get());
+      kf::BStr hasTransparent(u"HasTransparent");
       if (!hasTransparent) return E_OUTOFMEMORY;
-      if (tree) tree->GetBoolDefault(hasTransparent, -1, VARIANT_FALSE, &ParamValue->boolVal);
+      if (tree) tree->GetBoolDefault(hasTransparent.Get(), -1, VARIANT_FALSE, &ParamValue->boolVal);
     }
   }
   return S_OK;

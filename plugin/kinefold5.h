@@ -7,27 +7,34 @@
 #include <vector>
 
 #include "platform/connection_points.h"
-#include "plugin/com_object.h"
-#include "plugin/com_types.h"
-#include "plugin/media_interfaces.h"
+#include "platform/com_object.h"
+#include "platform/com_ptr.h"
+#include "platform/media_interfaces.h"
+#include "plugin/error_support.h"
+#include "plugin/module.h"
+#include "plugin/source_interfaces.h"
 
 namespace kf::plugin {
 
 // Creates one stream object of the module (class Reelcaster5).
 HRESULT CreateStreamObject(IMediaStream** out);
 
-class CKinefold5 final : public ComObjectRoot,
-                         public IConnectionPointContainer,
+class CKinefold5 : public kf::com::ObjectRoot,
+                   public ModuleObjectRoot,
+                   public CVRNErrorSupport,
+                   public IConnectionPointContainer,
                          public IMediaFileTemplate,
                          public IMediaSource,
                          public IKinefold5 {
  public:
   CKinefold5();
+  virtual ~CKinefold5();
 
-  KF_DELEGATING_IUNKNOWN
-
-  HRESULT FinalConstruct() override;
-  void FinalRelease() override;
+  HRESULT FinalConstruct();
+  void FinalRelease();
+  void* FindInterface(REFIID riid);
+  using ModuleObjectRoot::LockModule;
+  using ModuleObjectRoot::UnlockModule;
 
   // IConnectionPointContainer
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override;
@@ -102,15 +109,9 @@ class CKinefold5 final : public ComObjectRoot,
   // source gets a fresh stream set. S_OK.
   HRESULT CloseAnimation();
 
- protected:
-  void* InterfaceFor(REFIID riid) override;
-
  private:
-  using StreamList = std::vector<ComRef<IMediaStream>>;
+  using StreamList = std::vector<kf::ComPtr<IMediaStream>>;
 
-  ~CKinefold5() override;
-
-  HRESULT Report(MediaErrorCode code);
   HRESULT Open(IMediaParams* parameters);
   void ResetStreams();
   void ReleaseStreams();
@@ -120,7 +121,7 @@ class CKinefold5 final : public ComObjectRoot,
   // (-2 all, -1 the current video stream, else that index).
   bool SelectStreams(int32_t selector, StreamList* out);
   // The one stream a Stream argument selects, or "Invalid argument.".
-  HRESULT SelectOne(int32_t selector, ComRef<IMediaStream>* out);
+  HRESULT SelectOne(int32_t selector, kf::ComPtr<IMediaStream>* out);
   bool IsOpen();
 
   std::recursive_mutex sourceLock_;

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <new>
 
-#include "plugin/bstr_name.h"
 
 namespace kf::plugin {
 namespace {
@@ -13,7 +12,9 @@ constexpr int32_t kStreamTypeVideo = 1;
 
 }  // namespace
 
-void* CReelcaster5::InterfaceFor(REFIID riid) {
+CReelcaster5::CReelcaster5() : CVRNErrorSupport(CLSID_Reelcaster5, IID_IReelcaster5) {}
+
+void* CReelcaster5::FindInterface(REFIID riid) {
   if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaStream))
     return static_cast<IMediaStream*>(this);
   if (IsEqualIID(riid, IID_IReelcaster5)) return static_cast<IReelcaster5*>(this);
@@ -40,12 +41,10 @@ void CReelcaster5::FinalRelease() {
   track_.reset();
 }
 
-HRESULT CReelcaster5::Report(MediaErrorCode code) { return ReportError(code, IID_IReelcaster5); }
-
 template <class Operation>
-HRESULT CReelcaster5::RunTrack(Operation&& operation) {
+HRESULT CReelcaster5::RunTrack(Operation&& operation.Get()) {
   try {
-    return Report(operation());
+    return ReportError(operation());
   } catch (const ComposeFailure& failure) {
     return failure.hr;
   } catch (const std::bad_alloc&) {
@@ -58,13 +57,13 @@ HRESULT CReelcaster5::SendCommandEx(uint64_t lCommand, IUnknown* pCmdParams,
   std::lock_guard lock(streamLock_);
   if (pOutInfo != nullptr) *pOutInfo = nullptr;
 
-  auto tree = ComRef<IMediaParams>::Query(pCmdParams);
+  auto tree = QueryAs<IMediaParams>(pCmdParams);
   uint64_t command = lCommand;
   if (tree && static_cast<uint32_t>(command) == 0) {
-    BstrName operation(u"Operation");
+    kf::BStr operation(u"Operation");
     if (!operation) return E_OUTOFMEMORY;
     LONGLONG value = static_cast<LONGLONG>(command);
-    tree->GetInt64(operation, -1, &value);
+    tree->GetInt64(operation.Get(), -1, &value);
     command = static_cast<uint64_t>(value);
   }
 
@@ -74,17 +73,17 @@ HRESULT CReelcaster5::SendCommandEx(uint64_t lCommand, IUnknown* pCmdParams,
       return RunTrack([&] { return track_->SetFormat(pCmdParams); });
     case kStreamCommandGetFormat: {
       if (!track_) return S_OK;
-      ComRef<IMediaVideoFormat> copy;
-      if (track_->outputFormat != nullptr) track_->outputFormat->Clone(copy.put());
-      auto unknown = ComRef<IUnknown>::Query(copy.get());
-      if (!unknown) return Report(2);
-      if (pOutInfo != nullptr) *pOutInfo = unknown.detach();
+      kf::ComPtr<IMediaVideoFormat> copy;
+      if (track_->outputFormat != nullptr) track_->outputFormat->Clone(copy.Out());
+      auto unknown = QueryAs<IUnknown>(copy.Get());
+      if (!unknown) return ReportError(2);
+      if (pOutInfo != nullptr) *pOutInfo = unknown.Detach();
       return S_OK;
     }
     case kStreamCommandInfo:
       return Information(pOutInfo);
     case kStreamCommandOpen:
-      return Open(tree.get());
+      return Open(tree.Get());
     case kStreamCommandClose:
       if (status_ != 0) {
         if (track_) track_->Close();
@@ -101,10 +100,10 @@ HRESULT CReelcaster5::Open(IMediaParams* parameters) {
     if (track_) track_->Close();
     status_ = 0;
   }
-  if (!track_) return Report(2);
-  if (parameters == nullptr) return Report(8);
+  if (!track_) return ReportError(2);
+  if (parameters == nullptr) return ReportError(8);
 
-  BstrName operationMode(u"OperationMode"), imagesSettings(u"ImagesSettings"),
+  kf::BStr operationMode(u"OperationMode"), imagesSettings(u"ImagesSettings"),
       profileName(u"Profile"), containerType(u"ContainerType"),
       videoStreamInfo(u"VideoStreamInfo"), forcedStreamIndex(u"ForcedStreamIndex"),
       forcedStreamId(u"ForcedStreamID"), avFormat(u"AVFormat");
@@ -113,56 +112,56 @@ HRESULT CReelcaster5::Open(IMediaParams* parameters) {
     return E_OUTOFMEMORY;
 
   LONG mode = -1;
-  parameters->GetLongDefault(operationMode, -1, -1, &mode);
-  if (mode != kOperationModeImages) return Report(8);
+  parameters->GetLongDefault(operationMode.Get(), -1, -1, &mode);
+  if (mode != kOperationModeImages) return ReportError(8);
 
-  ComRef<IMediaParams> settings;
-  parameters->GetChild(imagesSettings, -1, 1, settings.put());
-  if (!settings) return Report(4);
-  ComRef<IMediaParams> profile;
-  settings->GetChild(profileName, -1, 1, profile.put());
-  if (!profile) return Report(4);
+  kf::ComPtr<IMediaParams> settings;
+  parameters->GetChild(imagesSettings.Get(), -1, 1, settings.Out());
+  if (!settings) return ReportError(4);
+  kf::ComPtr<IMediaParams> profile;
+  settings->GetChild(profileName.Get(), -1, 1, profile.Out());
+  if (!profile) return ReportError(4);
 
   LONG container = -1;
-  profile->GetLongDefault(containerType, -1, -1, &container);
-  if (container != kContainerTypeImages) return Report(8);
+  profile->GetLongDefault(containerType.Get(), -1, -1, &container);
+  if (container != kContainerTypeImages) return ReportError(8);
   LONG infoCount = 0;
-  profile->Count(videoStreamInfo, &infoCount);
-  if (infoCount != 1) return Report(8);
+  profile->Count(videoStreamInfo.Get(), &infoCount);
+  if (infoCount != 1) return ReportError(8);
 
   // An index the source did not write counts as the first entry.
   LONG entry = 0;
-  parameters->GetLong(forcedStreamIndex, 0, &entry);
+  parameters->GetLong(forcedStreamIndex.Get(), 0, &entry);
   LONG streamId = 0;
-  parameters->GetLong(forcedStreamId, 0, &streamId);
+  parameters->GetLong(forcedStreamId.Get(), 0, &streamId);
 
-  ComRef<IMediaParams> info;
-  profile->GetChild(videoStreamInfo, entry, 1, info.put());
-  ComRef<IMediaVideoFormat> format;
+  kf::ComPtr<IMediaParams> info;
+  profile->GetChild(videoStreamInfo.Get(), entry, 1, info.Out());
+  kf::ComPtr<IMediaVideoFormat> format;
   if (info) {
-    ComRef<IUnknown> object;
-    info->GetObject(avFormat, 0, 1, object.put());
-    format = ComRef<IMediaVideoFormat>::Query(object.get());
+    kf::ComPtr<IUnknown> object;
+    info->GetObject(avFormat.Get(), 0, 1, object.Out());
+    format = QueryAs<IMediaVideoFormat>(object.Get());
   }
 
   if (format) {
-    const HRESULT hr = RunTrack([&] { return track_->SetFormat(format.get()); });
+    const HRESULT hr = RunTrack([&] { return track_->SetFormat(format.Get()); });
     if (hr != S_OK) return hr;
   }
-  const HRESULT hr = RunTrack([&] { return track_->LoadDescription(settings.get()); });
+  const HRESULT hr = RunTrack([&] { return track_->LoadDescription(settings.Get()); });
   if (hr != S_OK) return hr;
   status_ = 1;
   return S_OK;
 }
 
 HRESULT CReelcaster5::Information(IUnknown** out) {
-  if (!track_) return Report(2);
-  ComRef<IMediaParams> info;
-  if (FAILED(CoCreateInstance(CLSID_MediaParams, nullptr, CLSCTX_INPROC_SERVER, info.put())) ||
+  if (!track_) return ReportError(2);
+  kf::ComPtr<IMediaParams> info;
+  if (FAILED(CoCreateInstance(CLSID_MediaParams, nullptr, CLSCTX_INPROC_SERVER, info.Out())) ||
       !info)
-    return Report(2);
+    return ReportError(2);
 
-  BstrName status(u"Status"), streamType(u"StreamType"), containerType(u"ContainerType"),
+  kf::BStr status(u"Status"), streamType(u"StreamType"), containerType(u"ContainerType"),
       isSeekable(u"IsSeekable"), hasTransparent(u"HasTransparent"),
       readCompressed(u"ReadCompressed"), readColorSpace(u"ReadColorSpace"),
       writeEmulate(u"WriteEmulate");
@@ -170,15 +169,15 @@ HRESULT CReelcaster5::Information(IUnknown** out) {
       !readCompressed || !readColorSpace || !writeEmulate)
     return E_OUTOFMEMORY;
 
-  info->SetLong(status, 0, status_);
-  info->SetLong(streamType, 0, kStreamTypeVideo);
-  info->SetLong(containerType, 0, kContainerTypeImages);
-  info->SetBool(isSeekable, 0, VARIANT_TRUE);
-  info->SetBool(hasTransparent, 0, track_->hasTransparent ? VARIANT_TRUE : VARIANT_FALSE);
-  info->SetBool(readCompressed, 0, VARIANT_FALSE);
-  info->SetLong(readColorSpace, 0, readColorSpace_);
-  info->SetBool(writeEmulate, 0, VARIANT_FALSE);
-  if (out != nullptr) *out = ComRef<IUnknown>::Query(info.get()).detach();
+  info->SetLong(status.Get(), 0, status_);
+  info->SetLong(streamType.Get(), 0, kStreamTypeVideo);
+  info->SetLong(containerType.Get(), 0, kContainerTypeImages);
+  info->SetBool(isSeekable.Get(), 0, VARIANT_TRUE);
+  info->SetBool(hasTransparent.Get(), 0, track_->hasTransparent ? VARIANT_TRUE : VARIANT_FALSE);
+  info->SetBool(readCompressed.Get(), 0, VARIANT_FALSE);
+  info->SetLong(readColorSpace.Get(), 0, readColorSpace_);
+  info->SetBool(writeEmulate.Get(), 0, VARIANT_FALSE);
+  if (out != nullptr) *out = QueryAs<IUnknown>(info.Get()).Detach();
   return S_OK;
 }
 
@@ -217,25 +216,25 @@ HRESULT CReelcaster5::get_Time(double* pVal) {
 
 HRESULT CReelcaster5::Seek(int32_t, double Time) {
   std::lock_guard lock(streamLock_);
-  if (status_ != 1) return Report(7);
-  if (!track_) return Report(2);
-  if (!std::isfinite(Time)) return Report(8);
+  if (status_ != 1) return ReportError(7);
+  if (!track_) return ReportError(2);
+  if (!std::isfinite(Time)) return ReportError(8);
   return RunTrack([&] { return track_->Seek(Time); });
 }
 
 HRESULT CReelcaster5::Skip(int32_t, double Duration) {
   std::lock_guard lock(streamLock_);
-  if (status_ != 1) return Report(7);
-  if (!track_) return Report(2);
-  if (!std::isfinite(Duration)) return Report(8);
+  if (status_ != 1) return ReportError(7);
+  if (!track_) return ReportError(2);
+  if (!std::isfinite(Duration)) return ReportError(8);
   return RunTrack([&] { return track_->Skip(Duration); });
 }
 
 HRESULT CReelcaster5::Read(int32_t, double, IUnknown** pData) {
   if (pData == nullptr) return E_POINTER;
   std::lock_guard lock(streamLock_);
-  if (status_ != 1) return Report(7);
-  if (!track_) return Report(2);
+  if (status_ != 1) return ReportError(7);
+  if (!track_) return ReportError(2);
   IMediaData* sample = nullptr;
   const HRESULT hr = RunTrack([&] { return track_->Read(&sample); });
   // IMediaData derives from IUnknown: the sample's reference passes over.
@@ -246,12 +245,12 @@ HRESULT CReelcaster5::Read(int32_t, double, IUnknown** pData) {
 HRESULT CReelcaster5::Write(int32_t, IUnknown*) {
   std::lock_guard lock(streamLock_);
   // Writing is accepted only in a state no operation enters.
-  return Report(7);
+  return ReportError(7);
 }
 
 HRESULT CReelcaster5::Reset(int32_t) {
   std::lock_guard lock(streamLock_);
-  if (!track_) return Report(2);
+  if (!track_) return ReportError(2);
   track_->ReleaseSamples();
   track_->currentTime = -1.0;
   return S_OK;

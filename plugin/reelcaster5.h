@@ -6,21 +6,30 @@
 #include <memory>
 #include <mutex>
 
-#include "plugin/com_object.h"
-#include "plugin/com_types.h"
-#include "plugin/media_interfaces.h"
+#include "platform/com_object.h"
+#include "platform/com_ptr.h"
+#include "platform/media_interfaces.h"
+#include "plugin/error_support.h"
+#include "plugin/module.h"
+#include "plugin/source_interfaces.h"
 #include "plugin/video_track.h"
 
 namespace kf::plugin {
 
-class CReelcaster5 final : public ComObjectRoot, public IMediaStream, public IReelcaster5 {
+class CReelcaster5 : public kf::com::ObjectRoot,
+                     public ModuleObjectRoot,
+                     public CVRNErrorSupport,
+                     public IMediaStream,
+                     public IReelcaster5 {
  public:
-  CReelcaster5() = default;
+  CReelcaster5();
+  virtual ~CReelcaster5() = default;
 
-  KF_DELEGATING_IUNKNOWN
-
-  HRESULT FinalConstruct() override;
-  void FinalRelease() override;
+  HRESULT FinalConstruct();
+  void FinalRelease();
+  void* FindInterface(REFIID riid);
+  using ModuleObjectRoot::LockModule;
+  using ModuleObjectRoot::UnlockModule;
 
   // IMediaStream
   HRESULT SendCommandEx(uint64_t lCommand, IUnknown* pCmdParams, IUnknown** pOutInfo) override;
@@ -38,15 +47,9 @@ class CReelcaster5 final : public ComObjectRoot, public IMediaStream, public IRe
   HRESULT GetParam(BSTR ParamName, VARIANT* ParamValue) override;
 
   // The track, for tests that look behind the interface.
-  CVideoTrack* Track() { return track_.get(); }
-
- protected:
-  void* InterfaceFor(REFIID riid) override;
+  CVideoTrack* Track() { return track_.Get(); }
 
  private:
-  ~CReelcaster5() override = default;
-
-  HRESULT Report(MediaErrorCode code);
   HRESULT Open(IMediaParams* parameters);
   HRESULT Information(IUnknown** out);
   // Runs a track operation that may compose, turning a failure raised in

@@ -1,0 +1,223 @@
+// The loadable module: its object map with one cached class factory per
+// class, the exported entry points, registration of both classes and of the
+// type library, and the process-exit teardown of the shared singletons.
+#include "plugin/module.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <locale.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <string>
+
+#include "platform/com_object.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "plugin/cpu_context.h"
+#include "plugin/kinefold5.h"
+#include "plugin/reelcaster5.h"
+#include "plugin/type_library.h"
+#include "plugin/work_pool.h"
+
+#define KF_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace kf::plugin {
+namespace {
+
+struct ObjectMapEntry {
+  const CLSID* clsid;
+  const char16_t* description;
+  kf::com::InstanceCreator creator;
+  IClassFactory* factory;  // created on first request, then cached
+};
+
+// The module object: lock count, object map and its lock, and whether the
+// module could be set up at all.
+struct Cvrnkinefold5Module {
+  Cvrnkinefold5Module() {
+    // Exit runs these in reverse order: the work pool goes before the
+    // processor context it may use.
+    std::atexit(&CCpuContext::DestroyInstance);
+    std::atexit(&CWorkPool::DestroyInstance);
+  }
+  ~Cvrnkinefold5Module() {
+    for (ObjectMapEntry& entry : objectMap) {
+      if (entry.factory != nullptr) entry.factory->Release();
+      entry.factory = nullptr;
+    }
+  }
+
+  std::atomic<long> lockCount{0};
+  std::mutex objectMapLock;
+  bool initialisationFailed = false;
+  // Per-user registration, once DllInstall was asked for it.
+  std::atomic<bool> perUser{false};
+  ObjectMapEntry objectMap[2] = {
+      {&CLSID_Kinefold5, u"Kinefold5 Class", &kf::com::CreateComInstance<CKinefold5>, nullptr},
+      {&CLSID_Reelcaster5, u"Reelcaster5 Class", &kf::com::CreateComInstance<CReelcaster5>,
+       nullptr},
+  };
+};
+
+Cvrnkinefold5Module& Module() {
+  static Cvrnkinefold5Module module;
+  return module;
+}
+
+// Built when the module is loaded, as the run-time initialisers would.
+[[maybe_unused]] Cvrnkinefold5Module& loadedModule = Module();
+
+// The module's own full path, as registration writes it.
+std::u16string ModulePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ModuleLockCount), &info) == 0 || info.dli_fname == nullptr)
+    return {};
+  char resolved[PATH_MAX];
+  const char* path = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+  return kf::platform::Utf8ToUtf16(path);
+}
+
+// Registration runs under the system's default locale on this thread.
+class SystemLocaleScope {
+ public:
+  SystemLocaleScope() {
+    systemLocale_ = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+    if (systemLocale_ == static_cast<locale_t>(0))
+      systemLocale_ = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (systemLocale_ != static_cast<locale_t>(0)) previous_ = uselocale(systemLocale_);
+  }
+  ~SystemLocaleScope() {
+    if (systemLocale_ != static_cast<locale_t>(0)) {
+      uselocale(previous_);
+      freelocale(systemLocale_);
+    }
+  }
+  SystemLocaleScope(const SystemLocaleScope&) = delete;
+  SystemLocaleScope& operator=(const SystemLocaleScope&) = delete;
+
+ private:
+  locale_t systemLocale_ = static_cast<locale_t>(0);
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
+class ClassesRoot {
+ public:
+  explicit ClassesRoot(bool perUser) { result_ = kf::platform::OpenClassesRoot(perUser, &key_); }
+  ~ClassesRoot() {
+    if (result_ == ERROR_SUCCESS) RegCloseKey(key_);
+  }
+  ClassesRoot(const ClassesRoot&) = delete;
+  ClassesRoot& operator=(const ClassesRoot&) = delete;
+  HRESULT Result() const { return HRESULT_FROM_WIN32(result_); }
+  HKEY Key() const { return key_; }
+
+ private:
+  LONG result_ = ERROR_SUCCESS;
+  HKEY key_ = nullptr;
+};
+
+HRESULT UnregisterModule(bool perUser);
+
+HRESULT RegisterModule(bool perUser) {
+  SystemLocaleScope locale;
+  ClassesRoot root(perUser);
+  if (FAILED(root.Result())) return root.Result();
+  const std::u16string path = ModulePath();
+  // The module's own script writes nothing; the class scripts follow.
+  for (const ObjectMapEntry& entry : Module().objectMap) {
+    const kf::platform::InprocClassRegistration registration = {
+        *entry.clsid, entry.description, u"Apartment", LIBID_vrnkinefold5Lib, u"1.0"};
+    const HRESULT hr = kf::platform::RegisterInprocClass(root.Key(), registration, path.c_str());
+    if (FAILED(hr)) return hr;
+  }
+  return kf::platform::RegisterTypeLibrary(root.Key(), TypeLibrary(), path.c_str());
+}
+
+HRESULT UnregisterModule(bool perUser) {
+  SystemLocaleScope locale;
+  ClassesRoot root(perUser);
+  if (FAILED(root.Result())) return root.Result();
+  for (const ObjectMapEntry& entry : Module().objectMap) {
+    const HRESULT hr = kf::platform::UnregisterInprocClass(root.Key(), *entry.clsid);
+    if (FAILED(hr)) return hr;
+  }
+  return kf::platform::UnregisterTypeLibrary(root.Key(), TypeLibrary());
+}
+
+// "user" in any letter case, compared over five characters with the
+// terminator.
+bool IsUserCommand(const char16_t* commandLine) {
+  if (commandLine == nullptr) return false;
+  const char16_t user[] = u"user";
+  for (int i = 0; i < 5; ++i) {
+    char16_t c = commandLine[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != user[i]) return false;
+    if (c == 0) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ModuleLockDelta(int delta) { Module().lockCount += delta; }
+long ModuleLockCount() { return Module().lockCount.load(); }
+
+HRESULT GetModuleClassObject(REFCLSID clsid, REFIID riid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  Cvrnkinefold5Module& module = Module();
+  if (module.initialisationFailed) return E_UNEXPECTED;
+  for (ObjectMapEntry& entry : module.objectMap) {
+    if (!IsEqualCLSID(*entry.clsid, clsid)) continue;
+    {
+      std::lock_guard lock(module.objectMapLock);
+      if (entry.factory == nullptr) {
+        const HRESULT hr =
+            kf::com::CreateClassFactory(entry.creator, &ModuleLockDelta, &entry.factory);
+        if (FAILED(hr)) return hr;
+      }
+    }
+    return entry.factory->QueryInterface(riid, out);
+  }
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+}  // namespace kf::plugin
+
+using kf::plugin::Module;
+
+constexpr unsigned long kProcessAttach = 1;
+
+KF_EXPORT BOOL DllMain(void*, unsigned long reason, void*) {
+  if (reason == kProcessAttach) return Module().initialisationFailed ? FALSE : TRUE;
+  return TRUE;
+}
+
+KF_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
+  return kf::plugin::GetModuleClassObject(clsid, riid, out);
+}
+
+KF_EXPORT HRESULT DllCanUnloadNow() {
+  return kf::plugin::ModuleLockCount() == 0 ? S_OK : S_FALSE;
+}
+
+KF_EXPORT HRESULT DllRegisterServer() {
+  return kf::plugin::RegisterModule(Module().perUser.load());
+}
+
+KF_EXPORT HRESULT DllUnregisterServer() {
+  return kf::plugin::UnregisterModule(Module().perUser.load());
+}
+
+KF_EXPORT HRESULT DllInstall(BOOL install, const char16_t* commandLine) {
+  if (kf::plugin::IsUserCommand(commandLine)) Module().perUser = true;
+  if (!install) return DllUnregisterServer();
+  const HRESULT hr = DllRegisterServer();
+  if (FAILED(hr)) DllUnregisterServer();
+  return hr;
+}

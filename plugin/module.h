@@ -1,0 +1,34 @@
+// The module: its lock count, its class objects and the helpers the
+// plug-in's classes share.
+#pragma once
+
+#include "platform/com.h"
+#include "platform/com_ptr.h"
+
+namespace kf::plugin {
+
+// The module's lock count: every live object, every class factory held by a
+// client beyond the module's own cache and every LockServer(TRUE) hold one.
+void ModuleLockDelta(int delta);
+long ModuleLockCount();
+
+// The module's class object for one of its classes (DllGetClassObject
+// without the export); CLASS_E_CLASSNOTAVAILABLE for other classes.
+HRESULT GetModuleClassObject(REFCLSID clsid, REFIID riid, void** out);
+
+// Base of the plug-in's classes: objects hold a module lock while they live.
+struct ModuleObjectRoot {
+  static void LockModule() { ModuleLockDelta(1); }
+  static void UnlockModule() { ModuleLockDelta(-1); }
+};
+
+// A referenced query of `from` for I; empty when `from` is NULL or does not
+// answer I.
+template <class I, class U>
+kf::ComPtr<I> QueryAs(U* from) {
+  kf::ComPtr<I> result;
+  if (from != nullptr) result.QueryFrom(from);
+  return result;
+}
+
+}  // namespace kf::plugin
