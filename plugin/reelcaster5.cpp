@@ -42,7 +42,7 @@ void CReelcaster5::FinalRelease() {
 }
 
 template <class Operation>
-HRESULT CReelcaster5::RunTrack(Operation&& operation.Get()) {
+HRESULT CReelcaster5::RunTrack(Operation&& operation) {
   try {
     return ReportError(operation());
   } catch (const ComposeFailure& failure) {

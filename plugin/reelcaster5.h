@@ -47,7 +47,7 @@ class CReelcaster5 : public kf::com::ObjectRoot,
   HRESULT GetParam(BSTR ParamName, VARIANT* ParamValue) override;
 
   // The track, for tests that look behind the interface.
-  CVideoTrack* Track() { return track_.Get(); }
+  CVideoTrack* Track() { return track_.get(); }
 
  private:
   HRESULT Open(IMediaParams* parameters);
