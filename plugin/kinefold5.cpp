@@ -113,10 +113,7 @@ bool CKinefold5::SelectStreams(int32_t selector, StreamList* out) {
   std::lock_guard lock(sourceLock_);
   out->clear();
   const auto count = static_cast<int32_t>(streams_.size());
-  auto add = [&](IMediaStream* stream) {
-    stream->AddRef();
-    out->emplace_back(stream);
-  };
+  auto add = [&](IMediaStream* stream) { out->emplace_back(stream); };  // adds a reference
   if (selector == -2) {
     for (IMediaStream* stream : streams_) add(stream);
   } else if (selector == -1) {
