@@ -104,9 +104,15 @@ class SystemLocaleScope {
   locale_t previous_ = static_cast<locale_t>(0);
 };
 
+// The machine's classes are addressed directly: through the merged classes
+// view, a per-user CLSID key left by an earlier per-user registration would
+// hide the machine's keys from unregistration.
 class ClassesRoot {
  public:
-  explicit ClassesRoot(bool perUser) { result_ = kf::platform::OpenClassesRoot(perUser, &key_); }
+  explicit ClassesRoot(bool perUser) {
+    result_ = perUser ? kf::platform::OpenClassesRoot(true, &key_)
+                      : RegCreateKey(HKEY_LOCAL_MACHINE, u"Software\\Classes", &key_);
+  }
   ~ClassesRoot() {
     if (result_ == ERROR_SUCCESS) RegCloseKey(key_);
   }
@@ -166,6 +172,7 @@ bool IsUserCommand(const char16_t* commandLine) {
 
 void ModuleLockDelta(int delta) { Module().lockCount += delta; }
 long ModuleLockCount() { return Module().lockCount.load(); }
+void SetPerUserRegistration(bool perUser) { Module().perUser = perUser; }
 
 HRESULT GetModuleClassObject(REFCLSID clsid, REFIID riid, void** out) {
   if (out == nullptr) return E_POINTER;

@@ -16,6 +16,10 @@ long ModuleLockCount();
 // without the export); CLASS_E_CLASSNOTAVAILABLE for other classes.
 HRESULT GetModuleClassObject(REFCLSID clsid, REFIID riid, void** out);
 
+// Per-user registration, as DllInstall("user") turns it on for the rest of
+// the process; tests turn it off again.
+void SetPerUserRegistration(bool perUser);
+
 // Base of the plug-in's classes: objects hold a module lock while they live.
 struct ModuleObjectRoot {
   static void LockModule() { ModuleLockDelta(1); }
