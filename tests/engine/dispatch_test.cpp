@@ -3,7 +3,9 @@
 // through; any level the machine supports can be forced for tests.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "engine/core/cpu.h"
@@ -29,8 +31,8 @@ struct CubicArgs {
   void* spec = nullptr;
   void* init = nullptr;
 };
-CubicArgs gSeen;
-int gHandlerRuns = 0;
+thread_local CubicArgs gSeen;
+std::atomic<int> gHandlerRuns{0};
 
 template <int Level>
 EngineStatus Record(EngineSize src, EngineSize dst, float b, float c, void* spec, void* init) {
@@ -137,6 +139,23 @@ TEST(Dispatch, AnyEntryPointChoosesTheLevelOnItsFirstCall) {
     EXPECT_EQ(call(), settled) << name;  // EngineInit's status never reaches the caller
     EXPECT_EQ(ActiveCpuLevel.load(), natural) << name;
   }
+}
+
+// Threads making their first calls together all store the same level and
+// reach the same implementation.
+TEST(Dispatch, ConcurrentFirstCallsAgree) {
+  const int natural = NaturalLevel();
+  ActiveCpuLevel.store(-1);
+  std::vector<int> slots(4, -2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&slots, t] {
+      slots[t] = RecordingStub({1, 1}, {1, 1}, 0.0f, 0.0f, nullptr, nullptr) - 100;
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int slot : slots) EXPECT_EQ(slot, natural);
+  EXPECT_EQ(ActiveCpuLevel.load(), natural);
 }
 
 class ForcedLevel : public ::testing::TestWithParam<int> {};
