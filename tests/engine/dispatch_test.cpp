@@ -3,6 +3,7 @@
 // through; any level the machine supports can be forced for tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -88,25 +89,29 @@ TEST(Dispatch, FirstCallChoosesTheLevelAndKeepsEveryArgument) {
 TEST(Dispatch, RealCubicBuilderFirstCallMatchesLaterCallsAndItsLevel) {
   const int natural = NaturalLevel();
   constexpr size_t kBytes = 1 << 16;
-  std::vector<unsigned char> spec1(kBytes, 0xA5), init1(kBytes, 0x5A);
-  std::vector<unsigned char> spec2(kBytes, 0xA5), init2(kBytes, 0x5A);
-  std::vector<unsigned char> spec3(kBytes, 0xA5), init3(kBytes, 0x5A);
+  // One spec and init block for every call (a spec may hold pointers into
+  // its own block), refilled before each.
+  std::vector<unsigned char> spec(kBytes), init(kBytes);
   const float third = 1.0f / 3.0f;
-
-  ActiveCpuLevel.store(-1);
-  const EngineStatus first =
-      ResampleInitCubic({8, 6}, {5, 4}, third, third, spec1.data(), init1.data());
-  EXPECT_EQ(ActiveCpuLevel.load(), natural);
-  const EngineStatus later =
-      ResampleInitCubic({8, 6}, {5, 4}, third, third, spec2.data(), init2.data());
   using Fn = EngineStatus (*)(EngineSize, EngineSize, float, float, void*, void*);
+  auto build = [&](Fn fn, EngineStatus* status) {
+    std::fill(spec.begin(), spec.end(), 0xA5);
+    std::fill(init.begin(), init.end(), 0x5A);
+    *status = fn({8, 6}, {5, 4}, third, third, spec.data(), init.data());
+    return spec;
+  };
+  EngineStatus first, later, own;
+  ActiveCpuLevel.store(-1);
+  const std::vector<unsigned char> specFirst = build(ResampleInitCubic, &first);
+  EXPECT_EQ(ActiveCpuLevel.load(), natural);
+  const std::vector<unsigned char> specLater = build(ResampleInitCubic, &later);
   const Fn direct[] = {l0::ResampleInitCubic, l1::ResampleInitCubic, l2::ResampleInitCubic,
                        l3::ResampleInitCubic, l4::ResampleInitCubic, l5::ResampleInitCubic};
-  const EngineStatus own = direct[natural]({8, 6}, {5, 4}, third, third, spec3.data(), init3.data());
+  const std::vector<unsigned char> specOwn = build(direct[natural], &own);
   EXPECT_EQ(first, own);
   EXPECT_EQ(later, own);
-  EXPECT_EQ(spec1, spec3);
-  EXPECT_EQ(spec2, spec3);
+  EXPECT_TRUE(specFirst == specOwn);
+  EXPECT_TRUE(specLater == specOwn);
 }
 
 // Whichever entry point comes first, it chooses the level for all. Null
