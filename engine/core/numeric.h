@@ -1,26 +1,30 @@
 // Numeric and processor routines shared by every filter and level.
 //
-// FloorDouble, CeilDouble and FloorFloat exist once per processor level
-// (kf::l0 ... kf::l5) and give identical results at every level and under
-// every MXCSR rounding mode; level code calls its own level's copy simply as
-// FloorDouble(x). Everything else here is level-independent baseline code.
+// FloorDouble, CeilDouble and FloorFloat exist once per processor level and
+// give identical results at every level and under every MXCSR rounding mode.
+// Level sources (include this header at file scope, not inside
+// KF_LEVEL_BEGIN) get them as inline functions of their own level namespace
+// and call them simply as FloorDouble(x): a few integer operations at levels
+// 0 and 1, one roundsd at levels 2 to 5. Other code reaches each level's copy
+// through kf::lN::Numerics. Everything else here is level-independent.
 #ifndef KF_ENGINE_CORE_NUMERIC_H
 #define KF_ENGINE_CORE_NUMERIC_H
 
 #include <cstdint>
 
-#define KF_NUMERIC_LEVEL_DECLS     \
-  double FloorDouble(double x);    \
-  double CeilDouble(double x);     \
-  float FloorFloat(float x);
-
 namespace kf {
-namespace l0 { KF_NUMERIC_LEVEL_DECLS }
-namespace l1 { KF_NUMERIC_LEVEL_DECLS }
-namespace l2 { KF_NUMERIC_LEVEL_DECLS }
-namespace l3 { KF_NUMERIC_LEVEL_DECLS }
-namespace l4 { KF_NUMERIC_LEVEL_DECLS }
-namespace l5 { KF_NUMERIC_LEVEL_DECLS }
+
+struct LevelNumerics {
+  double (*floorDouble)(double);
+  double (*ceilDouble)(double);
+  float (*floorFloat)(float);
+};
+namespace l0 { extern const LevelNumerics Numerics; }
+namespace l1 { extern const LevelNumerics Numerics; }
+namespace l2 { extern const LevelNumerics Numerics; }
+namespace l3 { extern const LevelNumerics Numerics; }
+namespace l4 { extern const LevelNumerics Numerics; }
+namespace l5 { extern const LevelNumerics Numerics; }
 
 // ---- Floating-point control --------------------------------------------
 uint32_t GetMxcsr();
@@ -128,6 +132,8 @@ int32_t CacheSizeFromDescriptors(const CacheDescriptor* table);
 
 }  // namespace kf
 
-#undef KF_NUMERIC_LEVEL_DECLS
+#ifdef KF_LEVEL
+#include "engine/core/numeric_level.inl"
+#endif
 
 #endif  // KF_ENGINE_CORE_NUMERIC_H

@@ -30,18 +30,8 @@ uint32_t Bits(float x) {
   return b;
 }
 
-struct LevelRoutines {
-  double (*floorDouble)(double);
-  double (*ceilDouble)(double);
-  float (*floorFloat)(float);
-};
-const LevelRoutines kLevels[kLevelCount] = {
-    {l0::FloorDouble, l0::CeilDouble, l0::FloorFloat},
-    {l1::FloorDouble, l1::CeilDouble, l1::FloorFloat},
-    {l2::FloorDouble, l2::CeilDouble, l2::FloorFloat},
-    {l3::FloorDouble, l3::CeilDouble, l3::FloorFloat},
-    {l4::FloorDouble, l4::CeilDouble, l4::FloorFloat},
-    {l5::FloorDouble, l5::CeilDouble, l5::FloorFloat},
+const LevelNumerics* const kLevels[kLevelCount] = {
+    &l0::Numerics, &l1::Numerics, &l2::Numerics, &l3::Numerics, &l4::Numerics, &l5::Numerics,
 };
 
 struct DoubleCase {
@@ -104,7 +94,7 @@ TEST(Numeric, FloorAndCeilingAtEveryLevelAndRoundingMode) {
   for (int level = 0; level < kLevelCount; ++level) {
     if (!MachineHasLevel(level)) continue;
     ++ran;
-    const LevelRoutines& r = kLevels[level];
+    const LevelNumerics& r = *kLevels[level];
     CheckAllModes(r.floorDouble, kFloorCases, std::size(kFloorCases), level, "FloorDouble");
     CheckAllModes(r.ceilDouble, kCeilCases, std::size(kCeilCases), level, "CeilDouble");
     CheckAllModes(r.floorFloat, kFloorFloatCases, std::size(kFloorFloatCases), level,
@@ -117,8 +107,8 @@ TEST(Numeric, SignallingNanComesBackQuiet) {
   const double snan = std::numeric_limits<double>::signaling_NaN();
   for (int level = 0; level < kLevelCount; ++level) {
     if (!MachineHasLevel(level)) continue;
-    const double f = kLevels[level].floorDouble(snan);
-    const double c = kLevels[level].ceilDouble(snan);
+    const double f = kLevels[level]->floorDouble(snan);
+    const double c = kLevels[level]->ceilDouble(snan);
     EXPECT_TRUE(std::isnan(f) && (Bits(f) & (1ull << 51))) << level;
     EXPECT_TRUE(std::isnan(c) && (Bits(c) & (1ull << 51))) << level;
   }
