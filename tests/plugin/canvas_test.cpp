@@ -245,6 +245,25 @@ TEST(CanvasScale, RectangleOverTheEdgeWritesOnlyThePartInside) {
     for (int32_t x = 0; x < 20; ++x) ASSERT_EQ(*dst.Pixel(x, y), 0u);
 }
 
+TEST(CanvasScale, RowsRunningInOppositeDirectionsKeepThePictureUpright) {
+  FakeEngine fake;
+  fake.copySource = true;
+  CCanvas bottomUp;
+  ASSERT_TRUE(bottomUp.Create(5, 4, 32, false));
+  FillCoordinates(bottomUp);
+  std::vector<uint32_t> buffer(5 * 4);
+  CCanvas topDown;
+  ASSERT_TRUE(topDown.Attach(buffer.data(), 5, 4, 20, 32));
+  for (int pass = 0; pass < 2; ++pass) {
+    CCanvas& from = pass ? topDown : bottomUp;
+    CCanvas& to = pass ? bottomUp : topDown;
+    if (pass) bottomUp.Fill(0);
+    ASSERT_TRUE(from.ScaleTo(to, 1));
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 5; ++x) ASSERT_EQ(*to.Pixel(x, y), uint32_t(x + 1000 * y)) << pass;
+  }
+}
+
 TEST(CanvasScale, SourceRectangleOutsideTheCanvasIsClipped) {
   FakeEngine fake;
   CCanvas src, dst;

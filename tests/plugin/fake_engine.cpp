@@ -90,7 +90,10 @@ EngineStatus Resize(const char* name, const uint8_t* src, int32_t srcStep, uint8
   if (st >= 0)
     for (int32_t y = 0; y < size.height; ++y)
       for (int32_t x = 0; x < size.width; ++x)
-        std::memcpy(dst + static_cast<intptr_t>(y) * dstStep + 4 * x, &FakeEngine::current->fillValue, 4);
+        std::memcpy(dst + static_cast<intptr_t>(y) * dstStep + 4 * x,
+                    FakeEngine::current->copySource ? src + static_cast<intptr_t>(y) * srcStep + 4 * x
+                                                    : reinterpret_cast<const uint8_t*>(&FakeEngine::current->fillValue),
+                    4);
   return st;
 }
 EngineStatus Nearest(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, EnginePoint o, EngineSize z, const void* spec, void* w) { return Resize("Nearest", s, ss, d, ds, o, z, -1, nullptr, spec, w); }

@@ -48,6 +48,9 @@ class FakeEngine {
   std::map<std::string, EngineStatus> status;
   int32_t specSize = 1000, initSize = 300, workSize = 5000;
   uint32_t fillValue = 0xFF336699;
+  // Resize calls copy the source rows in memory order instead of filling
+  // (for scales that keep the size).
+  bool copySource = false;
   std::vector<std::string> Names() const;
   const EngineCall* Find(const std::string& name) const;
 
