@@ -220,8 +220,7 @@ CCpuContext::CCpuContext() {
   if ((word & CpuFlagSSE) && ProbeOsSseSupport(0)) word &= ~CpuFlagSSE;
   if ((word & 0xF08) && ProbeOsSseSupport(1)) word &= ~0xF08u;
   CpuFeatureMask mask = 0;
-  int32_t info = 0;
-  if (QueryCpuFeatures(&mask, &info) < 0) mask = 0;
+  if (QueryCpuFeatures(&mask, nullptr) < 0) mask = 0;
   flags = CombineFlags(word, mask);
 
   try {

@@ -52,8 +52,7 @@ TEST(CpuContext, AvxBitsFollowTheEngineFeatureQuery) {
   const CCpuContext* ctx = CCpuContext::Instance();
   ASSERT_NE(ctx, nullptr);
   CpuFeatureMask mask = 0;
-  int32_t info = 0;
-  if (QueryCpuFeatures(&mask, &info) < 0) mask = 0;
+  if (QueryCpuFeatures(&mask, nullptr) < 0) mask = 0;
   EXPECT_EQ(ctx->flags & (CpuFlagAVX | CpuFlagAVX2),
             CCpuContext::CombineFlags(0, mask) & (CpuFlagAVX | CpuFlagAVX2));
   std::printf("canvas flags 0x%x (engine mask 0x%llx)\n", ctx->flags,
