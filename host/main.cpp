@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/engine.h"
+#include "host/cpu_info.h"
 #include "host/description_json.h"
 #include "host/objects/host_objects.h"
 #include "host/png_output.h"
@@ -184,19 +184,11 @@ bool SamplePicture(IMediaVideoSample* sample, kf::host::BgraPicture* picture) {
   return true;
 }
 
-int PrintCpuInfo() {
-  const EngineStatus status = EngineInit();
-  CpuFeatureMask mask = 0;
-  int32_t info = 0;
-  QueryCpuFeatures(&mask, &info);
-  std::printf("engine init status %d\nactive feature mask 0x%016" PRIX64 "\n", status, mask);
-  return 0;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--cpu-info") == 0) return PrintCpuInfo();
+  if (argc == 2 && std::strcmp(argv[1], "--cpu-info") == 0) return kf::host::PrintCpuInfo();
   const Options options = ParseOptions(argc, argv);
 
   if (FAILED(kf::host::RegisterHostClasses())) Fail("cannot register the host classes");
