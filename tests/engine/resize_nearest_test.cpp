@@ -1,0 +1,122 @@
+// Nearest-neighbour resize: index rule, copies at every processor level
+// against the scalar model, tiles and the builder's header.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "engine/core/resize_spec.h"
+#include "tests/engine/level_testing.h"
+#include "tests/engine/resize_model.h"
+#include "tests/engine/resize_test_support.h"
+
+namespace kf::testing {
+namespace {
+
+const ResizeSpec* Record(const void* block) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(block);
+  return reinterpret_cast<const ResizeSpec*>(a + ((0 - a) & 63));
+}
+
+class NearestAtLevel : public ::testing::TestWithParam<int> {
+ protected:
+  bool Fused() const { return GetParam() >= 4; }
+};
+
+TEST_P(NearestAtLevel, IndexTablesFollowThePixelCentres) {
+  KF_FORCE_LEVEL_OR_SKIP(GetParam());
+  struct Case {
+    int32_t src, dst;
+    std::vector<int32_t> index;
+  };
+  const Case cases[] = {
+      {3, 2, {0, 2}},       {4, 2, {0, 2}},       {5, 2, {1, 3}},          {2, 1, {0}},
+      {2, 4, {0, 0, 1, 1}}, {1, 4, {0, 0, 0, 0}}, {5, 5, {0, 1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    auto block = BuildSpec(kNearest, {c.src, 1}, {c.dst, 1});
+    const ResizeSpec* s = Record(block->get());
+    EXPECT_EQ(std::vector<int32_t>(s->axisX.indexTable, s->axisX.indexTable + c.dst), c.index)
+        << c.src << " -> " << c.dst;
+    EXPECT_EQ(s->method, 1);
+    EXPECT_EQ(s->workType, 13);
+    EXPECT_EQ(s->weightFormat, 2);
+    EXPECT_EQ(s->dataType, 0);
+    EXPECT_EQ(s->srcWidth, 0);
+    EXPECT_EQ(s->axisX.fixedWeights, nullptr);
+    EXPECT_EQ(s->axisX.lowBorderCount, 0);
+    // The y table comes first, the x table directly behind it.
+    EXPECT_EQ(s->axisY.indexTable, reinterpret_cast<const int32_t*>(s + 1));
+    EXPECT_EQ(s->axisX.indexTable, s->axisY.indexTable + 1);
+  }
+}
+
+TEST_P(NearestAtLevel, LargeCentresOnABoundaryTakeTheUpperPixel) {
+  KF_FORCE_LEVEL_OR_SKIP(GetParam());
+  // Ratio 2: (2^19 + 0.5) * 2 - 1e-10 rounds back to 2^20 + 1.
+  const int32_t dst = (1 << 19) + 1;
+  auto block = BuildSpec(kNearest, {2 * dst, 1}, {dst, 1});
+  const ResizeSpec* s = Record(block->get());
+  EXPECT_EQ(s->axisX.indexTable[1 << 18], (1 << 19) + 0);  // (2^18 + .5) * 2 - 1e-10 < 2^19 + 1
+  EXPECT_EQ(s->axisX.indexTable[1 << 19], (1 << 20) + 1);
+}
+
+TEST_P(NearestAtLevel, RandomTilesMatchTheModel) {
+  KF_FORCE_LEVEL_OR_SKIP(GetParam());
+  std::mt19937 rng(99 + GetParam());
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int iteration = 0; iteration < 120; ++iteration) {
+    const int32_t sW = uniform(1, 67), sH = uniform(1, 67);
+    const int32_t dW = uniform(1, 67), dH = uniform(1, 67);
+    PaddedImage src(sW, sH);
+    src.FillRandom(static_cast<uint32_t>(iteration));
+    auto spec = BuildSpec(kNearest, {sW, sH}, {dW, dH});
+    Tile tile{uniform(0, dW - 1), uniform(0, dH - 1), 0, 0};
+    tile.width = uniform(1, dW - tile.x + 3);
+    tile.height = uniform(1, dH - tile.y + 3);
+    SCOPED_TRACE(::testing::Message()
+                 << sW << "x" << sH << " -> " << dW << "x" << dH << " tile " << tile.x << ","
+                 << tile.y << " " << tile.width << "x" << tile.height);
+    TileResult r = RunTile(kNearest, src, *spec, dW, dH, tile, 0);
+    EXPECT_EQ(r.status, tile.width > dW || tile.height > dH ? 48 : 0);
+    EXPECT_TRUE(r.canariesIntact);
+    ASSERT_EQ(r.pixels, ModelTile(kNearest, src, dW, dH, tile, 0, Fused()));
+    TileResult whole = RunTile(kNearest, src, *spec, dW, dH, {0, 0, dW, dH}, 0);
+    const int32_t cutW = std::min(tile.width, dW - tile.x);
+    for (size_t p = 0; p < r.pixels.size(); ++p) {
+      int32_t i = static_cast<int32_t>(p / 4) % cutW, j = static_cast<int32_t>(p / 4) / cutW;
+      ASSERT_EQ(r.pixels[p], whole.pixels[4 * ((tile.y + j) * dW + tile.x + i) + p % 4]);
+    }
+  }
+}
+
+TEST_P(NearestAtLevel, EqualSizesReproduceTheSourceAlphaIncluded) {
+  KF_FORCE_LEVEL_OR_SKIP(GetParam());
+  PaddedImage src(45, 7);
+  src.FillRandom(5);
+  for (int32_t x = 0; x < 45; ++x) src.at(x, 3)[3] = 0;  // a transparent row stays transparent
+  auto spec = BuildSpec(kNearest, {45, 7}, {45, 7});
+  TileResult r = RunTile(kNearest, src, *spec, 45, 7, {0, 0, 45, 7}, 0);
+  EXPECT_EQ(r.pixels, src.bytes());
+}
+
+TEST_P(NearestAtLevel, TileAtAnOffsetStartsAtItsSourceRegion) {
+  KF_FORCE_LEVEL_OR_SKIP(GetParam());
+  auto spec = BuildSpec(kNearest, {100, 100}, {50, 50});
+  EnginePoint origin{};
+  EngineSize size{};
+  EXPECT_EQ(ResampleSourceRegion(spec->get(), {10, 0}, {5, 1}, &origin, &size), 0);
+  EXPECT_EQ(origin.x, 20);
+  EXPECT_EQ(size.width, 9);  // every second column, 20 to 28
+  PaddedImage src(100, 100);
+  for (int32_t x = 0; x < 100; ++x) src.at(x, 0)[0] = static_cast<uint8_t>(x);
+  TileResult r = RunTile(kNearest, src, *spec, 50, 50, {10, 0, 5, 1}, 0);
+  EXPECT_EQ(r.pixels[0], 20);
+  EXPECT_EQ(r.pixels[4], 22);
+  EXPECT_EQ(r.pixels[16], 28);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, NearestAtLevel, ::testing::Range(0, 6));
+
+}  // namespace
+}  // namespace kf::testing
