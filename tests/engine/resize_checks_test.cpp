@@ -12,11 +12,6 @@
 namespace kf::testing {
 namespace {
 
-ResizeSpec* Record(void* block) {
-  uintptr_t a = reinterpret_cast<uintptr_t>(block);
-  return reinterpret_cast<ResizeSpec*>(a + ((0 - a) & 63));
-}
-
 class ChecksAtLevel : public ::testing::TestWithParam<int> {};
 
 // Every buffer a resize call may write, canary-filled, and the arguments.
@@ -28,7 +23,7 @@ struct CallFixture {
   std::unique_ptr<ExactBlock> linear = BuildSpec(kLinear, {130, 130}, {120, 120});
   std::unique_ptr<ExactBlock> nearest = BuildSpec(kNearest, {130, 130}, {120, 120});
   std::unique_ptr<ExactBlock> antialiased = BuildSpec(kLinear, {130, 130}, {120, 120});
-  CallFixture() { Record(antialiased->get())->antialias = 1; }
+  CallFixture() { SpecRecordOf(antialiased->get())->antialias = 1; }
 
   bool OutputsUntouched() const {
     for (uint8_t b : dst)
@@ -168,7 +163,7 @@ TEST_P(ChecksAtLevel, NearestCallChecksInOrderAndLeaveOutputsAlone) {
   EXPECT_EQ(ResampleNearest4x8(f.src.data(), 520, f.dst.data(), 520, {0, 0}, {5, 5},
                                f.linear->get(), f.work.data()),
             -13);
-  Record(f.nearest->get())->antialias = 1;
+  SpecRecordOf(f.nearest->get())->antialias = 1;
   EXPECT_EQ(ResampleNearest4x8(f.src.data(), 520, f.dst.data(), 520, {0, 0}, {5, 5},
                                f.nearest->get(), f.work.data()),
             -14);

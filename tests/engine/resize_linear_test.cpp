@@ -13,14 +13,6 @@
 namespace kf::testing {
 namespace {
 
-const ResizeSpec* Record(const void* block) {
-  uintptr_t a = reinterpret_cast<uintptr_t>(block);
-  return reinterpret_cast<const ResizeSpec*>(a + ((0 - a) & 63));
-}
-ResizeSpec* Record(void* block) {
-  return const_cast<ResizeSpec*>(Record(static_cast<const void*>(block)));
-}
-
 class LinearAtLevel : public ::testing::TestWithParam<int> {
  protected:
   bool Fused() const { return GetParam() == 5; }
@@ -52,7 +44,7 @@ TEST_P(LinearAtLevel, AxisTablesMatchTheDocumentedVectors) {
     SCOPED_TRACE(::testing::Message() << c.src << " -> " << c.dst);
     // x along the case, y fixed at 2 -> 2.
     auto block = BuildSpec(kLinear, {c.src, 2}, {c.dst, 2});
-    const ResizeSpec* s = Record(block->get());
+    const ResizeSpec* s = SpecRecordOf(block->get());
     EXPECT_EQ(s->magic, 0x4B617389);
     EXPECT_EQ(s->workType, 7);
     EXPECT_EQ(s->method, 2);
@@ -70,7 +62,7 @@ TEST_P(LinearAtLevel, AxisTablesMatchTheDocumentedVectors) {
     EXPECT_EQ(s->axisX.highBorderCount, c.high);
     // The same lengths along y give single weights.
     auto transposed = BuildSpec(kLinear, {2, c.src}, {2, c.dst});
-    const ResizeSpec* t = Record(transposed->get());
+    const ResizeSpec* t = SpecRecordOf(transposed->get());
     std::vector<int32_t> weights(t->axisY.fixedWeights, t->axisY.fixedWeights + c.dst);
     EXPECT_EQ(weights, c.weight);
     EXPECT_EQ(t->axisY.lowBorderCount, c.low);
@@ -144,7 +136,7 @@ TEST_P(LinearAtLevel, StripsRoundAnOddWholePartsRemainderUp) {
   // 2 x 2 -> 8 x 8: rows 2 to 5 have a left strip; give row 2 the weight 8191.
   PaddedImage src = Gray({{1, 1}, {2, 2}});
   auto spec = BuildSpec(kLinear, {2, 2}, {8, 8});
-  Record(spec->get())->axisY.fixedWeights[2] = 8191;
+  SpecRecordOf(spec->get())->axisY.fixedWeights[2] = 8191;
   TileResult r = RunTile(kLinear, src, *spec, 8, 8, {0, 2, 8, 1}, 1);
   EXPECT_EQ(r.pixels[0], 2);      // left strip: v = 24575 rounds up
   EXPECT_EQ(r.pixels[4 * 3], 1);  // interior, same rows and weight: 1

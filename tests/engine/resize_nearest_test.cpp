@@ -13,11 +13,6 @@
 namespace kf::testing {
 namespace {
 
-const ResizeSpec* Record(const void* block) {
-  uintptr_t a = reinterpret_cast<uintptr_t>(block);
-  return reinterpret_cast<const ResizeSpec*>(a + ((0 - a) & 63));
-}
-
 class NearestAtLevel : public ::testing::TestWithParam<int> {
  protected:
   bool Fused() const { return GetParam() >= 4; }
@@ -35,7 +30,7 @@ TEST_P(NearestAtLevel, IndexTablesFollowThePixelCentres) {
   };
   for (const Case& c : cases) {
     auto block = BuildSpec(kNearest, {c.src, 1}, {c.dst, 1});
-    const ResizeSpec* s = Record(block->get());
+    const ResizeSpec* s = SpecRecordOf(block->get());
     EXPECT_EQ(std::vector<int32_t>(s->axisX.indexTable, s->axisX.indexTable + c.dst), c.index)
         << c.src << " -> " << c.dst;
     EXPECT_EQ(s->method, 1);
@@ -56,7 +51,7 @@ TEST_P(NearestAtLevel, LargeCentresOnABoundaryTakeTheUpperPixel) {
   // Ratio 2: (2^19 + 0.5) * 2 - 1e-10 rounds back to 2^20 + 1.
   const int32_t dst = (1 << 19) + 1;
   auto block = BuildSpec(kNearest, {2 * dst, 1}, {dst, 1});
-  const ResizeSpec* s = Record(block->get());
+  const ResizeSpec* s = SpecRecordOf(block->get());
   EXPECT_EQ(s->axisX.indexTable[1 << 18], (1 << 19) + 0);  // (2^18 + .5) * 2 - 1e-10 < 2^19 + 1
   EXPECT_EQ(s->axisX.indexTable[1 << 19], (1 << 20) + 1);
 }

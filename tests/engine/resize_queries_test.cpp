@@ -67,13 +67,9 @@ TEST_P(QueriesAtLevel, QuerySizesTable) {
 // the methods whose builders live elsewhere.
 struct CraftedSpec {
   std::vector<uint8_t> block = std::vector<uint8_t>(512, 0);
-  ResizeSpec* record() {
-    uintptr_t a = reinterpret_cast<uintptr_t>(block.data());
-    return reinterpret_cast<ResizeSpec*>(a + ((0 - a) & 63));
-  }
   CraftedSpec(int32_t method, int32_t radius, int32_t sW, int32_t sH, int32_t dW, int32_t dH,
               int32_t gcdX, int32_t gcdY) {
-    ResizeSpec* s = record();
+    ResizeSpec* s = SpecRecordOf(block.data());
     s->magic = 0x4B617389;
     s->method = method;
     s->radiusX = s->radiusY = radius;

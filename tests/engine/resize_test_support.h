@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/core/resize_spec.h"
 #include "engine/engine.h"
 #include "tests/engine/resize_model.h"
 
@@ -20,6 +21,12 @@ namespace kf::testing {
 constexpr int32_t kNearest = 1;
 constexpr int32_t kLinear = 2;
 constexpr uint8_t kCanary = 0xA5;
+
+// The record inside a spec block, for tests that read or alter its fields.
+inline ResizeSpec* SpecRecordOf(void* block) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(block);
+  return reinterpret_cast<ResizeSpec*>(a + ((0 - a) & 63));
+}
 
 struct ExactBlock {
   std::unique_ptr<uint8_t[]> bytes;
