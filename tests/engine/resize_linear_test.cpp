@@ -155,41 +155,9 @@ TEST_P(LinearAtLevel, EqualSizesReproduceTheSource) {
   }
 }
 
-// Random sizes from 1 (destination) or 2 (source) to 67 pixels, random
-// tiles and border types: every byte as the model, nothing outside the tile
-// written, and a replicate-border tile equal to that region of the whole.
 TEST_P(LinearAtLevel, RandomTilesMatchTheModel) {
   KF_FORCE_LEVEL_OR_SKIP(GetParam());
-  std::mt19937 rng(1234 + GetParam());
-  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  const uint32_t borders[] = {0x01, 0x11, 0x21, 0x41, 0x81, 0x31, 0xC1, 0xF1, 0xF0};
-  for (int iteration = 0; iteration < 120; ++iteration) {
-    const int32_t sW = uniform(2, 67), sH = uniform(2, 67);
-    const int32_t dW = uniform(1, 67), dH = uniform(1, 67);
-    const uint32_t border = borders[uniform(0, 8)];
-    // Sides in memory need real neighbours: a margin of two pixels.
-    PaddedImage src(sW, sH, border == 1 ? 0 : 2);
-    src.FillRandom(static_cast<uint32_t>(iteration));
-    auto spec = BuildSpec(kLinear, {sW, sH}, {dW, dH});
-    Tile tile{uniform(0, dW - 1), uniform(0, dH - 1), 0, 0};
-    tile.width = uniform(1, dW - tile.x + 3);  // may overhang the destination
-    tile.height = uniform(1, dH - tile.y + 3);
-    SCOPED_TRACE(::testing::Message() << sW << "x" << sH << " -> " << dW << "x" << dH << " tile "
-                                      << tile.x << "," << tile.y << " " << tile.width << "x"
-                                      << tile.height << " border 0x" << std::hex << border);
-    TileResult r = RunTile(kLinear, src, *spec, dW, dH, tile, border);
-    EXPECT_EQ(r.status, tile.width > dW || tile.height > dH ? 48 : 0);
-    EXPECT_TRUE(r.canariesIntact);
-    ASSERT_EQ(r.pixels, ModelTile(kLinear, src, dW, dH, tile, border, Fused()));
-    if (border == 1) {
-      TileResult whole = RunTile(kLinear, src, *spec, dW, dH, {0, 0, dW, dH}, 1);
-      const int32_t cutW = std::min(tile.width, dW - tile.x);
-      for (size_t p = 0; p < r.pixels.size(); ++p) {
-        int32_t i = static_cast<int32_t>(p / 4) % cutW, j = static_cast<int32_t>(p / 4) / cutW;
-        ASSERT_EQ(r.pixels[p], whole.pixels[4 * ((tile.y + j) * dW + tile.x + i) + p % 4]);
-      }
-    }
-  }
+  RandomTileSweep(kLinear, Fused(), 1234 + static_cast<uint32_t>(GetParam()));
 }
 
 // Wide rows exercise the vector bodies and their tails at every length.

@@ -58,31 +58,7 @@ TEST_P(NearestAtLevel, LargeCentresOnABoundaryTakeTheUpperPixel) {
 
 TEST_P(NearestAtLevel, RandomTilesMatchTheModel) {
   KF_FORCE_LEVEL_OR_SKIP(GetParam());
-  std::mt19937 rng(99 + GetParam());
-  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  for (int iteration = 0; iteration < 120; ++iteration) {
-    const int32_t sW = uniform(1, 67), sH = uniform(1, 67);
-    const int32_t dW = uniform(1, 67), dH = uniform(1, 67);
-    PaddedImage src(sW, sH);
-    src.FillRandom(static_cast<uint32_t>(iteration));
-    auto spec = BuildSpec(kNearest, {sW, sH}, {dW, dH});
-    Tile tile{uniform(0, dW - 1), uniform(0, dH - 1), 0, 0};
-    tile.width = uniform(1, dW - tile.x + 3);
-    tile.height = uniform(1, dH - tile.y + 3);
-    SCOPED_TRACE(::testing::Message()
-                 << sW << "x" << sH << " -> " << dW << "x" << dH << " tile " << tile.x << ","
-                 << tile.y << " " << tile.width << "x" << tile.height);
-    TileResult r = RunTile(kNearest, src, *spec, dW, dH, tile, 0);
-    EXPECT_EQ(r.status, tile.width > dW || tile.height > dH ? 48 : 0);
-    EXPECT_TRUE(r.canariesIntact);
-    ASSERT_EQ(r.pixels, ModelTile(kNearest, src, dW, dH, tile, 0, Fused()));
-    TileResult whole = RunTile(kNearest, src, *spec, dW, dH, {0, 0, dW, dH}, 0);
-    const int32_t cutW = std::min(tile.width, dW - tile.x);
-    for (size_t p = 0; p < r.pixels.size(); ++p) {
-      int32_t i = static_cast<int32_t>(p / 4) % cutW, j = static_cast<int32_t>(p / 4) / cutW;
-      ASSERT_EQ(r.pixels[p], whole.pixels[4 * ((tile.y + j) * dW + tile.x + i) + p % 4]);
-    }
-  }
+  RandomTileSweep(kNearest, Fused(), 99 + static_cast<uint32_t>(GetParam()));
 }
 
 TEST_P(NearestAtLevel, EqualSizesReproduceTheSourceAlphaIncluded) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/core/resize_spec.h"
@@ -106,6 +107,44 @@ inline std::vector<uint8_t> ModelTile(int32_t method, const PaddedImage& src, in
   else
     ModelLinearTile(src, dW, dH, tile, border, fused, out.data(), 4 * cutW);
   return out;
+}
+
+// Random sizes from 1 (linear sources: 2) to 67 pixels, random tiles that
+// may overhang the destination and, for linear, random border types: every
+// byte as the model, nothing written outside the cut tile, the warning only
+// for tiles larger than the destination, and a replicate-border tile equal
+// to that region of the whole picture.
+inline void RandomTileSweep(int32_t method, bool fused, uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const uint32_t borders[] = {0x01, 0x11, 0x21, 0x41, 0x81, 0x31, 0xC1, 0xF1, 0xF0};
+  const int32_t minSource = method == kNearest ? 1 : 2;
+  for (int iteration = 0; iteration < 120; ++iteration) {
+    const int32_t sW = uniform(minSource, 67), sH = uniform(minSource, 67);
+    const int32_t dW = uniform(1, 67), dH = uniform(1, 67);
+    const uint32_t border = method == kNearest ? 1 : borders[uniform(0, 8)];
+    // Sides in memory need real neighbours: a margin of two pixels.
+    PaddedImage src(sW, sH, border == 1 ? 0 : 2);
+    src.FillRandom(static_cast<uint32_t>(iteration));
+    auto spec = BuildSpec(method, {sW, sH}, {dW, dH});
+    Tile tile{uniform(0, dW - 1), uniform(0, dH - 1), 0, 0};
+    tile.width = uniform(1, dW - tile.x + 3);
+    tile.height = uniform(1, dH - tile.y + 3);
+    SCOPED_TRACE(::testing::Message() << sW << "x" << sH << " -> " << dW << "x" << dH << " tile "
+                                      << tile.x << "," << tile.y << " " << tile.width << "x"
+                                      << tile.height << " border 0x" << std::hex << border);
+    TileResult r = RunTile(method, src, *spec, dW, dH, tile, border);
+    EXPECT_EQ(r.status, tile.width > dW || tile.height > dH ? 48 : 0);
+    EXPECT_TRUE(r.canariesIntact);
+    ASSERT_EQ(r.pixels, ModelTile(method, src, dW, dH, tile, border, fused));
+    if (border != 1) continue;
+    TileResult whole = RunTile(method, src, *spec, dW, dH, {0, 0, dW, dH}, 1);
+    const int32_t cutW = std::min(tile.width, dW - tile.x);
+    for (size_t p = 0; p < r.pixels.size(); ++p) {
+      int32_t i = static_cast<int32_t>(p / 4) % cutW, j = static_cast<int32_t>(p / 4) / cutW;
+      ASSERT_EQ(r.pixels[p], whole.pixels[4 * ((tile.y + j) * dW + tile.x + i) + p % 4]);
+    }
+  }
 }
 
 }  // namespace kf::testing
