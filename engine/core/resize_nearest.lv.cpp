@@ -3,6 +3,7 @@
 // copy kernel.
 #include <immintrin.h>
 
+#include "engine/core/cpu.h"
 #include "engine/core/level.h"
 #include "engine/core/resize_frame.h"
 #include "engine/core/resize_spec.h"
@@ -97,7 +98,7 @@ void NearestKernel(const unsigned char* src, int64_t srcStep, unsigned char* dst
   const bool rowsApart = dstStep >= rowBytes || -dstStep >= rowBytes;
 #if KF_LEVEL >= 4
   int mode = 0;  // 0: groups of four; 1: gathers; 2: gathers, streaming stores
-  if (HasActiveFeatures(0x10008000)) {
+  if (HasActiveFeatures(FeatureAVX2 | FeatureMPX)) {
     int32_t cacheSize = 0, lineSize = 0;
     int32_t cacheStatus = QueryCacheSize(&cacheSize);
     QueryCacheLineSize(&lineSize);

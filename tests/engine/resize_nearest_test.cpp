@@ -2,9 +2,12 @@
 // against the scalar model, tiles and the builder's header.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "engine/core/cpu.h"
+#include "engine/core/numeric.h"
 #include "engine/core/resize_spec.h"
 #include "tests/engine/level_testing.h"
 #include "tests/engine/resize_model.h"
@@ -88,6 +91,70 @@ TEST_P(NearestAtLevel, TileAtAnOffsetStartsAtItsSourceRegion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, NearestAtLevel, ::testing::Range(0, 6));
+
+// Levels 4 and 5 copy with gathers, and with streaming stores once a tile
+// outgrows the cache, when the active features name AVX2 and MPX; the
+// bytes stay those of the model.
+class NearestFeatureCopy : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!MachineHasLevel(GetParam())) GTEST_SKIP() << "processor lacks level " << GetParam();
+    ASSERT_TRUE(ForceCpuLevel(GetParam()));
+    CpuFeatureMask active = 0;
+    ASSERT_EQ(QueryCpuFeatures(&active, nullptr), 0);
+    SetActiveFeatures(active | FeatureAVX2 | FeatureMPX);
+  }
+  void TearDown() override { RestoreCpuLevel(); }
+};
+
+TEST_P(NearestFeatureCopy, GatheredCopiesMatchTheModel) {
+  RandomTileSweep(kNearest, true, 7 + static_cast<uint32_t>(GetParam()));
+}
+
+// The machine's own processor, except that it names the vendor whose cache
+// leaf the engine reads and reports one 64 KiB cache with 64-byte lines.
+class SmallCacheProbe final : public CpuProbe {
+ public:
+  void Cpuid(int32_t out[4], int32_t leaf, int32_t subleaf) const override {
+    HardwareCpuProbe().Cpuid(out, leaf, subleaf);
+    if (leaf == 0) {
+      if (out[0] < 4) out[0] = 4;
+      std::memcpy(&out[1], "Genu", 4);
+      std::memcpy(&out[3], "ineI", 4);
+      std::memcpy(&out[2], "ntel", 4);
+    } else if (leaf == 4) {
+      // Unified cache: 4 ways x 1 partition x 64-byte lines x 256 sets.
+      out[0] = subleaf == 0 ? 3 : 0;
+      out[1] = subleaf == 0 ? (3 << 22) | 63 : 0;
+      out[2] = subleaf == 0 ? 255 : 0;
+      out[3] = 0;
+    }
+  }
+  uint64_t Xgetbv(uint32_t index) const override { return HardwareCpuProbe().Xgetbv(index); }
+};
+
+TEST_P(NearestFeatureCopy, StreamedCopiesMatchTheModel) {
+  static const SmallCacheProbe probe;
+  SetCpuProbeForTesting(&probe);
+  SetUp();  // the probe forgot the forced level's features
+  int32_t cacheSize = 0, lineSize = 0;
+  ASSERT_EQ(QueryCacheSize(&cacheSize), 0);
+  QueryCacheLineSize(&lineSize);
+  ASSERT_EQ(cacheSize, 65536);
+  ASSERT_EQ(lineSize, 64);
+  // 4 x 131 x 130 destination bytes alone outgrow the cache.
+  PaddedImage src(97, 150);
+  src.FillRandom(11);
+  auto spec = BuildSpec(kNearest, {97, 150}, {131, 130});
+  for (Tile tile : {Tile{0, 0, 131, 130}, Tile{3, 5, 128, 125}}) {
+    TileResult r = RunTile(kNearest, src, *spec, 131, 130, tile, 1);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.canariesIntact);
+    EXPECT_EQ(r.pixels, ModelTile(kNearest, src, 131, 130, tile, 1, true));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, NearestFeatureCopy, ::testing::Values(4, 5));
 
 }  // namespace
 }  // namespace kf::testing
