@@ -161,7 +161,9 @@ EngineStatus NearestResizeDriver(const uint8_t* src, int64_t srcStep, uint8_t* d
                                  int64_t x0, int64_t y0, int64_t width, int64_t height,
                                  const ResizeSpec& spec, void* workBuffer) {
   TileFrame f;
-  BeginTileFrame(spec, x0, y0, width, height, workBuffer, 1, f);
+  // The tables start at the block's first 64-byte boundary (the work size
+  // reserves 64 bytes for it), so their int32 entries are aligned.
+  BeginTileFrame(spec, x0, y0, width, height, AlignUp<void>(workBuffer, 64), 1, f);
   NearestKernel(src, srcStep, dst, dstStep, static_cast<uint32_t>(f.width),
                 static_cast<uint32_t>(f.height), f.rowOffsets, f.columnOffsets);
   return StatusOk;
