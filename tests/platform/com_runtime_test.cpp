@@ -1,5 +1,6 @@
 // Identifiers, object plumbing (aggregation, final construction), the class
 // factory and the class table.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,8 @@
 #include "platform/alloc.h"
 #include "platform/com_object.h"
 #include "platform/com_ptr.h"
+#include "platform/registry.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -222,6 +225,32 @@ TEST(TaskMemory, HonoursTheAllocationHook) {
   CoTaskMemFree(first);
   CoTaskMemFree(third);
   CoTaskMemFree(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A class the table does not know is looked up in the registry and its
+// in-process server loaded; a missing file or a file without the entry
+// point is reported as such.
+TEST_F(Plumbing, RegistryNamedServersAreLoaded) {
+  constexpr CLSID kRegistered = {0x5EC0A003, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  const kf::platform::InprocClassRegistration entry = {kRegistered, u"Probe", u"Apartment", GUID_NULL, u"1.0"};
+  Dl_info self{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&CoRevokeClassObject), &self), 0);  // the platform library
+  const std::u16string platformPath = kf::platform::Utf8ToUtf16(self.dli_fname);
+  struct Case {
+    std::u16string path;
+    HRESULT expected;
+  } cases[] = {{u"/nonexistent/kf-module.so", CO_E_DLLNOTFOUND}, {platformPath, CO_E_ERRORINDLL}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(kf::platform::RegisterInprocClass(HKEY_CLASSES_ROOT, entry, c.path.c_str()), S_OK);
+    void* out = &out;
+    EXPECT_EQ(CoCreateInstance(kRegistered, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out), c.expected);
+    EXPECT_EQ(out, nullptr);
+  }
+  kf::platform::UnregisterInprocClass(HKEY_CLASSES_ROOT, kRegistered);
 }
 
 }  // namespace
