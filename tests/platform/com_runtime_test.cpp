@@ -1,16 +1,16 @@
 // Identifiers, object plumbing (aggregation, final construction), the class
 // factory and the class table.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/alloc.h"
 #include "platform/com_object.h"
 #include "platform/com_ptr.h"
+#include "platform/module.h"
 #include "platform/registry.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -237,9 +237,8 @@ namespace {
 TEST_F(Plumbing, RegistryNamedServersAreLoaded) {
   constexpr CLSID kRegistered = {0x5EC0A003, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
   const kf::platform::InprocClassRegistration entry = {kRegistered, u"Probe", u"Apartment", GUID_NULL, u"1.0"};
-  Dl_info self{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(&CoRevokeClassObject), &self), 0);  // the platform library
-  const std::u16string platformPath = kf::platform::Utf8ToUtf16(self.dli_fname);
+  // The platform library: a real shared object without DllGetClassObject.
+  const std::u16string platformPath = kf::platform::ModulePathOf(reinterpret_cast<const void*>(&CoRevokeClassObject));
   struct Case {
     std::u16string path;
     HRESULT expected;
@@ -251,6 +250,24 @@ TEST_F(Plumbing, RegistryNamedServersAreLoaded) {
     EXPECT_EQ(out, nullptr);
   }
   kf::platform::UnregisterInprocClass(HKEY_CLASSES_ROOT, kRegistered);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Module, PathOfLoadedCodeAndThreadLocale) {
+  const std::u16string path = kf::platform::ModulePathOf(reinterpret_cast<const void*>(&CoRevokeClassObject));
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.front(), u'/');
+  EXPECT_NE(path.find(u"kfplatform"), std::u16string::npos);
+  EXPECT_TRUE(kf::platform::ModulePathOf(nullptr).empty());
+
+  const LCID before = GetThreadLocale();
+  EXPECT_EQ(SetThreadLocale(LOCALE_SYSTEM_DEFAULT), TRUE);
+  EXPECT_EQ(GetThreadLocale(), LOCALE_SYSTEM_DEFAULT);
+  std::thread([] { EXPECT_EQ(GetThreadLocale(), LOCALE_EN_US); }).join();
+  SetThreadLocale(before);
 }
 
 }  // namespace
