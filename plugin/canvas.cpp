@@ -285,12 +285,17 @@ bool CCanvas::ScaleRegion(CCanvas& dst, int32_t dstX, int32_t dstY, int32_t dstW
       (!ClipSourceAxis(width, &srcX, &srcW, &dstX, &dstW) ||
        !ClipSourceAxis(height, &srcY, &srcH, &dstY, &dstH)))
     return true;
-  if (!InsideCanvas(dst, dstX, dstY, dstW, dstH)) {
-    // Scale into a canvas of the whole destination rectangle, then copy the
-    // part inside the destination.
+  // The engine walks both rectangles in memory order, so canvases whose rows
+  // run in opposite directions would come out upside down: those, like a
+  // destination rectangle reaching outside its canvas, go through a
+  // temporary canvas laid out like the source, then a copy (which handles
+  // either direction) of the part inside the destination.
+  const bool sameDirection = (stride < 0) == (dst.stride < 0);
+  if (!sameDirection || !InsideCanvas(dst, dstX, dstY, dstW, dstH)) {
     CCanvas temporary;
-    if (temporary.Create(dstW, dstH, 32, false) &&
-        ScaleDirect(*this, temporary, 0, 0, dstW, dstH, srcX, srcY, srcW, srcH, mode, nullptr))
+    if (!temporary.Create(dstW, dstH, 32, false)) return true;
+    if (stride > 0) temporary.FlipRows();
+    if (ScaleDirect(*this, temporary, 0, 0, dstW, dstH, srcX, srcY, srcW, srcH, mode, nullptr))
       CopyCanvasRect(temporary, dst, dstX, dstY, dstW, dstH);
     return true;
   }

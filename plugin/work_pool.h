@@ -46,6 +46,7 @@ struct PlannedStrip {
   int32_t firstRow;
   int32_t rows;
   int32_t worker;
+  bool operator==(const PlannedStrip&) const = default;
 };
 std::vector<PlannedStrip> PlanStrips(int32_t rows, int32_t width,
                                      int32_t workers, int32_t minRows,
