@@ -406,6 +406,54 @@ TEST_P(ComposerTest, HostileSizes) {
   EXPECT_EQ(wide[7], kScenePixel);
 }
 
+// The previous picture stays readable after the host dropped every other
+// reference to its sample (checked for use after free under the sanitizers).
+TEST_P(ComposerTest, PreviousPictureOutlivesItsQueueEntry) {
+  const struct Picture a = Solid(2, 2, 0xFF0000FF);
+  ComPtr<IMediaParams> key = Frame(1, 1);
+  SetColor(key.Get(), u"SceneBackgroundColor", kScene);
+  Add(key);
+  ComPtr<IMediaParams> drawn = Frame(3, 1);
+  Picture(drawn.Get(), "prev", a);
+  Rect(drawn.Get(), 0, 0, 2, 2);
+  Add(drawn);
+  Add(Frame(3, 1));
+  SetLong(settings_.Get(), u"FramesCount", count_);
+  ApplyFormat(track_, 25.0, kW, kH);
+  ASSERT_EQ(track_.LoadDescription(settings_.Get()), 0);
+  track_.ComposeNextSample();
+  track_.ComposeNextSample();
+  track_.ReleaseSamples();
+  track_.ComposeNextSample();
+  ASSERT_EQ(track_.readyQueue.size(), 1u);
+  struct Picture expected = Solid(kW, kH, kScenePixel);
+  DrawOnto(expected, a, 0, 0, Draw::Copy);
+  EXPECT_EQ(Pixels(0), expected.px);
+}
+
+TEST_P(ComposerTest, CloseReleasesSamplesAndKeepsFormat) {
+  Add(Frame(1, 1));
+  Add(Frame(3, 1));
+  ComposeAll();
+  ASSERT_EQ(track_.readyQueue.size(), 2u);
+  IMediaData* held = track_.readyQueue[0];
+  held->AddRef();
+  ASSERT_NE(track_.keySample, nullptr);
+  track_.Close();
+  EXPECT_TRUE(track_.readyQueue.empty());
+  EXPECT_EQ(track_.keySample, nullptr);
+  EXPECT_FALSE(track_.keyCanvas.HasPixels());
+  EXPECT_FALSE(track_.previousCanvas.HasPixels());
+  EXPECT_TRUE(track_.frames.empty());
+  EXPECT_EQ(track_.opened, 0);
+  EXPECT_EQ(track_.frameRate, 25.0);
+  EXPECT_EQ(track_.width, kW);
+  EXPECT_DOUBLE_EQ(track_.totalDuration, 80.0);
+  EXPECT_EQ(held->Release(), 0u);  // the track held no further reference
+  track_.Close();                  // closed: nothing happens
+  EXPECT_EQ(track_.opened, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(StrideSigns, ComposerTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "NegativeStride" : "PositiveStride"; });
 
