@@ -293,6 +293,24 @@ TEST_F(DescriptionTest, UnusableRateOrSizeRefused) {
   EXPECT_EQ(track_.opened, 1);
 }
 
+// A hostile frame count reads the children that exist, in index order, as
+// the plain scan would, without asking for two billion absent ones.
+TEST_F(DescriptionTest, HugeFrameCountReadsPresentChildren) {
+  AddFrame(settings_.Get(), 2000000000, Frame(1, 3).Get());
+  AddFrame(settings_.Get(), 5, Frame(2, 1).Get());
+  AddFrame(settings_.Get(), 0, Frame(4, 2).Get());
+  SetLong(settings_.Get(), u"Frame007", 1);  // not a child name of the pattern
+  ASSERT_EQ(Load(INT32_MAX), 0);
+  ASSERT_EQ(track_.frames.size(), 3u);
+  EXPECT_EQ(track_.frames[0]->Duration, 4);
+  EXPECT_EQ(track_.frames[0]->FrameType, 1);  // index 0 is forced
+  EXPECT_EQ(track_.frames[1]->Duration, 2);
+  EXPECT_EQ(track_.frames[2]->Duration, 1);
+  EXPECT_EQ(track_.keyFrames, (std::vector<int32_t>{0, 1}));
+  EXPECT_DOUBLE_EQ(track_.frames[2]->startTime, 240.0);
+  EXPECT_DOUBLE_EQ(track_.totalDuration, 280.0);
+}
+
 TEST(VideoTrackFormat, SetFormatWorksOnARationalisedCopy) {
   EnsureHostClasses();
   CVideoTrack track;
