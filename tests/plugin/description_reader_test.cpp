@@ -130,10 +130,7 @@ TEST_F(DescriptionTest, DefaultsAndAllKeys) {
   SetBool(full.Get(), u"ObjectInStream", true);
   ComPtr<IStream> stream;
   ASSERT_EQ(CreateMemoryStream("ab", 2, stream.Out()), S_OK);
-  {
-    BStr key(u"Stream");
-    ASSERT_EQ(full->SetStream(key.Get(), -1, 1, stream.Get()), S_OK);
-  }
+  SetStream(full.Get(), u"Stream", stream.Get());
   AddFrame(settings_.Get(), 1, full.Get());
   ASSERT_EQ(Load(2), 0);
   ASSERT_EQ(track_.frames.size(), 2u);

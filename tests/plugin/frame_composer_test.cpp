@@ -132,7 +132,7 @@ class ComposerTest : public ::testing::TestWithParam<bool> {
     return SamplePixels(track_.readyQueue.at(sample), kW, kH);
   }
 
-  FakeEngine engine_;
+  NearestFakeEngine engine_;
   ComPtr<IMediaParams> settings_;
   CVideoTrack track_;
   int count_ = 0;
@@ -182,8 +182,7 @@ TEST_P(ComposerTest, FailurePictureScaledIntoFittedRectangle) {
   SetBool(fromStream.Get(), u"ObjectInStream", true);
   ComPtr<IStream> empty;
   ASSERT_EQ(CreateMemoryStream(nullptr, 0, empty.Out()), S_OK);
-  BStr streamKey(u"Stream");
-  fromStream->SetStream(streamKey.Get(), -1, 1, empty.Get());
+  SetStream(fromStream.Get(), u"Stream", empty.Get());
   SetLong(fromStream.Get(), u"ImageSizeCX", 2);
   SetLong(fromStream.Get(), u"ImageSizeCY", 2);
   SetColor(fromStream.Get(), u"BackgroundColor", 0x00CCBBAA);
@@ -323,8 +322,7 @@ TEST_P(ComposerTest, PictureFromStream) {
   ComPtr<IMediaParams> key = Frame(1, 1);
   SetColor(key.Get(), u"SceneBackgroundColor", kScene);
   SetBool(key.Get(), u"ObjectInStream", true);
-  BStr streamKey(u"Stream");
-  key->SetStream(streamKey.Get(), -1, 1, stream.Get());
+  SetStream(key.Get(), u"Stream", stream.Get());
   Rect(key.Get(), 0, 0, 8, 6);
   Add(key);
   ComposeAll();

@@ -39,6 +39,11 @@ void SetString(IMediaParams* tree, const char16_t* name, const std::u16string& v
   ASSERT_EQ(tree->SetString(key.Get(), -1, text.Get()), S_OK);
 }
 
+void SetStream(IMediaParams* tree, const char16_t* name, IStream* stream) {
+  BStr key(name);
+  ASSERT_EQ(tree->SetStream(key.Get(), -1, 1, stream), S_OK);
+}
+
 void AddFrame(IMediaParams* settings, int index, IMediaParams* frame) {
   const std::u16string name = ToU16("Frame" + std::to_string(index));
   BStr key(name.c_str());
@@ -216,8 +221,8 @@ const ResizeEngineCalls kFakeCalls = {
 
 }  // namespace
 
-FakeEngine::FakeEngine() : previous_(SetResizeEngineCalls(&kFakeCalls)) { g_scales = 0; }
-FakeEngine::~FakeEngine() { SetResizeEngineCalls(static_cast<const ResizeEngineCalls*>(previous_)); }
-int FakeEngine::scales() const { return g_scales; }
+NearestFakeEngine::NearestFakeEngine() : previous_(SetResizeEngineCalls(&kFakeCalls)) { g_scales = 0; }
+NearestFakeEngine::~NearestFakeEngine() { SetResizeEngineCalls(static_cast<const ResizeEngineCalls*>(previous_)); }
+int NearestFakeEngine::scales() const { return g_scales; }
 
 }  // namespace kf::plugin::testing

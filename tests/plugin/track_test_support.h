@@ -20,6 +20,7 @@ void SetLong(IMediaParams* tree, const char16_t* name, int32_t value);
 void SetBool(IMediaParams* tree, const char16_t* name, bool value);
 void SetColor(IMediaParams* tree, const char16_t* name, uint32_t rgb);  // bytes R, G, B
 void SetString(IMediaParams* tree, const char16_t* name, const std::u16string& value);
+void SetStream(IMediaParams* tree, const char16_t* name, IStream* stream);
 void AddFrame(IMediaParams* settings, int index, IMediaParams* frame);
 
 ComPtr<IMediaVideoFormat> NewFormat(double rate, int32_t width, int32_t height);
@@ -44,12 +45,12 @@ std::u16string ToU16(const std::string& text);
 // engine (any mode): destination pixel (x, y) in memory order takes source
 // pixel (x * sw / dw, y * sh / dh). Linear, cubic and Lanczos modes refuse
 // sources smaller than 2, 4 and 6 pixels as the engine does.
-class FakeEngine {
+class NearestFakeEngine {
  public:
-  FakeEngine();
-  ~FakeEngine();
-  FakeEngine(const FakeEngine&) = delete;
-  FakeEngine& operator=(const FakeEngine&) = delete;
+  NearestFakeEngine();
+  ~NearestFakeEngine();
+  NearestFakeEngine(const NearestFakeEngine&) = delete;
+  NearestFakeEngine& operator=(const NearestFakeEngine&) = delete;
   int scales() const;
 
  private:
