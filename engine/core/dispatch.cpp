@@ -1,10 +1,4 @@
-// Dispatch tables and stubs of the engine entry points.
-//
-// Slot 0 of each table is the entry point's init-and-retry handler, slots 1..6
-// the implementations of levels 0..5, slot 7 null. A stub indexes the table
-// with ActiveCpuLevel + 1, so before the level is chosen the call lands in the
-// handler, which selects the level and calls the stub again with the very
-// same arguments; afterwards the call goes straight to the implementation.
+// Dispatch tables and stubs of the engine entry points (see dispatch.h).
 #include "engine/core/dispatch.h"
 
 #include "engine/core/levels.h"
@@ -17,16 +11,14 @@ std::atomic<int32_t> ActiveCpuLevel{-1};
 void DispatchTrampoline() { (void)EngineInit(); }
 
 namespace {
-#define KF_ENTRY(name, params, args)                                        \
-  using name##Fn = EngineStatus(*) params;                                  \
-  EngineStatus name##InitAndRetry params;                                   \
-  constexpr name##Fn name##Table[8] = {name##InitAndRetry, l0::name,        \
-                                       l1::name,           l2::name,        \
-                                       l3::name,           l4::name,        \
-                                       l5::name,           nullptr};        \
-  EngineStatus name##InitAndRetry params {                                  \
-    DispatchTrampoline();                                                   \
-    return ::name args;                                                     \
+#define KF_ENTRY(name, params, args)                                           \
+  EngineStatus name##InitAndRetry params;                                      \
+  constexpr EngineStatus(*const name##Table[8]) params = {                     \
+      name##InitAndRetry, l0::name, l1::name, l2::name,                        \
+      l3::name,           l4::name, l5::name, nullptr};                        \
+  EngineStatus name##InitAndRetry params {                                     \
+    DispatchTrampoline();                                                      \
+    return ::name args;                                                        \
   }
 #include "engine/core/entry_points.def"
 #undef KF_ENTRY
@@ -34,9 +26,9 @@ namespace {
 
 }  // namespace kf
 
-#define KF_ENTRY(name, params, args)                                        \
-  extern "C" EngineStatus name params {                                     \
-    return kf::name##Table[kf::ActiveCpuLevel.load(std::memory_order_relaxed) + 1] args; \
-  }
+#define KF_ENTRY(name, params, args) \
+  extern "C" EngineStatus name params { return kf::DispatchCall(kf::name##Table, KF_UNPACK args); }
+#define KF_UNPACK(...) __VA_ARGS__
 #include "engine/core/entry_points.def"
+#undef KF_UNPACK
 #undef KF_ENTRY

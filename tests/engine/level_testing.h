@@ -1,0 +1,86 @@
+// Test helpers to run the engine at any processor level this machine (or
+// the emulated processor) supports.
+//
+//   for (int level = 0; level < 6; ++level) {
+//     kf::testing::ScopedCpuLevel at(level);
+//     if (!at) { ...skip this level... }
+//     ... calls through the public entry points now reach kf::l<level> ...
+//   }
+//
+// or, for a whole test, KF_FORCE_LEVEL_OR_SKIP(level) (restored at the end of
+// the test by ScopedCpuLevel). Level functions can also be called directly
+// (kf::l3::FloorDouble) once MachineHasLevel(3) said yes.
+#ifndef KF_TESTS_ENGINE_LEVEL_TESTING_H
+#define KF_TESTS_ENGINE_LEVEL_TESTING_H
+
+#include <cstdint>
+
+#include "engine/core/cpu.h"
+#include "engine/core/dispatch.h"
+#include "engine/engine.h"
+
+namespace kf::testing {
+
+constexpr int kLevelCount = 6;
+
+// What the processor itself reports, whatever was forced since.
+inline CpuFeatureMask NaturalCpuFeatures() {
+  static const CpuFeatureMask natural = FeaturesFromProbe(HardwareCpuProbe());
+  return natural;
+}
+
+inline bool MachineHasLevel(int level) {
+  if (level < 0 || level >= kLevelCount) return false;
+  const CpuFeatureMask have = NaturalCpuFeatures();
+  const CpuFeatureMask need = LevelRequiredSet(level);
+  if ((have & need) != need) return false;
+  if (level >= CpuLevelAVX && !(have & FeatureAvxState)) return false;
+  if (level >= CpuLevelAVX512 && !(have & FeatureAvx512State)) return false;
+  return true;
+}
+
+// Makes every later entry-point call run at `level`, by the engine's own
+// route: the level's feature set (with the register-state bits the machine
+// has) becomes the active mask, a bit-63 selection adopts it as the detected
+// one, and EngineInit chooses from it. False (nothing changed) when the
+// machine lacks the level.
+inline bool ForceCpuLevel(int level) {
+  if (!MachineHasLevel(level)) return false;
+  const CpuFeatureMask m = LevelRequiredSet(level) |
+                           (NaturalCpuFeatures() & (FeatureAvxState | FeatureAvx512State));
+  SetActiveFeatures(m);
+  int32_t chosen = -1;
+  SelectCpuLevel(m | SelectAdoptRequest, &chosen);
+  EngineInit();
+  return ActiveCpuLevel.load() == level;
+}
+
+// Back to the level the processor itself gives.
+inline void RestoreCpuLevel() {
+  SetCpuProbeForTesting(nullptr);
+  EngineInit();
+}
+
+inline int CurrentCpuLevel() { return ActiveCpuLevel.load(); }
+
+class ScopedCpuLevel {
+ public:
+  explicit ScopedCpuLevel(int level) : ok_(ForceCpuLevel(level)) {}
+  ~ScopedCpuLevel() { RestoreCpuLevel(); }
+  ScopedCpuLevel(const ScopedCpuLevel&) = delete;
+  ScopedCpuLevel& operator=(const ScopedCpuLevel&) = delete;
+  explicit operator bool() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+}  // namespace kf::testing
+
+// Runs the rest of the test at `level`, or skips it with a message.
+#define KF_FORCE_LEVEL_OR_SKIP(level)                        \
+  ::kf::testing::ScopedCpuLevel kf_forced_level_(level);     \
+  if (!kf_forced_level_)                                     \
+  GTEST_SKIP() << "processor lacks level " << (level)
+
+#endif  // KF_TESTS_ENGINE_LEVEL_TESTING_H
