@@ -181,7 +181,7 @@ CpuIdentity ReadCpuIdentity() {
   return id;
 }
 
-int32_t CountPhysicalCores(CCpuContext*, int32_t fallback) {
+int32_t CountPhysicalCores(CCpuContext*, int32_t fallback) try {
   // One core per distinct (package, core) pair of the online processors.
   std::set<std::pair<long, long>> cores;
   for (int cpu = 0; cpu < 8192; ++cpu) {
@@ -202,6 +202,8 @@ int32_t CountPhysicalCores(CCpuContext*, int32_t fallback) {
     cores.insert({ids[0], ids[1]});
   }
   return cores.empty() ? fallback : static_cast<int32_t>(cores.size());
+} catch (const std::bad_alloc&) {
+  return fallback;
 }
 
 uint32_t CCpuContext::CombineFlags(uint32_t probeWord, uint64_t engineMask) {
@@ -220,8 +222,7 @@ CCpuContext::CCpuContext() {
   if ((word & CpuFlagSSE) && ProbeOsSseSupport(0)) word &= ~CpuFlagSSE;
   if ((word & 0xF08) && ProbeOsSseSupport(1)) word &= ~0xF08u;
   CpuFeatureMask mask = 0;
-  int32_t info = 0;
-  if (QueryCpuFeatures(&mask, &info) < 0) mask = 0;
+  if (QueryCpuFeatures(&mask, nullptr) < 0) mask = 0;
   flags = CombineFlags(word, mask);
 
   try {

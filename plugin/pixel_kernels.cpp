@@ -33,6 +33,12 @@ void OverBlendPixelsC(uint8_t* dst, const uint8_t* src, int32_t count,
                       const int32_t* reciprocal) {
   for (int32_t i = 0; i < count; ++i, src += 4, dst += 4) {
     const uint32_t sa = src[3], da = dst[3];
+    // Exact identities of the blend, and the common case of picture layers.
+    if (sa == 0) continue;
+    if (sa == 255) {
+      std::memcpy(dst, src, 4);
+      continue;
+    }
     const uint32_t g = da - DivideBy255(da * sa);
     const uint32_t alpha = sa + g;
     if (alpha == 0) continue;  // both transparent: nothing to add
@@ -177,6 +183,15 @@ void OverBlendRowsSse2(uint8_t* dst, const uint8_t* src, int32_t width, int32_t 
     int32_t x = 0;
     for (; x + 4 <= width; x += 4) {
       const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x));
+      // Four opaque source pixels give themselves, four transparent ones
+      // leave the destination as it is.
+      const int opaque = _mm_movemask_epi8(_mm_cmpeq_epi8(s, _mm_set1_epi8(-1))) & 0x8888;
+      const int clear = _mm_movemask_epi8(_mm_cmpeq_epi8(s, zero)) & 0x8888;
+      if (opaque == 0x8888) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), s);
+        continue;
+      }
+      if (clear == 0x8888) continue;
       const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * x));
       const __m128i sLo = _mm_unpacklo_epi8(s, zero), sHi = _mm_unpackhi_epi8(s, zero);
       const __m128i dLo = _mm_unpacklo_epi8(d, zero), dHi = _mm_unpackhi_epi8(d, zero);

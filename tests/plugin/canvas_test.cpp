@@ -19,6 +19,17 @@ void FillCoordinates(CCanvas& c) {
     for (int32_t x = 0; x < c.width; ++x) *c.Pixel(x, y) = uint32_t(x + 1000 * y);
 }
 
+// Every pixel of the canvas against want(x, y); the first mismatch is named.
+template <typename Want>
+testing::AssertionResult PixelsAre(const CCanvas& c, Want want) {
+  for (int32_t y = 0; y < c.height; ++y)
+    for (int32_t x = 0; x < c.width; ++x)
+      if (*c.Pixel(x, y) != uint32_t(want(x, y)))
+        return testing::AssertionFailure() << "pixel " << x << "," << y << " is 0x" << std::hex
+                                           << *c.Pixel(x, y) << ", want 0x" << uint32_t(want(x, y));
+  return testing::AssertionSuccess();
+}
+
 TEST(Canvas, OwnedBlockLayout) {
   EXPECT_EQ(CCanvas::RowBytes(100, 32), 448);
   EXPECT_EQ(CCanvas::RowBytes(100, 0), 448);
@@ -108,10 +119,9 @@ TEST(Canvas, DrawCopyIsLimitedToBothCanvases) {
   FillCoordinates(src);
   dst.Fill(0xEEEEEEEE);
   ASSERT_TRUE(src.DrawCopy(dst, -10, -10));
-  for (int32_t y = 0; y < 15; ++y)
-    for (int32_t x = 0; x < 15; ++x)
-      ASSERT_EQ(*dst.Pixel(x, y), x < 10 && y < 10 ? uint32_t(x + 10 + 1000 * (y + 10)) : 0xEEEEEEEEu)
-          << x << "," << y;
+  EXPECT_TRUE(PixelsAre(dst, [](int32_t x, int32_t y) {
+    return x < 10 && y < 10 ? uint32_t(x + 10 + 1000 * (y + 10)) : 0xEEEEEEEEu;
+  }));
 }
 
 TEST(Canvas, DrawPositionsRoundHalfAwayFromZero) {
@@ -136,11 +146,9 @@ TEST(Canvas, DrawPositionsRoundHalfAwayFromZero) {
   for (double far : {1e300, -1e300, 3e9, std::numeric_limits<double>::quiet_NaN()}) {
     dst.Fill(0xEEEEEEEE);
     src.DrawCopy(dst, far, far);
-    for (int32_t y = 0; y < 8; ++y)
-      for (int32_t x = 0; x < 8; ++x)
-        if (!(x < 2 && y < 2)) {
-          ASSERT_EQ(*dst.Pixel(x, y), 0xEEEEEEEEu) << far;
-        }
+    EXPECT_TRUE(PixelsAre(dst, [&](int32_t x, int32_t y) {
+      return x < 2 && y < 2 ? *dst.Pixel(x, y) : 0xEEEEEEEEu;
+    })) << far;
   }
 }
 
@@ -167,13 +175,9 @@ TEST(Canvas, FillRectCutsToTheCanvas) {
   c.FillRect(12, 0, 5, 5, 7);  // wholly to the right
   c.FillRect(-3, -2, 5, 4, 1);
   c.FillRect(8, 4, 10, 10, 2);
-  for (int32_t y = 0; y < 6; ++y)
-    for (int32_t x = 0; x < 10; ++x) {
-      uint32_t want = 0;
-      if (x < 2 && y < 2) want = 1;
-      if (x >= 8 && y >= 4) want = 2;
-      ASSERT_EQ(*c.Pixel(x, y), want) << x << "," << y;
-    }
+  EXPECT_TRUE(PixelsAre(c, [](int32_t x, int32_t y) {
+    return x < 2 && y < 2 ? 1 : x >= 8 && y >= 4 ? 2 : 0;
+  }));
   // The strip-wise fill gives the same pixels.
   SplitSettings split;
   split.workers = 3;
@@ -181,9 +185,9 @@ TEST(Canvas, FillRectCutsToTheCanvas) {
   ASSERT_TRUE(big.Create(8, 4000, 32, false));
   big.Fill(0);
   big.FillRect(1, 1, 6, 3998, 9, &split);
-  for (int32_t y = 0; y < 4000; ++y)
-    for (int32_t x = 0; x < 8; ++x)
-      ASSERT_EQ(*big.Pixel(x, y), (x >= 1 && x < 7 && y >= 1 && y < 3999) ? 9u : 0u);
+  EXPECT_TRUE(PixelsAre(big, [](int32_t x, int32_t y) {
+    return x >= 1 && x < 7 && y >= 1 && y < 3999 ? 9 : 0;
+  }));
 }
 
 TEST(Canvas, BlendsUseTheChosenFormOnTheClippedRectangle) {
@@ -215,11 +219,9 @@ TEST(CanvasScale, HandsTheEngineTheLowestRowAndPositiveStrides) {
   EXPECT_EQ(resize->srcStep, 224);  // rowBytes of width 40
   EXPECT_EQ(resize->dst, dst.Row(6 + 10 - 1) + 5 * 4);
   EXPECT_EQ(resize->dstStep, -dst.stride);
-  for (int32_t y = 0; y < 50; ++y)
-    for (int32_t x = 0; x < 50; ++x) {
-      const bool inside = x >= 5 && x < 25 && y >= 6 && y < 16;
-      ASSERT_EQ(*dst.Pixel(x, y), inside ? fake.fillValue : 0u) << x << "," << y;
-    }
+  EXPECT_TRUE(PixelsAre(dst, [&](int32_t x, int32_t y) {
+    return x >= 5 && x < 25 && y >= 6 && y < 16 ? fake.fillValue : 0u;
+  }));
 }
 
 TEST(CanvasScale, RectangleOverTheEdgeWritesOnlyThePartInside) {
@@ -233,16 +235,15 @@ TEST(CanvasScale, RectangleOverTheEdgeWritesOnlyThePartInside) {
   ASSERT_NE(resize, nullptr);
   EXPECT_EQ(resize->dstSize.width, 10);  // computed as if the whole existed
   EXPECT_EQ(resize->dstSize.height, 8);
-  for (int32_t y = 0; y < 20; ++y)
-    for (int32_t x = 0; x < 20; ++x)
-      ASSERT_EQ(*dst.Pixel(x, y), (x >= 15 && y < 5) ? fake.fillValue : 0u) << x << "," << y;
+  EXPECT_TRUE(PixelsAre(dst, [&](int32_t x, int32_t y) {
+    return x >= 15 && y < 5 ? fake.fillValue : 0u;
+  }));
   // A refused scale leaves the destination as it was, on both paths.
   fake.status["Cubic"] = -6;
   dst.Fill(0);
   EXPECT_TRUE(src.ScaleRectTo(dst, 15, -3, 10, 8, 0, 0, 10, 10, 4));
   EXPECT_TRUE(src.ScaleRectTo(dst, 0, 0, 10, 8, 0, 0, 10, 10, 4));
-  for (int32_t y = 0; y < 20; ++y)
-    for (int32_t x = 0; x < 20; ++x) ASSERT_EQ(*dst.Pixel(x, y), 0u);
+  EXPECT_TRUE(PixelsAre(dst, [](int32_t, int32_t) { return 0; }));
 }
 
 TEST(CanvasScale, RowsRunningInOppositeDirectionsKeepThePictureUpright) {
@@ -259,8 +260,7 @@ TEST(CanvasScale, RowsRunningInOppositeDirectionsKeepThePictureUpright) {
     CCanvas& to = pass ? bottomUp : topDown;
     if (pass) bottomUp.Fill(0);
     ASSERT_TRUE(from.ScaleTo(to, 1));
-    for (int32_t y = 0; y < 4; ++y)
-      for (int32_t x = 0; x < 5; ++x) ASSERT_EQ(*to.Pixel(x, y), uint32_t(x + 1000 * y)) << pass;
+    EXPECT_TRUE(PixelsAre(to, [](int32_t x, int32_t y) { return x + 1000 * y; })) << pass;
   }
 }
 

@@ -4,6 +4,9 @@
 
 #include <cpuid.h>
 
+#include "engine/engine.h"
+
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -43,6 +46,17 @@ TEST(CpuContext, FlagsCombineTheProbeWithTheEngineMask) {
     EXPECT_EQ(CCpuContext::CombineFlags(CpuFlagSSE2, c.mask),
               CpuFlagSSE2 | CpuFlagAlways | c.added)
         << std::hex << c.mask;
+}
+
+TEST(CpuContext, AvxBitsFollowTheEngineFeatureQuery) {
+  const CCpuContext* ctx = CCpuContext::Instance();
+  ASSERT_NE(ctx, nullptr);
+  CpuFeatureMask mask = 0;
+  if (QueryCpuFeatures(&mask, nullptr) < 0) mask = 0;
+  EXPECT_EQ(ctx->flags & (CpuFlagAVX | CpuFlagAVX2),
+            CCpuContext::CombineFlags(0, mask) & (CpuFlagAVX | CpuFlagAVX2));
+  std::printf("canvas flags 0x%x (engine mask 0x%llx)\n", ctx->flags,
+              static_cast<unsigned long long>(mask));
 }
 
 TEST(CpuContext, ProbeReadsThisProcessor) {
