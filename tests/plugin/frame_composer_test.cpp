@@ -2,6 +2,10 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
+
+#include "plugin/resize_front.h"
 
 #include "tests/plugin/track_test_support.h"
 
@@ -86,11 +90,30 @@ Picture Pattern(int32_t w, int32_t h, bool withAlpha) {
   return p;
 }
 
-class ComposerTest : public ::testing::TestWithParam<bool> {
+struct ComposerParam {
+  bool negativeStride;
+  bool realEngine;  // the engine's own nearest-neighbour resize, not the fake
+};
+
+// Whether this build's engine serves the nearest-neighbour resize.
+bool EngineHasNearest() {
+  const uint32_t src = 0xFF123456;
+  uint32_t dst = 0;
+  return ResizeByMode(nullptr, reinterpret_cast<const uint8_t*>(&src), 4, EngineSize{1, 1},
+                      reinterpret_cast<uint8_t*>(&dst), 4, EngineSize{1, 1}, 1) &&
+         dst == src;
+}
+
+class ComposerTest : public ::testing::TestWithParam<ComposerParam> {
  protected:
   void SetUp() override {
     EnsureHostClasses();
-    kf::host::SetSampleStrideNegative(GetParam());
+    if (GetParam().realEngine) {
+      if (!EngineHasNearest()) GTEST_SKIP() << "nearest resize not in this build";
+    } else {
+      engine_.emplace();
+    }
+    kf::host::SetSampleStrideNegative(GetParam().negativeStride);
     settings_ = NewTree();
   }
   void TearDown() override {
@@ -112,7 +135,7 @@ class ComposerTest : public ::testing::TestWithParam<bool> {
     SetLong(frame, u"DrawSizeCY", h);
   }
   void Picture(IMediaParams* frame, const std::string& name, const struct Picture& p) {
-    const std::string path = WriteTempFile(name + (GetParam() ? "_n.bmp" : "_p.bmp"), MakeBmp32(p.w, p.h, p.px));
+    const std::string path = WriteTempFile(name + (GetParam().negativeStride ? "_n.bmp" : "_p.bmp"), MakeBmp32(p.w, p.h, p.px));
     SetString(frame, u"FileName", ToU16(path));
     SetLong(frame, u"ImageSizeCX", p.w);
     SetLong(frame, u"ImageSizeCY", p.h);
@@ -132,7 +155,7 @@ class ComposerTest : public ::testing::TestWithParam<bool> {
     return SamplePixels(track_.readyQueue.at(sample), kW, kH);
   }
 
-  NearestFakeEngine engine_;
+  std::optional<NearestFakeEngine> engine_;
   ComPtr<IMediaParams> settings_;
   CVideoTrack track_;
   int count_ = 0;
@@ -452,8 +475,15 @@ TEST_P(ComposerTest, CloseReleasesSamplesAndKeepsFormat) {
   EXPECT_EQ(track_.opened, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(StrideSigns, ComposerTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "NegativeStride" : "PositiveStride"; });
+// The scales of these tests keep the size or double it, where the fake's
+// nearest neighbour and the engine's agree.
+INSTANTIATE_TEST_SUITE_P(StrideSigns, ComposerTest,
+                         ::testing::Values(ComposerParam{false, false}, ComposerParam{true, false},
+                                           ComposerParam{false, true}, ComposerParam{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.negativeStride ? "NegativeStride" : "PositiveStride") +
+                                  (info.param.realEngine ? "Engine" : "Fake");
+                         });
 
 }  // namespace
 }  // namespace kf::plugin
