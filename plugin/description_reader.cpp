@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/com_ptr.h"
 #include "plugin/video_track.h"
@@ -124,6 +126,40 @@ void ReadFrame(IMediaParams* tree, const KeyNames& keys, CFrameItem& item) {
   }
 }
 
+// Indices i with a child "Frame%i" (decimal, no leading zeros) below count,
+// in increasing order, found from the tree's names. False when the tree
+// cannot list its names.
+bool PresentFrameIndices(IMediaParams* settings, LONG count, std::vector<LONG>& out) {
+  LONG names = 0;
+  if (FAILED(settings->NameCount(&names))) return false;
+  for (LONG position = 0; position < names; ++position) {
+    BStr name;
+    if (FAILED(settings->GetName(position, name.Out())) || !name) continue;
+    const std::u16string_view text(name.Get(), name.Length());
+    if (text.size() < 6 || text.size() > 15 || text.substr(0, 5) != u"Frame") continue;
+    const std::u16string_view digits = text.substr(5);
+    if (digits.size() > 1 && digits[0] == u'0') continue;
+    int64_t value = 0;
+    bool ok = true;
+    for (char16_t c : digits) {
+      if (c < u'0' || c > u'9') {
+        ok = false;
+        break;
+      }
+      value = value * 10 + (c - u'0');
+    }
+    if (ok && value < count) out.push_back(static_cast<LONG>(value));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return true;
+}
+
+// Above this frame count the reader visits only the children the tree holds
+// instead of asking for every index: a hostile count of 2^31 - 1 would
+// otherwise take minutes.
+constexpr LONG kDirectScanLimit = 1 << 16;
+
 // Milliseconds of a number of frame periods; negative durations never reach
 // here, and the sum is 64-bit so no count wraps.
 double PeriodsToMilliseconds(int64_t periods, double frameRate) {
@@ -154,7 +190,12 @@ MediaErrorCode CVideoTrack::LoadDescription(IMediaParams* settings) {
   bool keyTransparent = false;
   int32_t keyIndex = 0;
   try {
-    for (LONG i = 0; i < count; ++i) {
+    std::vector<LONG> present;
+    const bool sparse =
+        count > kDirectScanLimit && settings != nullptr && PresentFrameIndices(settings, count, present);
+    const LONG steps = sparse ? static_cast<LONG>(present.size()) : count;
+    for (LONG step = 0; step < steps; ++step) {
+      const LONG i = sparse ? present[step] : step;
       char16_t childName[24];
       char narrow[24];
       const int length = std::snprintf(narrow, sizeof narrow, "Frame%i", static_cast<int>(i));

@@ -79,17 +79,18 @@ bool DecodeFromFile(const std::wstring& fileName, CkImage& image) {
 
 // The frame's picture as a canvas: the decoded picture, or when it cannot be
 // had the failure picture, ImageSizeCX x ImageSizeCY of the background
-// colour. The canvas has no pixels when neither can be made.
+// colour. The canvas has no pixels when the canvas meant for either cannot
+// be allocated: that picture is not drawn.
 void LoadPicture(const CFrameItem& item, CCanvas& picture) {
   {
     CkImage image(0);
     const bool decoded = item.ObjectInStream != 0 ? DecodeFromStream(item.Stream, image)
                                                   : DecodeFromFile(item.FileName, image);
-    if (decoded && image.Width() > 0 && image.Height() > 0 && image.Width() <= INT32_MAX &&
-        image.Height() <= INT32_MAX &&
-        picture.Create(static_cast<int32_t>(image.Width()), static_cast<int32_t>(image.Height()),
-                       32, false)) {
-      image.ExportBGRA(picture.firstRow, picture.stride);
+    if (decoded) {
+      if (image.Width() <= INT32_MAX && image.Height() <= INT32_MAX &&
+          picture.Create(static_cast<int32_t>(image.Width()), static_cast<int32_t>(image.Height()),
+                         32, false))
+        image.ExportBGRA(picture.firstRow, picture.stride);
       return;
     }
   }
