@@ -3,11 +3,6 @@
 // type library, and the process-exit teardown of the shared singletons.
 #include "plugin/module.h"
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <locale.h>
-#include <stdlib.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <iterator>
@@ -15,8 +10,8 @@
 #include <string>
 
 #include "platform/com_object.h"
+#include "platform/module.h"
 #include "platform/registry.h"
-#include "platform/text.h"
 #include "plugin/cpu_context.h"
 #include "plugin/kinefold5.h"
 #include "plugin/reelcaster5.h"
@@ -71,37 +66,16 @@ Cvrnkinefold5Module& Module() {
 // Built when the module is loaded, as the run-time initialisers would.
 [[maybe_unused]] Cvrnkinefold5Module& loadedModule = Module();
 
-// The module's own full path, as registration writes it.
-std::u16string ModulePath() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ModuleLockCount), &info) == 0 || info.dli_fname == nullptr)
-    return {};
-  char resolved[PATH_MAX];
-  const char* path = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
-  return kf::platform::Utf8ToUtf16(path);
-}
-
-// Registration runs under the system's default locale on this thread.
+// Registration runs with the thread locale set to the system default.
 class SystemLocaleScope {
  public:
-  SystemLocaleScope() {
-    systemLocale_ = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
-    if (systemLocale_ == static_cast<locale_t>(0))
-      systemLocale_ = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    if (systemLocale_ != static_cast<locale_t>(0)) previous_ = uselocale(systemLocale_);
-  }
-  ~SystemLocaleScope() {
-    if (systemLocale_ != static_cast<locale_t>(0)) {
-      uselocale(previous_);
-      freelocale(systemLocale_);
-    }
-  }
+  SystemLocaleScope() : previous_(GetThreadLocale()) { SetThreadLocale(LOCALE_SYSTEM_DEFAULT); }
+  ~SystemLocaleScope() { SetThreadLocale(previous_); }
   SystemLocaleScope(const SystemLocaleScope&) = delete;
   SystemLocaleScope& operator=(const SystemLocaleScope&) = delete;
 
  private:
-  locale_t systemLocale_ = static_cast<locale_t>(0);
-  locale_t previous_ = static_cast<locale_t>(0);
+  LCID previous_;
 };
 
 // The machine's classes are addressed directly: through the merged classes
@@ -132,7 +106,7 @@ HRESULT RegisterModule(bool perUser) {
   SystemLocaleScope locale;
   ClassesRoot root(perUser);
   if (FAILED(root.Result())) return root.Result();
-  const std::u16string path = ModulePath();
+  const std::u16string path = kf::platform::ModulePathOf(reinterpret_cast<const void*>(&ModuleLockCount));
   // The module's own script writes nothing; the class scripts follow.
   for (const ObjectMapEntry& entry : Module().objectMap) {
     const kf::platform::InprocClassRegistration registration = {

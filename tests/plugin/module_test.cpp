@@ -130,7 +130,10 @@ class RegistrationTest : public ::testing::Test {
 };
 
 TEST_F(RegistrationTest, RegisterWritesTheClassKeysAndUnregisterRemovesThem) {
+  SetThreadLocale(0x0407);
   ASSERT_EQ(DllRegisterServer(), S_OK);
+  EXPECT_EQ(GetThreadLocale(), 0x0407u);  // put back after the system default
+  SetThreadLocale(LOCALE_EN_US);
   const std::u16string source = u"CLSID\\" + Braced(CLSID_Kinefold5);
   const std::u16string stream = u"CLSID\\" + Braced(CLSID_Reelcaster5);
   std::u16string text;
