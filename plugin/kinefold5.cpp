@@ -147,13 +147,7 @@ HRESULT CKinefold5::SendCommandEx(uint64_t lCommand, IUnknown* pCmdParams, IUnkn
     if (pOutInfo != nullptr) *pOutInfo = nullptr;
     auto tree = QueryAs<IMediaParams>(pCmdParams);
     uint64_t command = lCommand;
-    if (tree && static_cast<uint32_t>(command) == 0) {
-      kf::BStr operation(u"Operation");
-      if (!operation) return E_OUTOFMEMORY;
-      LONGLONG value = static_cast<LONGLONG>(command);
-      tree->GetInt64(operation.Get(), -1, &value);
-      command = static_cast<uint64_t>(value);
-    }
+    if (!ResolveCommand(tree.Get(), &command)) return E_OUTOFMEMORY;
     switch (static_cast<uint32_t>(command)) {
       case kCommandOpen:
         return Open(tree.Get());
@@ -435,15 +429,16 @@ HRESULT CKinefold5::ResetBuffers(int32_t Stream, int32_t Flags) {
   return S_OK;
 }
 
-HRESULT CKinefold5::SeekVideo(int32_t Stream, int32_t Flags, double Time) {
+HRESULT CKinefold5::SeekOrSkip(int32_t selector, HRESULT (IMediaStream::*call)(int32_t, double),
+                               int32_t flags, double value) {
   if (!IsOpen()) return ReportError(7);
   try {
     StreamList selected;
-    SelectStreams(Stream, &selected);
-    // Every selected stream seeks; the first failure is passed on.
+    SelectStreams(selector, &selected);
+    // Every selected stream is called; the first failure is passed on.
     HRESULT result = S_OK;
     for (auto& stream : selected) {
-      const HRESULT hr = stream->Seek(Flags, Time);
+      const HRESULT hr = (stream.Get()->*call)(flags, value);
       if (FAILED(hr) && result == S_OK) result = hr;
     }
     return result;
@@ -452,20 +447,12 @@ HRESULT CKinefold5::SeekVideo(int32_t Stream, int32_t Flags, double Time) {
   }
 }
 
+HRESULT CKinefold5::SeekVideo(int32_t Stream, int32_t Flags, double Time) {
+  return SeekOrSkip(Stream, &IMediaStream::Seek, Flags, Time);
+}
+
 HRESULT CKinefold5::SkipVideo(int32_t Stream, int32_t Flags, double Duration) {
-  if (!IsOpen()) return ReportError(7);
-  try {
-    StreamList selected;
-    SelectStreams(Stream, &selected);
-    HRESULT result = S_OK;
-    for (auto& stream : selected) {
-      const HRESULT hr = stream->Skip(Flags, Duration);
-      if (FAILED(hr) && result == S_OK) result = hr;
-    }
-    return result;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return SeekOrSkip(Stream, &IMediaStream::Skip, Flags, Duration);
 }
 
 HRESULT CKinefold5::ReadVideo(int32_t Stream, int32_t Flags, IUnknown** pVideoData) {

@@ -148,6 +148,16 @@ void ModuleLockDelta(int delta) { Module().lockCount += delta; }
 long ModuleLockCount() { return Module().lockCount.load(); }
 void SetPerUserRegistration(bool perUser) { Module().perUser = perUser; }
 
+bool ResolveCommand(IMediaParams* tree, uint64_t* command) {
+  if (tree == nullptr || static_cast<uint32_t>(*command) != 0) return true;
+  kf::BStr operation(u"Operation");
+  if (!operation) return false;
+  auto value = static_cast<LONGLONG>(*command);
+  tree->GetInt64(operation.Get(), -1, &value);
+  *command = static_cast<uint64_t>(value);
+  return true;
+}
+
 HRESULT GetModuleClassObject(REFCLSID clsid, REFIID riid, void** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;

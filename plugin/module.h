@@ -4,6 +4,7 @@
 
 #include "platform/com.h"
 #include "platform/com_ptr.h"
+#include "platform/media_interfaces.h"
 
 namespace kf::plugin {
 
@@ -19,6 +20,11 @@ HRESULT GetModuleClassObject(REFCLSID clsid, REFIID riid, void** out);
 // Per-user registration, as DllInstall("user") turns it on for the rest of
 // the process; tests turn it off again.
 void SetPerUserRegistration(bool perUser);
+
+// The command word of SendCommandEx: with a parameter tree and 0 in the low
+// 32 bits it becomes the tree's 64-bit "Operation" entry (left as it is
+// when the tree has none). False when the name cannot be allocated.
+bool ResolveCommand(IMediaParams* tree, uint64_t* command);
 
 // Base of the plug-in's classes: objects hold a module lock while they live.
 struct ModuleObjectRoot {

@@ -59,13 +59,7 @@ HRESULT CReelcaster5::SendCommandEx(uint64_t lCommand, IUnknown* pCmdParams,
 
   auto tree = QueryAs<IMediaParams>(pCmdParams);
   uint64_t command = lCommand;
-  if (tree && static_cast<uint32_t>(command) == 0) {
-    kf::BStr operation(u"Operation");
-    if (!operation) return E_OUTOFMEMORY;
-    LONGLONG value = static_cast<LONGLONG>(command);
-    tree->GetInt64(operation.Get(), -1, &value);
-    command = static_cast<uint64_t>(value);
-  }
+  if (!ResolveCommand(tree.Get(), &command)) return E_OUTOFMEMORY;
 
   switch (static_cast<uint32_t>(command)) {
     case kStreamCommandSetFormat:
@@ -214,20 +208,18 @@ HRESULT CReelcaster5::get_Time(double* pVal) {
   return S_OK;
 }
 
-HRESULT CReelcaster5::Seek(int32_t, double Time) {
+HRESULT CReelcaster5::MoveTrack(MediaErrorCode (CVideoTrack::*move)(double), double value) {
   std::lock_guard lock(streamLock_);
   if (status_ != 1) return ReportError(7);
   if (!track_) return ReportError(2);
-  if (!std::isfinite(Time)) return ReportError(8);
-  return RunTrack([&] { return track_->Seek(Time); });
+  if (!std::isfinite(value)) return ReportError(8);
+  return RunTrack([&] { return (track_.get()->*move)(value); });
 }
 
+HRESULT CReelcaster5::Seek(int32_t, double Time) { return MoveTrack(&CVideoTrack::Seek, Time); }
+
 HRESULT CReelcaster5::Skip(int32_t, double Duration) {
-  std::lock_guard lock(streamLock_);
-  if (status_ != 1) return ReportError(7);
-  if (!track_) return ReportError(2);
-  if (!std::isfinite(Duration)) return ReportError(8);
-  return RunTrack([&] { return track_->Skip(Duration); });
+  return MoveTrack(&CVideoTrack::Skip, Duration);
 }
 
 HRESULT CReelcaster5::Read(int32_t, double, IUnknown** pData) {

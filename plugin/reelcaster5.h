@@ -56,6 +56,8 @@ class CReelcaster5 : public kf::com::ObjectRoot,
   // the composer into its HRESULT.
   template <class Operation>
   HRESULT RunTrack(Operation&& operation);
+  // Seek or skip; a time that is not finite is refused.
+  HRESULT MoveTrack(MediaErrorCode (CVideoTrack::*move)(double), double value);
 
   std::recursive_mutex streamLock_;
   int32_t status_ = 0;

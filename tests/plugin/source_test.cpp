@@ -36,20 +36,18 @@ int32_t Property(HRESULT (IMediaSource::*get)(int32_t*), IMediaSource* source) {
 
 int32_t TracksCount(IMediaSource* s) { return Property(&IMediaSource::get_videoTracksCount, s); }
 
-int32_t Status(IMediaSource* source) {
+// A property that only IMediaFileTemplate carries.
+int32_t FileProperty(HRESULT (IMediaFileTemplate::*get)(int32_t*), IMediaSource* source) {
   kf::ComPtr<IMediaFileTemplate> file;
   file.QueryFrom(source);
-  int32_t status = -1;
-  file->get_Status(&status);
-  return status;
+  int32_t value = -12345;
+  EXPECT_EQ((file.Get()->*get)(&value), S_OK);
+  return value;
 }
 
-int32_t ContainerType(IMediaSource* source) {
-  kf::ComPtr<IMediaFileTemplate> file;
-  file.QueryFrom(source);
-  int32_t type = -1;
-  file->get_ContainerType(&type);
-  return type;
+int32_t Status(IMediaSource* s) { return FileProperty(&IMediaFileTemplate::get_Status, s); }
+int32_t ContainerType(IMediaSource* s) {
+  return FileProperty(&IMediaFileTemplate::get_ContainerType, s);
 }
 
 void SetLongEntry(IMediaParams* tree, const char16_t* name, int32_t value) {
