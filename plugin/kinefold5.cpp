@@ -178,27 +178,12 @@ HRESULT CKinefold5::Open(IMediaParams* parameters) {
   if (status_ != 0) CloseAnimation();
   if (parameters == nullptr) return ReportError(8);
 
-  kf::BStr operationMode(u"OperationMode"), imagesSettings(u"ImagesSettings"),
-      profileName(u"Profile"), containerType(u"ContainerType"),
-      videoStreamInfo(u"VideoStreamInfo"), forcedStreamIndex(u"ForcedStreamIndex"),
+  kf::BStr videoStreamInfo(u"VideoStreamInfo"), forcedStreamIndex(u"ForcedStreamIndex"),
       forcedStreamId(u"ForcedStreamID");
-  if (!operationMode || !imagesSettings || !profileName || !containerType || !videoStreamInfo ||
-      !forcedStreamIndex || !forcedStreamId)
-    return E_OUTOFMEMORY;
-
-  LONG mode = -1;
-  parameters->GetLongDefault(operationMode.Get(), -1, -1, &mode);
-  if (mode != kOperationModeImages) return ReportError(8);
-  kf::ComPtr<IMediaParams> settings;
-  parameters->GetChild(imagesSettings.Get(), -1, 1, settings.Out());
-  if (!settings) return ReportError(4);
-  kf::ComPtr<IMediaParams> profile;
-  settings->GetChild(profileName.Get(), -1, 1, profile.Out());
-  if (!profile) return ReportError(4);
-  LONG container = -1;
-  profile->GetLongDefault(containerType.Get(), -1, -1, &container);
-  containerType_ = container;
-  if (containerType_ != kContainerTypeImages) return ReportError(8);
+  if (!videoStreamInfo || !forcedStreamIndex || !forcedStreamId) return E_OUTOFMEMORY;
+  kf::ComPtr<IMediaParams> settings, profile;
+  if (const int32_t code = CheckOpenTree(parameters, &settings, &profile, &containerType_); code != 0)
+    return ReportError(code);
 
   ReleaseStreams();
   totalDuration_ = 0.0;
@@ -468,30 +453,26 @@ HRESULT CKinefold5::ReadVideo(int32_t Stream, int32_t Flags, IUnknown** pVideoDa
   }
 }
 
-HRESULT CKinefold5::get_videoDuration(int32_t Stream, double* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  *pVal = 0.0;
+HRESULT CKinefold5::StreamClock(int32_t selector, HRESULT (IMediaStream::*get)(double*),
+                                double* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = 0.0;
   if (!IsOpen()) return S_OK;
   try {
     kf::ComPtr<IMediaStream> stream;
-    if (const HRESULT hr = SelectOne(Stream, &stream); hr != S_OK) return hr;
-    return stream->get_Duration(pVal);
+    if (const HRESULT hr = SelectOne(selector, &stream); hr != S_OK) return hr;
+    return (stream.Get()->*get)(out);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
 }
 
+HRESULT CKinefold5::get_videoDuration(int32_t Stream, double* pVal) {
+  return StreamClock(Stream, &IMediaStream::get_Duration, pVal);
+}
+
 HRESULT CKinefold5::get_videoTime(int32_t Stream, double* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  *pVal = 0.0;
-  if (!IsOpen()) return S_OK;
-  try {
-    kf::ComPtr<IMediaStream> stream;
-    if (const HRESULT hr = SelectOne(Stream, &stream); hr != S_OK) return hr;
-    return stream->get_Time(pVal);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return StreamClock(Stream, &IMediaStream::get_Time, pVal);
 }
 
 HRESULT CKinefold5::get_videoFormat(int32_t Stream, IUnknown** pVal) {

@@ -123,6 +123,8 @@ class CKinefold5 : public kf::com::ObjectRoot,
   // The one stream a Stream argument selects, or "Invalid argument.".
   HRESULT SelectOne(int32_t selector, kf::ComPtr<IMediaStream>* out);
   bool IsOpen();
+  // The selected stream's duration or time while open, else 0.0.
+  HRESULT StreamClock(int32_t selector, HRESULT (IMediaStream::*get)(double*), double* out);
   HRESULT SeekOrSkip(int32_t selector, HRESULT (IMediaStream::*call)(int32_t, double),
                      int32_t flags, double value);
 

@@ -15,6 +15,7 @@
 #include "plugin/cpu_context.h"
 #include "plugin/kinefold5.h"
 #include "plugin/reelcaster5.h"
+#include "plugin/source_interfaces.h"
 #include "plugin/type_library.h"
 #include "plugin/work_pool.h"
 
@@ -147,6 +148,24 @@ bool IsUserCommand(const char16_t* commandLine) {
 void ModuleLockDelta(int delta) { Module().lockCount += delta; }
 long ModuleLockCount() { return Module().lockCount.load(); }
 void SetPerUserRegistration(bool perUser) { Module().perUser = perUser; }
+
+int32_t CheckOpenTree(IMediaParams* parameters, kf::ComPtr<IMediaParams>* settings,
+                      kf::ComPtr<IMediaParams>* profile, int32_t* containerType) {
+  kf::BStr operationMode(u"OperationMode"), imagesSettings(u"ImagesSettings"),
+      profileName(u"Profile"), containerTypeName(u"ContainerType");
+  if (!operationMode || !imagesSettings || !profileName || !containerTypeName) return E_OUTOFMEMORY;
+  LONG mode = -1;
+  parameters->GetLongDefault(operationMode.Get(), -1, -1, &mode);
+  if (mode != kOperationModeImages) return 8;
+  parameters->GetChild(imagesSettings.Get(), -1, 1, settings->Out());
+  if (!*settings) return 4;
+  (*settings)->GetChild(profileName.Get(), -1, 1, profile->Out());
+  if (!*profile) return 4;
+  LONG container = -1;
+  (*profile)->GetLongDefault(containerTypeName.Get(), -1, -1, &container);
+  *containerType = container;
+  return container == kContainerTypeImages ? 0 : 8;
+}
 
 bool ResolveCommand(IMediaParams* tree, uint64_t* command) {
   if (tree == nullptr || static_cast<uint32_t>(*command) != 0) return true;

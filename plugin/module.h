@@ -26,6 +26,14 @@ void SetPerUserRegistration(bool perUser);
 // when the tree has none). False when the name cannot be allocated.
 bool ResolveCommand(IMediaParams* tree, uint64_t* command);
 
+// The checks the source's and the stream's open both make of the open
+// tree: "OperationMode" 12 (else 8), the child "ImagesSettings" and its child
+// "Profile" (else 4), the profile's "ContainerType" (stored in
+// *containerType, -1 when absent) 151 (else 8). Answers 0 with the two
+// trees, the error code, or E_OUTOFMEMORY when a name cannot be allocated.
+int32_t CheckOpenTree(IMediaParams* parameters, kf::ComPtr<IMediaParams>* settings,
+                      kf::ComPtr<IMediaParams>* profile, int32_t* containerType);
+
 // Base of the plug-in's classes: objects hold a module lock while they live.
 struct ModuleObjectRoot {
   static void LockModule() { ModuleLockDelta(1); }

@@ -97,28 +97,13 @@ HRESULT CReelcaster5::Open(IMediaParams* parameters) {
   if (!track_) return ReportError(2);
   if (parameters == nullptr) return ReportError(8);
 
-  kf::BStr operationMode(u"OperationMode"), imagesSettings(u"ImagesSettings"),
-      profileName(u"Profile"), containerType(u"ContainerType"),
-      videoStreamInfo(u"VideoStreamInfo"), forcedStreamIndex(u"ForcedStreamIndex"),
+  kf::BStr videoStreamInfo(u"VideoStreamInfo"), forcedStreamIndex(u"ForcedStreamIndex"),
       forcedStreamId(u"ForcedStreamID"), avFormat(u"AVFormat");
-  if (!operationMode || !imagesSettings || !profileName || !containerType || !videoStreamInfo ||
-      !forcedStreamIndex || !forcedStreamId || !avFormat)
-    return E_OUTOFMEMORY;
-
-  LONG mode = -1;
-  parameters->GetLongDefault(operationMode.Get(), -1, -1, &mode);
-  if (mode != kOperationModeImages) return ReportError(8);
-
-  kf::ComPtr<IMediaParams> settings;
-  parameters->GetChild(imagesSettings.Get(), -1, 1, settings.Out());
-  if (!settings) return ReportError(4);
-  kf::ComPtr<IMediaParams> profile;
-  settings->GetChild(profileName.Get(), -1, 1, profile.Out());
-  if (!profile) return ReportError(4);
-
-  LONG container = -1;
-  profile->GetLongDefault(containerType.Get(), -1, -1, &container);
-  if (container != kContainerTypeImages) return ReportError(8);
+  if (!videoStreamInfo || !forcedStreamIndex || !forcedStreamId || !avFormat) return E_OUTOFMEMORY;
+  kf::ComPtr<IMediaParams> settings, profile;
+  int32_t container = -1;
+  if (const int32_t code = CheckOpenTree(parameters, &settings, &profile, &container); code != 0)
+    return ReportError(code);
   LONG infoCount = 0;
   profile->Count(videoStreamInfo.Get(), &infoCount);
   if (infoCount != 1) return ReportError(8);
@@ -194,19 +179,16 @@ HRESULT CReelcaster5::get_Capabilities(int32_t, uint64_t* pVal) {
   return S_OK;
 }
 
-HRESULT CReelcaster5::get_Duration(double* pVal) {
-  if (pVal == nullptr) return E_POINTER;
+HRESULT CReelcaster5::Clock(double CBaseTrack::*field, double* out) {
+  if (out == nullptr) return E_POINTER;
   std::lock_guard lock(streamLock_);
-  *pVal = (status_ == 1 && track_) ? track_->totalDuration : 0.0;
+  *out = (status_ == 1 && track_) ? track_.get()->*field : 0.0;
   return S_OK;
 }
 
-HRESULT CReelcaster5::get_Time(double* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  std::lock_guard lock(streamLock_);
-  *pVal = (status_ == 1 && track_) ? track_->currentTime : 0.0;
-  return S_OK;
-}
+HRESULT CReelcaster5::get_Duration(double* pVal) { return Clock(&CBaseTrack::totalDuration, pVal); }
+
+HRESULT CReelcaster5::get_Time(double* pVal) { return Clock(&CBaseTrack::currentTime, pVal); }
 
 HRESULT CReelcaster5::MoveTrack(MediaErrorCode (CVideoTrack::*move)(double), double value) {
   std::lock_guard lock(streamLock_);

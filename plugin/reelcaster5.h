@@ -56,6 +56,8 @@ class CReelcaster5 : public kf::com::ObjectRoot,
   // the composer into its HRESULT.
   template <class Operation>
   HRESULT RunTrack(Operation&& operation);
+  // The track's total duration or current time while open, else 0.0.
+  HRESULT Clock(double CBaseTrack::*field, double* out);
   // Seek or skip; a time that is not finite is refused.
   HRESULT MoveTrack(MediaErrorCode (CVideoTrack::*move)(double), double value);
 
