@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "host/objects/host_objects.h"
+#include "platform/alloc.h"
 #include "platform/connection_points.h"
 #include "plugin/source_interfaces.h"
 #include "tests/plugin/source_fixture.h"
@@ -287,6 +288,22 @@ TEST_F(SourceTest, TrackPuts) {
   kf::ComPtr<IMediaFileTemplate> file;
   file.QueryFrom(source_.Get());
   EXPECT_EQ(file->put_ContainerType(5), kInvalidOperation);
+}
+
+TEST_F(SourceTest, StreamsThatCannotBeCreatedAreAMemoryError) {
+  ASSERT_EQ(source_->put_videoTracksCount(0), S_OK);
+  kf::platform::FailAllocationAfter(1);  // the first stream of the put
+  EXPECT_EQ(source_->put_videoTracksCount(3), kMemoryError);
+  kf::platform::FailAllocationAfter(0);
+  EXPECT_EQ(TakeError().description, u"Memory error.");
+  EXPECT_EQ(TracksCount(source_.Get()), 0);
+
+  auto tree = OpenTree(kTwoFrames);
+  kf::platform::FailAllocationAfter(1);  // a name of the open
+  EXPECT_EQ(source_->SendCommandEx(1, tree.Get(), nullptr), E_OUTOFMEMORY);
+  kf::platform::FailAllocationAfter(0);
+  EXPECT_EQ(Status(source_.Get()), 0);
+  EXPECT_EQ(Open(kTwoFrames), S_OK);  // usable again
 }
 
 TEST_F(SourceTest, CloseKeepsTheContainerTypeAndResetsTheParameters) {
