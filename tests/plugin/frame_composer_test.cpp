@@ -475,6 +475,43 @@ TEST_P(ComposerTest, CloseReleasesSamplesAndKeepsFormat) {
   EXPECT_EQ(track_.opened, 0);
 }
 
+// Failures raised out of a composition carry their HRESULT; nothing is
+// queued and the frame is not passed over.
+TEST(ComposerFailures, RaisedWithTheirResult) {
+  EnsureHostClasses();
+  ComPtr<IMediaParams> settings = NewTree();
+  AddFrame(settings.Get(), 0, NewTree().Get());
+  SetLong(settings.Get(), u"FramesCount", 1);
+  CVideoTrack track;
+  // A picture the host cannot allocate (over 2 GiB): no buffer to draw into.
+  ApplyFormat(track, 25.0, 100000, 100000);
+  ASSERT_EQ(track.LoadDescription(settings.Get()), 0);
+  try {
+    track.ComposeNextSample();
+    ADD_FAILURE() << "no failure raised";
+  } catch (const ComposeFailure& failure) {
+    EXPECT_EQ(failure.hr, E_OUTOFMEMORY);
+  }
+  EXPECT_TRUE(track.readyQueue.empty());
+  EXPECT_EQ(track.nextFrame, 0);
+
+  ApplyFormat(track, 25.0, 8, 6);
+  ASSERT_EQ(track.LoadDescription(settings.Get()), 0);
+  track.nextFrame = -1;
+  try {
+    track.ComposeNextSample();
+    ADD_FAILURE() << "no failure raised";
+  } catch (const ComposeFailure& failure) {
+    EXPECT_EQ(failure.hr, E_INVALIDARG);
+  }
+  track.nextFrame = 0;
+  track.frames[0]->keyFrameIndex = 5;
+  EXPECT_THROW(track.ComposeNextSample(), ComposeFailure);
+  track.frames[0]->keyFrameIndex = 0;
+  EXPECT_EQ(track.ComposeNextSample(), S_OK);
+  EXPECT_EQ(track.readyQueue.size(), 1u);
+}
+
 // The scales of these tests keep the size or double it, where the fake's
 // nearest neighbour and the engine's agree.
 INSTANTIATE_TEST_SUITE_P(StrideSigns, ComposerTest,
