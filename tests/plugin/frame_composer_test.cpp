@@ -262,6 +262,26 @@ TEST_P(ComposerTest, CopiedAndBlendedBmpLayers) {
   EXPECT_FALSE(SampleTransparent(track_.readyQueue[1]));
 }
 
+// Fill, alpha and Stretched: the picture covers the whole draw rectangle
+// and is still blended onto the fill, not copied over it.
+TEST_P(ComposerTest, StretchedAlphaPictureBlendedOntoFill) {
+  const struct Picture alpha = Pattern(4, 3, true);
+  ComPtr<IMediaParams> key = Frame(1, 1);
+  SetColor(key.Get(), u"SceneBackgroundColor", kScene);
+  Picture(key.Get(), "stretched", alpha);
+  SetBool(key.Get(), u"HasAlfaChannel", true);
+  SetBool(key.Get(), u"FillBackground", true);
+  SetBool(key.Get(), u"Stretched", true);
+  SetColor(key.Get(), u"BackgroundColor", 0x00000080);
+  Rect(key.Get(), 0, 0, 8, 6);
+  Add(key);
+  ComposeAll();
+  ASSERT_EQ(track_.readyQueue.size(), 1u);
+  struct Picture expected = Solid(kW, kH, 0xFF800000);
+  DrawOnto(expected, Scale(alpha, 8, 6), 0, 0, Draw::AlphaBlend);
+  EXPECT_EQ(Pixels(0), expected.px);
+}
+
 // A key frame without scene fill: an opaque layer covering the output from
 // (0, 0) is copied and clears the transparency; moved to (1, 0) it is blended
 // over transparent black and the sample keeps the attribute.
