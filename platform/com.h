@@ -213,3 +213,15 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, I** obje
 
 // Signature of a module's DllGetClassObject export.
 using DllGetClassObjectFunction = HRESULT (*)(REFCLSID, REFIID, void**);
+
+// ---------------------------------------------------------------------------
+// Thread locale
+// ---------------------------------------------------------------------------
+// Each thread carries a locale identifier, initially LOCALE_EN_US; nothing in
+// the platform layer formats text by it, but code that switches it for a
+// span of work (registration does) keeps its usual shape.
+constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
+constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
+constexpr LCID LOCALE_EN_US = 0x0409;
+LCID GetThreadLocale();
+BOOL SetThreadLocale(LCID locale);  // TRUE

@@ -95,6 +95,20 @@ void* CoTaskMemRealloc(void* block, std::size_t size) {
 void CoTaskMemFree(void* block) { kf::platform::Deallocate(block); }
 
 // ---------------------------------------------------------------------------
+// Thread locale
+// ---------------------------------------------------------------------------
+namespace {
+thread_local LCID t_threadLocale = LOCALE_EN_US;
+}  // namespace
+
+LCID GetThreadLocale() { return t_threadLocale; }
+
+BOOL SetThreadLocale(LCID locale) {
+  t_threadLocale = locale;
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------
 // Class table
 // ---------------------------------------------------------------------------
 namespace {

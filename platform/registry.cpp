@@ -226,8 +226,9 @@ class Store {
       for (std::size_t i = 2; i < fields.size(); ++i) path.push_back(Unescape(fields[i]));
       Create(root, path);
     } else if (fields[0] == "V" && fields.size() >= 5) {
+      // The count must match the fields actually present (and cannot wrap).
       std::size_t count = std::strtoul(fields[2].c_str(), nullptr, 10);
-      if (fields.size() != count + 5) return;
+      if (count != fields.size() - 5) return;
       for (std::size_t i = 0; i < count; ++i) path.push_back(Unescape(fields[3 + i]));
       Node* node = Create(root, path);
       std::u16string name = Unescape(fields[3 + count]);
@@ -374,123 +375,55 @@ std::u16string ValueName(LPCOLESTR name) { return name ? std::u16string(name) : 
 // ---------------------------------------------------------------------------
 // Registry functions
 // ---------------------------------------------------------------------------
-LONG RegCreateKey(HKEY parent, LPCOLESTR subKey, HKEY* out) {
-  if (!out) return ERROR_INVALID_PARAMETER;
-  *out = nullptr;
-  std::vector<std::u16string> sub;
-  if (!SplitPath(subKey, &sub)) return ERROR_INVALID_PARAMETER;
+namespace {
+
+// Runs `operation` (Store&) -> LONG under the store's lock, after taking in
+// what other processes wrote; running out of memory answers
+// ERROR_OUTOFMEMORY.
+template <class Operation>
+LONG WithStore(Operation operation) {
   Store& store = TheStore();
   std::lock_guard<std::recursive_mutex> guard(store.lock);
   try {
     store.Refresh();
+    return operation(store);
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUTOFMEMORY;
+  }
+}
+
+// Runs `operation` (Store&, Node&) -> LONG on the node of an open key.
+template <class Operation>
+LONG WithKeyNode(HKEY key, bool forWrite, Operation operation) {
+  return WithStore([&](Store& store) {
+    Node* node = nullptr;
+    LONG error = NodeOf(store, key, forWrite, &node);
+    return error != ERROR_SUCCESS ? error : operation(store, *node);
+  });
+}
+
+// Opens parent\subKey as a new handle, creating it first when asked.
+LONG OpenHandle(HKEY parent, LPCOLESTR subKey, bool create, HKEY* out) {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  *out = nullptr;
+  std::vector<std::u16string> sub;
+  if (!SplitPath(subKey, &sub)) return ERROR_INVALID_PARAMETER;
+  return WithStore([&](Store& store) {
     Place place;
-    LONG error = ResolveForCreate(store, parent, sub, &place);
+    LONG error = create ? ResolveForCreate(store, parent, sub, &place)
+                        : ResolveForOpen(store, parent, sub, &place);
     if (error != ERROR_SUCCESS) return error;
     if (!store.Find(place.root, place.path)) {
+      if (!create) return ERROR_FILE_NOT_FOUND;
       if (kf::platform::AllocationShouldFail()) return ERROR_OUTOFMEMORY;
       store.Create(place.root, place.path);
       error = store.Save();
       if (error != ERROR_SUCCESS) return error;
     }
     return NewHandle(store, std::move(place), out);
-  } catch (const std::bad_alloc&) {
-    return ERROR_OUTOFMEMORY;
-  }
+  });
 }
 
-LONG RegOpenKey(HKEY parent, LPCOLESTR subKey, HKEY* out) {
-  if (!out) return ERROR_INVALID_PARAMETER;
-  *out = nullptr;
-  std::vector<std::u16string> sub;
-  if (!SplitPath(subKey, &sub)) return ERROR_INVALID_PARAMETER;
-  Store& store = TheStore();
-  std::lock_guard<std::recursive_mutex> guard(store.lock);
-  try {
-    store.Refresh();
-    Place place;
-    LONG error = ResolveForOpen(store, parent, sub, &place);
-    if (error != ERROR_SUCCESS) return error;
-    if (!store.Find(place.root, place.path)) return ERROR_FILE_NOT_FOUND;
-    return NewHandle(store, std::move(place), out);
-  } catch (const std::bad_alloc&) {
-    return ERROR_OUTOFMEMORY;
-  }
-}
-
-LONG RegCloseKey(HKEY key) {
-  if (IsPredefined(key)) return ERROR_SUCCESS;
-  Store& store = TheStore();
-  std::lock_guard<std::recursive_mutex> guard(store.lock);
-  if (!store.liveHandles.erase(key)) return ERROR_INVALID_HANDLE;
-  delete key;
-  return ERROR_SUCCESS;
-}
-
-LONG RegSetStringValue(HKEY key, LPCOLESTR valueName, LPCOLESTR data) {
-  Store& store = TheStore();
-  std::lock_guard<std::recursive_mutex> guard(store.lock);
-  try {
-    store.Refresh();
-    Node* node = nullptr;
-    LONG error = NodeOf(store, key, true, &node);
-    if (error != ERROR_SUCCESS) return error;
-    if (kf::platform::AllocationShouldFail()) return ERROR_OUTOFMEMORY;
-    std::u16string name = ValueName(valueName);
-    std::u16string text = data ? std::u16string(data) : std::u16string();
-    if (std::u16string* existing = node->Value(name)) *existing = std::move(text);
-    else node->values.emplace_back(std::move(name), std::move(text));
-    return store.Save();
-  } catch (const std::bad_alloc&) {
-    return ERROR_OUTOFMEMORY;
-  }
-}
-
-LONG RegQueryStringValue(HKEY key, LPCOLESTR valueName, OLECHAR* buffer, DWORD* chars) {
-  if (!chars) return ERROR_INVALID_PARAMETER;
-  Store& store = TheStore();
-  std::lock_guard<std::recursive_mutex> guard(store.lock);
-  try {
-    store.Refresh();
-    Node* node = nullptr;
-    LONG error = NodeOf(store, key, false, &node);
-    if (error != ERROR_SUCCESS) return error;
-    const std::u16string* value = node->Value(ValueName(valueName));
-    if (!value) return ERROR_FILE_NOT_FOUND;
-    DWORD needed = static_cast<DWORD>(value->size() + 1);
-    DWORD room = *chars;
-    *chars = needed;
-    if (!buffer) return ERROR_SUCCESS;
-    if (room < needed) return ERROR_MORE_DATA;
-    std::copy(value->begin(), value->end(), buffer);
-    buffer[value->size()] = 0;
-    return ERROR_SUCCESS;
-  } catch (const std::bad_alloc&) {
-    return ERROR_OUTOFMEMORY;
-  }
-}
-
-LONG RegDeleteValue(HKEY key, LPCOLESTR valueName) {
-  Store& store = TheStore();
-  std::lock_guard<std::recursive_mutex> guard(store.lock);
-  try {
-    store.Refresh();
-    Node* node = nullptr;
-    LONG error = NodeOf(store, key, true, &node);
-    if (error != ERROR_SUCCESS) return error;
-    std::u16string name = ValueName(valueName);
-    for (auto it = node->values.begin(); it != node->values.end(); ++it) {
-      if (SameName(it->first, name)) {
-        node->values.erase(it);
-        return store.Save();
-      }
-    }
-    return ERROR_FILE_NOT_FOUND;
-  } catch (const std::bad_alloc&) {
-    return ERROR_OUTOFMEMORY;
-  }
-}
-
-namespace {
 // Removes the key at `place` (its parent keeps going); lock held.
 LONG RemoveKey(Store& store, const Place& place, bool requireLeaf) {
   if (place.path.empty()) return ERROR_ACCESS_DENIED;  // roots stay
@@ -506,79 +439,109 @@ LONG RemoveKey(Store& store, const Place& place, bool requireLeaf) {
   }
   return ERROR_FILE_NOT_FOUND;
 }
-}  // namespace
 
-LONG RegDeleteKey(HKEY parent, LPCOLESTR subKey) {
+// Deletes parent\subKey: a leaf only, or the whole tree. A whole tree with
+// no subKey empties the key itself.
+LONG DeleteKey(HKEY parent, LPCOLESTR subKey, bool wholeTree) {
   std::vector<std::u16string> sub;
-  if (!SplitPath(subKey, &sub) || sub.empty()) return ERROR_INVALID_PARAMETER;
-  Store& store = TheStore();
-  std::lock_guard<std::recursive_mutex> guard(store.lock);
-  try {
-    store.Refresh();
+  if (!SplitPath(subKey, &sub) || (!wholeTree && sub.empty())) return ERROR_INVALID_PARAMETER;
+  return WithStore([&](Store& store) {
     Place place;
     LONG error = ResolveForOpen(store, parent, sub, &place);
     if (error != ERROR_SUCCESS) return error;
-    return RemoveKey(store, place, true);
-  } catch (const std::bad_alloc&) {
-    return ERROR_OUTOFMEMORY;
-  }
-}
-
-LONG RegDeleteTree(HKEY parent, LPCOLESTR subKey) {
-  std::vector<std::u16string> sub;
-  if (!SplitPath(subKey, &sub)) return ERROR_INVALID_PARAMETER;
-  Store& store = TheStore();
-  std::lock_guard<std::recursive_mutex> guard(store.lock);
-  try {
-    store.Refresh();
-    Place place;
-    LONG error = ResolveForOpen(store, parent, sub, &place);
-    if (error != ERROR_SUCCESS) return error;
-    if (!sub.empty()) return RemoveKey(store, place, false);
+    if (!sub.empty()) return RemoveKey(store, place, !wholeTree);
     Node* node = store.Find(place.root, place.path);
     if (!node) return ERROR_FILE_NOT_FOUND;
     node->children.clear();
     node->values.clear();
     return store.Save();
-  } catch (const std::bad_alloc&) {
-    return ERROR_OUTOFMEMORY;
-  }
+  });
 }
+
+}  // namespace
+
+LONG RegCreateKey(HKEY parent, LPCOLESTR subKey, HKEY* out) { return OpenHandle(parent, subKey, true, out); }
+
+LONG RegOpenKey(HKEY parent, LPCOLESTR subKey, HKEY* out) { return OpenHandle(parent, subKey, false, out); }
+
+LONG RegCloseKey(HKEY key) {
+  if (IsPredefined(key)) return ERROR_SUCCESS;
+  Store& store = TheStore();
+  std::lock_guard<std::recursive_mutex> guard(store.lock);
+  if (!store.liveHandles.erase(key)) return ERROR_INVALID_HANDLE;
+  delete key;
+  return ERROR_SUCCESS;
+}
+
+LONG RegSetStringValue(HKEY key, LPCOLESTR valueName, LPCOLESTR data) {
+  return WithKeyNode(key, true, [&](Store& store, Node& node) {
+    if (kf::platform::AllocationShouldFail()) return ERROR_OUTOFMEMORY;
+    std::u16string name = ValueName(valueName);
+    std::u16string text = data ? std::u16string(data) : std::u16string();
+    if (std::u16string* existing = node.Value(name)) *existing = std::move(text);
+    else node.values.emplace_back(std::move(name), std::move(text));
+    return store.Save();
+  });
+}
+
+LONG RegQueryStringValue(HKEY key, LPCOLESTR valueName, OLECHAR* buffer, DWORD* chars) {
+  if (!chars) return ERROR_INVALID_PARAMETER;
+  return WithKeyNode(key, false, [&](Store&, Node& node) {
+    const std::u16string* value = node.Value(ValueName(valueName));
+    if (!value) return ERROR_FILE_NOT_FOUND;
+    DWORD needed = static_cast<DWORD>(value->size() + 1);
+    DWORD room = *chars;
+    *chars = needed;
+    if (!buffer) return ERROR_SUCCESS;
+    if (room < needed) return ERROR_MORE_DATA;
+    std::copy(value->begin(), value->end(), buffer);
+    buffer[value->size()] = 0;
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegDeleteValue(HKEY key, LPCOLESTR valueName) {
+  return WithKeyNode(key, true, [&](Store& store, Node& node) {
+    std::u16string name = ValueName(valueName);
+    for (auto it = node.values.begin(); it != node.values.end(); ++it) {
+      if (SameName(it->first, name)) {
+        node.values.erase(it);
+        return store.Save();
+      }
+    }
+    return ERROR_FILE_NOT_FOUND;
+  });
+}
+
+LONG RegDeleteKey(HKEY parent, LPCOLESTR subKey) { return DeleteKey(parent, subKey, false); }
+
+LONG RegDeleteTree(HKEY parent, LPCOLESTR subKey) { return DeleteKey(parent, subKey, true); }
 
 LONG RegEnumKey(HKEY key, DWORD index, OLECHAR* name, DWORD chars) {
   if (!name) return ERROR_INVALID_PARAMETER;
-  Store& store = TheStore();
-  std::lock_guard<std::recursive_mutex> guard(store.lock);
-  try {
-    store.Refresh();
-    Node* node = nullptr;
-    LONG error = NodeOf(store, key, false, &node);
-    if (error != ERROR_SUCCESS) return error;
-    if (index >= node->children.size()) return ERROR_NO_MORE_ITEMS;
-    const std::u16string& childName = node->children[index]->name;
+  return WithKeyNode(key, false, [&](Store&, Node& node) {
+    if (index >= node.children.size()) return ERROR_NO_MORE_ITEMS;
+    const std::u16string& childName = node.children[index]->name;
     if (chars < childName.size() + 1) return ERROR_MORE_DATA;
     std::copy(childName.begin(), childName.end(), name);
     name[childName.size()] = 0;
     return ERROR_SUCCESS;
-  } catch (const std::bad_alloc&) {
-    return ERROR_OUTOFMEMORY;
-  }
+  });
 }
 
 LONG RegOverridePredefKey(HKEY predefined, HKEY newKey) {
   if (predefined != HKEY_CLASSES_ROOT) return ERROR_INVALID_HANDLE;
-  Store& store = TheStore();
-  std::lock_guard<std::recursive_mutex> guard(store.lock);
-  if (!newKey) {
-    store.classesOverride.reset();
+  return WithStore([&](Store& store) {
+    if (!newKey) {
+      store.classesOverride.reset();
+      return ERROR_SUCCESS;
+    }
+    Place place;
+    LONG error = ResolveForOpen(store, newKey, {}, &place);
+    if (error != ERROR_SUCCESS) return error;
+    store.classesOverride = std::make_unique<RegistryKeyHandle>(RegistryKeyHandle{place.root, place.path});
     return ERROR_SUCCESS;
-  }
-  Place place;
-  LONG error = ResolveForOpen(store, newKey, {}, &place);
-  if (error != ERROR_SUCCESS) return error;
-  auto copy = std::make_unique<RegistryKeyHandle>(RegistryKeyHandle{place.root, place.path});
-  store.classesOverride = std::move(copy);
-  return ERROR_SUCCESS;
+  });
 }
 
 // ---------------------------------------------------------------------------

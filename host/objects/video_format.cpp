@@ -1,7 +1,6 @@
 // The host's video format: a plain record of the stream's description.
-#include <mutex>
-
 #include "host/objects/host_objects.h"
+#include "host/objects/locked_record.h"
 #include "host/objects/object_creators.h"
 #include "platform/com_object.h"
 
@@ -20,10 +19,12 @@ struct FormatFields {
   VARIANT_BOOL alpha = VARIANT_FALSE;
 };
 
-class MediaVideoFormat : public kf::com::ObjectRoot, public IMediaVideoFormat {
+class MediaVideoFormat : public kf::com::ObjectRoot,
+                         public IMediaVideoFormat,
+                         private LockedRecord<FormatFields> {
  public:
   MediaVideoFormat() = default;
-  explicit MediaVideoFormat(const FormatFields& fields) : fields_(fields) {}
+  explicit MediaVideoFormat(const FormatFields& fields) : LockedRecord(fields) {}
 
   void* FindInterface(REFIID riid) {
     if (riid == IID_IUnknown || riid == IID_IMediaVideoFormat) return static_cast<IMediaVideoFormat*>(this);
@@ -38,46 +39,24 @@ class MediaVideoFormat : public kf::com::ObjectRoot, public IMediaVideoFormat {
                                                         reinterpret_cast<void**>(out), copy);
   }
 
-  HRESULT GetCompression(LONG* code) override { return Get(&FormatFields::compression, code); }
-  HRESULT SetCompression(LONG code) override { return Set(&FormatFields::compression, code); }
-  HRESULT GetFormatType(LONG* code) override { return Get(&FormatFields::formatType, code); }
-  HRESULT SetFormatType(LONG code) override { return Set(&FormatFields::formatType, code); }
-  HRESULT GetBitRate(LONGLONG* bitRate) override { return Get(&FormatFields::bitRate, bitRate); }
-  HRESULT SetBitRate(LONGLONG bitRate) override { return Set(&FormatFields::bitRate, bitRate); }
-  HRESULT GetWidth(LONG* width) override { return Get(&FormatFields::width, width); }
-  HRESULT SetWidth(LONG width) override { return Set(&FormatFields::width, width); }
-  HRESULT GetHeight(LONG* height) override { return Get(&FormatFields::height, height); }
-  HRESULT SetHeight(LONG height) override { return Set(&FormatFields::height, height); }
-  HRESULT GetFrameRate(double* rate) override { return Get(&FormatFields::frameRate, rate); }
-  HRESULT SetFrameRate(double rate) override { return Set(&FormatFields::frameRate, rate); }
-  HRESULT GetFormatFlags(LONG* code) override { return Get(&FormatFields::formatFlags, code); }
-  HRESULT SetFormatFlags(LONG code) override { return Set(&FormatFields::formatFlags, code); }
-  HRESULT GetFormatOption(LONG* code) override { return Get(&FormatFields::formatOption, code); }
-  HRESULT SetFormatOption(LONG code) override { return Set(&FormatFields::formatOption, code); }
-  HRESULT GetAlpha(VARIANT_BOOL* alpha) override { return Get(&FormatFields::alpha, alpha); }
-  HRESULT SetAlpha(VARIANT_BOOL alpha) override { return Set(&FormatFields::alpha, alpha); }
-
- private:
-  FormatFields Snapshot() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return fields_;
-  }
-  template <class T>
-  HRESULT Get(T FormatFields::*field, T* out) {
-    if (!out) return E_POINTER;
-    std::lock_guard<std::mutex> guard(lock_);
-    *out = fields_.*field;
-    return S_OK;
-  }
-  template <class T>
-  HRESULT Set(T FormatFields::*field, T value) {
-    std::lock_guard<std::mutex> guard(lock_);
-    fields_.*field = value;
-    return S_OK;
-  }
-
-  std::mutex lock_;
-  FormatFields fields_;
+  HRESULT GetCompression(LONG* code) override { return GetField(&FormatFields::compression, code); }
+  HRESULT SetCompression(LONG code) override { return SetField(&FormatFields::compression, code); }
+  HRESULT GetFormatType(LONG* code) override { return GetField(&FormatFields::formatType, code); }
+  HRESULT SetFormatType(LONG code) override { return SetField(&FormatFields::formatType, code); }
+  HRESULT GetBitRate(LONGLONG* bitRate) override { return GetField(&FormatFields::bitRate, bitRate); }
+  HRESULT SetBitRate(LONGLONG bitRate) override { return SetField(&FormatFields::bitRate, bitRate); }
+  HRESULT GetWidth(LONG* width) override { return GetField(&FormatFields::width, width); }
+  HRESULT SetWidth(LONG width) override { return SetField(&FormatFields::width, width); }
+  HRESULT GetHeight(LONG* height) override { return GetField(&FormatFields::height, height); }
+  HRESULT SetHeight(LONG height) override { return SetField(&FormatFields::height, height); }
+  HRESULT GetFrameRate(double* rate) override { return GetField(&FormatFields::frameRate, rate); }
+  HRESULT SetFrameRate(double rate) override { return SetField(&FormatFields::frameRate, rate); }
+  HRESULT GetFormatFlags(LONG* code) override { return GetField(&FormatFields::formatFlags, code); }
+  HRESULT SetFormatFlags(LONG code) override { return SetField(&FormatFields::formatFlags, code); }
+  HRESULT GetFormatOption(LONG* code) override { return GetField(&FormatFields::formatOption, code); }
+  HRESULT SetFormatOption(LONG code) override { return SetField(&FormatFields::formatOption, code); }
+  HRESULT GetAlpha(VARIANT_BOOL* alpha) override { return GetField(&FormatFields::alpha, alpha); }
+  HRESULT SetAlpha(VARIANT_BOOL alpha) override { return SetField(&FormatFields::alpha, alpha); }
 };
 
 }  // namespace

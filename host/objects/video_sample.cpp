@@ -9,6 +9,7 @@
 #include <new>
 
 #include "host/objects/host_objects.h"
+#include "host/objects/locked_record.h"
 #include "host/objects/object_creators.h"
 #include "platform/alloc.h"
 #include "platform/com_object.h"
@@ -39,10 +40,13 @@ struct SampleState {
   std::map<LONG, LONG> attributes;
 };
 
-class MediaVideoSample : public kf::com::ObjectRoot, public IMediaVideoSample, public IMediaData {
+class MediaVideoSample : public kf::com::ObjectRoot,
+                         public IMediaVideoSample,
+                         public IMediaData,
+                         private LockedRecord<SampleState> {
  public:
   MediaVideoSample() = default;
-  explicit MediaVideoSample(SampleState state) : state_(std::move(state)) {}
+  explicit MediaVideoSample(SampleState state) : LockedRecord(std::move(state)) {}
 
   void* FindInterface(REFIID riid) {
     if (riid == IID_IUnknown || riid == IID_IMediaVideoSample) return static_cast<IMediaVideoSample*>(this);
@@ -55,8 +59,7 @@ class MediaVideoSample : public kf::com::ObjectRoot, public IMediaVideoSample, p
     *out = nullptr;
     SampleState copy;
     try {
-      std::lock_guard<std::mutex> guard(lock_);
-      copy = state_;
+      copy = Snapshot();
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
@@ -69,7 +72,7 @@ class MediaVideoSample : public kf::com::ObjectRoot, public IMediaVideoSample, p
     kf::ComPtr<IMediaVideoFormat> format;
     {
       std::lock_guard<std::mutex> guard(lock_);
-      format = state_.format;
+      format = record_.format;
     }
     if (!format) return E_UNEXPECTED;
     LONG width = 0, height = 0;
@@ -98,7 +101,7 @@ class MediaVideoSample : public kf::com::ObjectRoot, public IMediaVideoSample, p
     buffer->height = height;
     buffer->strideNegative = g_strideNegative.load();
     std::lock_guard<std::mutex> guard(lock_);
-    state_.pixels = std::move(buffer);
+    record_.pixels = std::move(buffer);
     return S_OK;
   }
 
@@ -109,38 +112,38 @@ class MediaVideoSample : public kf::com::ObjectRoot, public IMediaVideoSample, p
     if (FAILED(hr)) return hr;
     if (!copy) return E_UNEXPECTED;
     std::lock_guard<std::mutex> guard(lock_);
-    state_.format = std::move(copy);
+    record_.format = std::move(copy);
     return S_OK;
   }
   HRESULT GetVideoFormat(IMediaVideoFormat** format) override {
     if (!format) return E_POINTER;
     std::lock_guard<std::mutex> guard(lock_);
-    return state_.format.CopyTo(format);
+    return record_.format.CopyTo(format);
   }
 
-  HRESULT SetDiscontinuity(LONG value) override { return Set(&SampleState::discontinuity, value); }
-  HRESULT GetDiscontinuity(LONG* value) override { return Get(&SampleState::discontinuity, value); }
-  HRESULT GetTime(double* value) override { return Get(&SampleState::time, value); }
-  HRESULT SetTime(double value) override { return Set(&SampleState::time, value); }
-  HRESULT GetTimeStamp(double* value) override { return Get(&SampleState::timeStamp, value); }
-  HRESULT SetTimeStamp(double value) override { return Set(&SampleState::timeStamp, value); }
-  HRESULT GetDuration(double* value) override { return Get(&SampleState::duration, value); }
-  HRESULT SetDuration(double value) override { return Set(&SampleState::duration, value); }
-  HRESULT GetKeyFrame(LONG* value) override { return Get(&SampleState::keyFrame, value); }
-  HRESULT SetKeyFrame(LONG value) override { return Set(&SampleState::keyFrame, value); }
+  HRESULT SetDiscontinuity(LONG value) override { return SetField(&SampleState::discontinuity, value); }
+  HRESULT GetDiscontinuity(LONG* value) override { return GetField(&SampleState::discontinuity, value); }
+  HRESULT GetTime(double* value) override { return GetField(&SampleState::time, value); }
+  HRESULT SetTime(double value) override { return SetField(&SampleState::time, value); }
+  HRESULT GetTimeStamp(double* value) override { return GetField(&SampleState::timeStamp, value); }
+  HRESULT SetTimeStamp(double value) override { return SetField(&SampleState::timeStamp, value); }
+  HRESULT GetDuration(double* value) override { return GetField(&SampleState::duration, value); }
+  HRESULT SetDuration(double value) override { return SetField(&SampleState::duration, value); }
+  HRESULT GetKeyFrame(LONG* value) override { return GetField(&SampleState::keyFrame, value); }
+  HRESULT SetKeyFrame(LONG value) override { return SetField(&SampleState::keyFrame, value); }
 
   HRESULT GetAttribute(LONG attribute, LONG* value) override {
     if (!value) return E_POINTER;
     std::lock_guard<std::mutex> guard(lock_);
-    auto found = state_.attributes.find(attribute);
-    *value = found == state_.attributes.end() ? 0 : found->second;
-    return found == state_.attributes.end() ? S_FALSE : S_OK;
+    auto found = record_.attributes.find(attribute);
+    *value = found == record_.attributes.end() ? 0 : found->second;
+    return found == record_.attributes.end() ? S_FALSE : S_OK;
   }
   HRESULT SetAttribute(LONG attribute, LONG value) override {
     if (kf::platform::AllocationShouldFail()) return E_OUTOFMEMORY;
     try {
       std::lock_guard<std::mutex> guard(lock_);
-      state_.attributes[attribute] = value;
+      record_.attributes[attribute] = value;
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
@@ -152,8 +155,8 @@ class MediaVideoSample : public kf::com::ObjectRoot, public IMediaVideoSample, p
     *bytes = 0;
     if (buffer != 0) return E_INVALIDARG;
     std::lock_guard<std::mutex> guard(lock_);
-    if (!state_.pixels) return E_UNEXPECTED;
-    *bytes = state_.pixels->size;
+    if (!record_.pixels) return E_UNEXPECTED;
+    *bytes = record_.pixels->size;
     return S_OK;
   }
   HRESULT GetBuffer(LONG buffer, BYTE** address) override {
@@ -161,7 +164,7 @@ class MediaVideoSample : public kf::com::ObjectRoot, public IMediaVideoSample, p
     *address = nullptr;
     if (buffer != 0) return E_INVALIDARG;
     std::lock_guard<std::mutex> guard(lock_);
-    const PixelBuffer* pixels = state_.pixels.get();
+    const PixelBuffer* pixels = record_.pixels.get();
     if (!pixels) return E_UNEXPECTED;
     // Negative stride: hand out the picture's top row, the last in memory.
     *address = pixels->strideNegative
@@ -174,29 +177,11 @@ class MediaVideoSample : public kf::com::ObjectRoot, public IMediaVideoSample, p
     *stride = 0;
     if (buffer != 0) return E_INVALIDARG;
     std::lock_guard<std::mutex> guard(lock_);
-    const PixelBuffer* pixels = state_.pixels.get();
+    const PixelBuffer* pixels = record_.pixels.get();
     if (!pixels) return E_UNEXPECTED;
     *stride = pixels->strideNegative ? -pixels->rowBytes : pixels->rowBytes;
     return S_OK;
   }
-
- private:
-  template <class T>
-  HRESULT Get(T SampleState::*field, T* out) {
-    if (!out) return E_POINTER;
-    std::lock_guard<std::mutex> guard(lock_);
-    *out = state_.*field;
-    return S_OK;
-  }
-  template <class T>
-  HRESULT Set(T SampleState::*field, T value) {
-    std::lock_guard<std::mutex> guard(lock_);
-    state_.*field = value;
-    return S_OK;
-  }
-
-  std::mutex lock_;
-  SampleState state_;
 };
 
 }  // namespace
