@@ -25,11 +25,18 @@ void SeekTo(CkFile* file, int64_t target) {
 void Skip(CkFile* file, uint64_t bytes) { SeekTo(file, int64_t{file->Tell()} + static_cast<int64_t>(bytes > INT32_MAX ? INT32_MAX : bytes)); }
 
 int32_t DpiFromPixelsPerMetre(int32_t ppm) {
-    return static_cast<int32_t>(std::floor(ppm * 254.0 / 10000.0 + 0.5));
+    return CkSaturateInt32(std::floor(ppm * 254.0 / 10000.0 + 0.5));
 }
 
-uint64_t PaddedRowBytes(uint64_t bits, int64_t width) {
-    return ((bits * static_cast<uint64_t>(width) + 31) / 32) * 4;
+// ((bits x width + 31) / 32) x 4 x |height|, saturated at UINT64_MAX: the
+// header's fields are only compared with it.
+uint64_t HeaderImageSize(uint16_t bits, int32_t width, int32_t height) {
+    const uint64_t w = static_cast<uint64_t>(width < 0 ? -int64_t{width} : int64_t{width});
+    const uint64_t h = static_cast<uint64_t>(height < 0 ? -int64_t{height} : int64_t{height});
+    const uint64_t rowBytes = ((uint64_t{bits} * w + 31) / 32) * 4;
+    uint64_t size;
+    if (__builtin_mul_overflow(rowBytes, h, &size)) return UINT64_MAX;
+    return size;
 }
 
 // Shifts of the 16-bit conversion; false when a mask set makes one of
@@ -114,9 +121,11 @@ bool CkImageBMP::ReadInfoHeader(CkFile* file, BITMAPINFOHEADER& h) {
         case 64: Skip(file, 24); break;
         case 124: Skip(file, 84); break;
         default: {
-            int64_t needed = static_cast<int64_t>(PaddedRowBytes(h.biBitCount, h.biWidth)) *
-                             int64_t{h.biHeight};
-            if (h.biSize > 40 && int64_t{h.biSizeImage} >= needed && h.biPlanes == 1 &&
+            // A top-down (negative) height makes the stated size a negative
+            // product, which any image size passes.
+            const bool sizeFits = h.biWidth <= 0 || h.biHeight <= 0 ||
+                                  h.biSizeImage >= HeaderImageSize(h.biBitCount, h.biWidth, h.biHeight);
+            if (h.biSize > 40 && sizeFits && h.biPlanes == 1 &&
                 h.biClrUsed == 0) {
                 if (h.biCompression == 0) Skip(file, h.biSize - 40);
             } else {
@@ -125,8 +134,7 @@ bool CkImageBMP::ReadInfoHeader(CkFile* file, BITMAPINFOHEADER& h) {
         }
     }
     if (h.biSizeImage == 0) {
-        int64_t size = static_cast<int64_t>(PaddedRowBytes(h.biBitCount, h.biWidth)) *
-                       (h.biHeight < 0 ? -int64_t{h.biHeight} : int64_t{h.biHeight});
+        const uint64_t size = HeaderImageSize(h.biBitCount, h.biWidth, h.biHeight);
         h.biSizeImage = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
     }
     if (h.biClrUsed == 0 && h.biBitCount <= 8) h.biClrUsed = 1u << h.biBitCount;
