@@ -226,8 +226,9 @@ class Store {
       for (std::size_t i = 2; i < fields.size(); ++i) path.push_back(Unescape(fields[i]));
       Create(root, path);
     } else if (fields[0] == "V" && fields.size() >= 5) {
+      // The count must match the fields actually present (and cannot wrap).
       std::size_t count = std::strtoul(fields[2].c_str(), nullptr, 10);
-      if (fields.size() != count + 5) return;
+      if (count != fields.size() - 5) return;
       for (std::size_t i = 0; i < count; ++i) path.push_back(Unescape(fields[3 + i]));
       Node* node = Create(root, path);
       std::u16string name = Unescape(fields[3 + count]);

@@ -129,23 +129,21 @@ void CVideoTrack::DrawLayer(const CFrameItem& item, bool& transparent) {
   LoadPicture(item, picture);
   const uint32_t mode = static_cast<uint32_t>(item.ModeFrame);
   const int64_t dx = fit.x - x, dy = fit.y - y;
-  if (picture.HasPixels() && fit.w > 0 && fit.h > 0) {
-    if (dx == 0 && dy == 0 && fit.w == w && fit.h == h) {
+  const bool fitMeetsLayer = dx < w && dy < h && dx + fit.w > 0 && dy + fit.h > 0;
+  if (picture.HasPixels() && fit.w > 0 && fit.h > 0 && fitMeetsLayer) {
+    if (fill && item.HasAlfaChannel != 0) {
+      // The picture's alpha is blended onto the (already written) fill.
+      CCanvas scaled;
+      if (scaled.Create(static_cast<int32_t>(fit.w), static_cast<int32_t>(fit.h), 32, false) &&
+          ScaleWholeCanvas(picture, scaled, mode))
+        scaled.DrawAlphaBlend(layer, static_cast<double>(dx), static_cast<double>(dy));
+    } else if (dx == 0 && dy == 0 && fit.w == w && fit.h == h) {
       written = ScaleWholeCanvas(picture, layer, mode) || written;
-    } else if (dx < w && dy < h && dx + fit.w > 0 && dy + fit.h > 0 && fit.w <= INT32_MAX &&
-               fit.h <= INT32_MAX) {
-      // Only with a background fill: the layer is already written, and the
-      // picture lands in the fitted part of it.
-      if (item.HasAlfaChannel != 0) {
-        CCanvas scaled;
-        if (scaled.Create(static_cast<int32_t>(fit.w), static_cast<int32_t>(fit.h), 32, false) &&
-            ScaleWholeCanvas(picture, scaled, mode))
-          scaled.DrawAlphaBlend(layer, static_cast<double>(dx), static_cast<double>(dy));
-      } else {
-        picture.ScaleRectTo(layer, static_cast<int32_t>(dx), static_cast<int32_t>(dy),
-                            static_cast<int32_t>(fit.w), static_cast<int32_t>(fit.h), 0, 0,
-                            picture.width, picture.height, mode);
-      }
+    } else {
+      // Letterboxed into a filled layer: a refused scale leaves the fill.
+      picture.ScaleRectTo(layer, static_cast<int32_t>(dx), static_cast<int32_t>(dy),
+                          static_cast<int32_t>(fit.w), static_cast<int32_t>(fit.h), 0, 0,
+                          picture.width, picture.height, mode);
     }
   }
   picture.Free();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "host/objects/host_objects.h"
 #include "platform/alloc.h"
@@ -381,6 +383,37 @@ TEST_F(HostObjects, RegistrationIsIdempotentAndRevocable) {
   EXPECT_EQ(CoCreateInstance(CLSID_MediaParams, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaParams,
                              tree.OutVoid()),
             S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// Objects created, shared and released from several threads at once: the
+// reference counts and the class table hold up.
+TEST_F(HostObjects, ConcurrentCreationAndSharing) {
+  ComPtr<IMediaParams> shared = NewTree();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&shared, t] {
+      BStr name(u"Child");
+      for (int i = 0; i < 200; ++i) {
+        ComPtr<IMediaParams> tree;
+        if (CoCreateInstance(CLSID_MediaParams, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaParams,
+                             tree.OutVoid()) != S_OK)
+          continue;
+        tree->SetLong(name.Get(), -1, t * 1000 + i);
+        shared->AddChild(name.Get(), -1, 1, tree.Get());
+        ComPtr<IMediaParams> copy;
+        shared->Clone(2, copy.Out());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  BStr name(u"Child");
+  LONG count = 0;
+  shared->Count(name.Get(), &count);
+  EXPECT_EQ(count, 800);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -237,6 +239,32 @@ TEST(RegistryPersistence, DISABLED_ChildReadsAndWrites) {
   ASSERT_EQ(RegOpenKey(HKEY_CURRENT_USER, u"Software\\KfPersist", &key), ERROR_SUCCESS);
   EXPECT_EQ(RegSetStringValue(key, u"FromChild", u"yes"), ERROR_SUCCESS);
   RegCloseKey(key);
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged file loses its bad lines, never the process.
+TEST(RegistryFile, DamagedLinesAreSkipped) {
+  const std::string path = kf::testing::TemporaryRegistryFile() + ".damaged";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "KFREG1\n"
+        << "V\t0\t18446744073709551615\tx\n"           // count that would wrap
+        << "V\t0\t3\tSoftware\n"                        // too few fields
+        << "K\t7\tSoftware\n"                           // no such root
+        << "K\t0\tSoftware\tGood\n"
+        << "V\t0\t2\tSoftware\tGood\tName\tva\\tlue\\\n"  // escapes, trailing backslash
+        << "garbage without tabs\n"
+        << "V\t1\t0\t\tdefault of the user root\n";
+  }
+  kf::platform::SetRegistryFile(path);
+  EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, u"Software\\Good"));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, u"Software\\Good", u"Name"), u"va\tlue\\");
+  EXPECT_EQ(Read(HKEY_CURRENT_USER, nullptr), u"default of the user root");
+  kf::platform::SetRegistryFile(kf::testing::TemporaryRegistryFile());
+  std::remove(path.c_str());
 }
 
 }  // namespace

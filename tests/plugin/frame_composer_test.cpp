@@ -262,6 +262,26 @@ TEST_P(ComposerTest, CopiedAndBlendedBmpLayers) {
   EXPECT_FALSE(SampleTransparent(track_.readyQueue[1]));
 }
 
+// Fill, alpha and Stretched: the picture covers the whole draw rectangle
+// and is still blended onto the fill, not copied over it.
+TEST_P(ComposerTest, StretchedAlphaPictureBlendedOntoFill) {
+  const struct Picture alpha = Pattern(4, 3, true);
+  ComPtr<IMediaParams> key = Frame(1, 1);
+  SetColor(key.Get(), u"SceneBackgroundColor", kScene);
+  Picture(key.Get(), "stretched", alpha);
+  SetBool(key.Get(), u"HasAlfaChannel", true);
+  SetBool(key.Get(), u"FillBackground", true);
+  SetBool(key.Get(), u"Stretched", true);
+  SetColor(key.Get(), u"BackgroundColor", 0x00000080);
+  Rect(key.Get(), 0, 0, 8, 6);
+  Add(key);
+  ComposeAll();
+  ASSERT_EQ(track_.readyQueue.size(), 1u);
+  struct Picture expected = Solid(kW, kH, 0xFF800000);
+  DrawOnto(expected, Scale(alpha, 8, 6), 0, 0, Draw::AlphaBlend);
+  EXPECT_EQ(Pixels(0), expected.px);
+}
+
 // A key frame without scene fill: an opaque layer covering the output from
 // (0, 0) is copied and clears the transparency; moved to (1, 0) it is blended
 // over transparent black and the sample keeps the attribute.
@@ -473,6 +493,43 @@ TEST_P(ComposerTest, CloseReleasesSamplesAndKeepsFormat) {
   EXPECT_EQ(held->Release(), 0u);  // the track held no further reference
   track_.Close();                  // closed: nothing happens
   EXPECT_EQ(track_.opened, 0);
+}
+
+// Failures raised out of a composition carry their HRESULT; nothing is
+// queued and the frame is not passed over.
+TEST(ComposerFailures, RaisedWithTheirResult) {
+  EnsureHostClasses();
+  ComPtr<IMediaParams> settings = NewTree();
+  AddFrame(settings.Get(), 0, NewTree().Get());
+  SetLong(settings.Get(), u"FramesCount", 1);
+  CVideoTrack track;
+  // A picture the host cannot allocate (over 2 GiB): no buffer to draw into.
+  ApplyFormat(track, 25.0, 100000, 100000);
+  ASSERT_EQ(track.LoadDescription(settings.Get()), 0);
+  try {
+    track.ComposeNextSample();
+    ADD_FAILURE() << "no failure raised";
+  } catch (const ComposeFailure& failure) {
+    EXPECT_EQ(failure.hr, E_OUTOFMEMORY);
+  }
+  EXPECT_TRUE(track.readyQueue.empty());
+  EXPECT_EQ(track.nextFrame, 0);
+
+  ApplyFormat(track, 25.0, 8, 6);
+  ASSERT_EQ(track.LoadDescription(settings.Get()), 0);
+  track.nextFrame = -1;
+  try {
+    track.ComposeNextSample();
+    ADD_FAILURE() << "no failure raised";
+  } catch (const ComposeFailure& failure) {
+    EXPECT_EQ(failure.hr, E_INVALIDARG);
+  }
+  track.nextFrame = 0;
+  track.frames[0]->keyFrameIndex = 5;
+  EXPECT_THROW(track.ComposeNextSample(), ComposeFailure);
+  track.frames[0]->keyFrameIndex = 0;
+  EXPECT_EQ(track.ComposeNextSample(), S_OK);
+  EXPECT_EQ(track.readyQueue.size(), 1u);
 }
 
 // The scales of these tests keep the size or double it, where the fake's
