@@ -34,12 +34,6 @@ struct ObjectMapEntry {
 // The module object: lock count, object map and its lock, and whether the
 // module could be set up at all.
 struct Cvrnkinefold5Module {
-  Cvrnkinefold5Module() {
-    // Exit runs these in reverse order: the work pool goes before the
-    // processor context it may use.
-    std::atexit(&CCpuContext::DestroyInstance);
-    std::atexit(&CWorkPool::DestroyInstance);
-  }
   ~Cvrnkinefold5Module() {
     for (ObjectMapEntry& entry : objectMap) {
       if (entry.factory != nullptr) entry.factory->Release();
@@ -64,8 +58,15 @@ Cvrnkinefold5Module& Module() {
   return module;
 }
 
-// Built when the module is loaded, as the run-time initialisers would.
+// Built when the module is loaded, as the run-time initialisers would; then
+// the two exit-time actions. Exit runs them in reverse: the work pool, the
+// processor context it may use, and last the module object.
 [[maybe_unused]] Cvrnkinefold5Module& loadedModule = Module();
+[[maybe_unused]] const bool exitActionsRegistered = [] {
+  std::atexit(&CCpuContext::DestroyInstance);
+  std::atexit(&CWorkPool::DestroyInstance);
+  return true;
+}();
 
 // Registration runs with the thread locale set to the system default.
 class SystemLocaleScope {
