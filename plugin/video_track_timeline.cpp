@@ -3,6 +3,7 @@
 // frame) and skipping. Called by the stream under its lock.
 #include <algorithm>
 
+#include "platform/com_ptr.h"
 #include "plugin/video_track.h"
 
 namespace kf::plugin {
@@ -54,7 +55,9 @@ MediaErrorCode CVideoTrack::Read(IMediaData** out) {
   }
   if (readyQueue.empty()) return 0;
 
-  // Room for the clone in the history before anything changes hands.
+  // Room for the rest of a long sample and for the history's clone before
+  // anything changes hands: nothing below can fail half-way.
+  readyQueue.reserve(readyQueue.size() + 1);
   history.reserve(history.size() + 1);
 
   IMediaData* sample = readyQueue.front();
@@ -172,13 +175,15 @@ MediaErrorCode CVideoTrack::Skip(double duration) {
   const double target = currentTime + d;
 
   while (d > 0.0) {
-    IMediaData* read = nullptr;
-    Read(&read);
-    if (read != nullptr) {
-      IMediaData* data = nullptr;
-      read->QueryInterface(&data);
-      if (data != nullptr) readyQueue.insert(readyQueue.begin(), data);
-      read->Release();
+    kf::ComPtr<IMediaData> read;
+    Read(read.Out());
+    if (read) {
+      kf::ComPtr<IMediaData> data;
+      data.QueryFrom(read.Get());
+      if (data) {
+        readyQueue.reserve(readyQueue.size() + 1);
+        readyQueue.insert(readyQueue.begin(), data.Detach());
+      }
     }
     if (readyQueue.empty()) break;
 
