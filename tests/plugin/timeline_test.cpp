@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/alloc.h"
 #include "plugin/reelcaster5.h"
 #include "tests/plugin/source_fixture.h"
 
@@ -162,6 +163,21 @@ TEST_F(TimelineTest, NonFiniteTimesAreRefused) {
     EXPECT_EQ(stream_->Skip(0, t), static_cast<HRESULT>(0x80040308u));
   }
   EXPECT_DOUBLE_EQ(Read().time, 0.0);
+}
+
+TEST_F(TimelineTest, AFailedCompositionEndsTheReadWithItsResult) {
+  Open(25.0, {1, 1, 1});
+  kf::platform::FailAllocationAfter(1);  // the host sample of the composition
+  kf::ComPtr<IUnknown> sample;
+  const HRESULT hr = stream_->Read(0, 0.0, sample.Out());
+  kf::platform::FailAllocationAfter(0);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_FALSE(sample);
+  // The stream stays usable: a seek recomposes from the start.
+  ASSERT_EQ(stream_->Seek(0, 0.0), S_OK);
+  const SampleInfo s = Read();
+  EXPECT_TRUE(s.present);
+  EXPECT_DOUBLE_EQ(s.time, 0.0);
 }
 
 TEST_F(TimelineTest, ResetMakesTheNextSampleStartAtMinusOne) {
