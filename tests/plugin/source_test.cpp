@@ -456,6 +456,22 @@ TEST_F(SourceTest, WritesAndEmptyTracksAnswerFixedValues) {
   EXPECT_EQ(n, 0);
 }
 
+TEST(SourceLifetime, ReleasingAnOpenSourceClosesItsStreamsFirst) {
+  auto source = sourcetest::NewSource();
+  auto tree = OpenTree(kTwoFrames);
+  ASSERT_EQ(source->SendCommandEx(1, tree.Get(), nullptr), S_OK);
+  kf::ComPtr<IUnknown> unknown;
+  ASSERT_EQ(source->get_videoStream(0, -1, unknown.Out()), S_OK);
+  kf::ComPtr<IMediaStream> stream;
+  ASSERT_EQ(stream.QueryFrom(unknown.Get()), S_OK);
+  int32_t status = -1;
+  stream->get_Status(&status);
+  EXPECT_EQ(status, 1);
+  source.Reset();
+  stream->get_Status(&status);
+  EXPECT_EQ(status, 0);  // the close command reached it
+}
+
 TEST(SourceLifetime, ReleasingAnOpenSourceUnlocksTheModule) {
   {
     auto source = sourcetest::NewSource();
