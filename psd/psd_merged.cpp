@@ -130,6 +130,9 @@ psd_result psd_read_merged_image(psd_document* document) {
   if (!psd_conversion_exists(document->color_mode, document->depth)) return psd_status_bad_depth;
 
   const int64_t width = document->width, height = document->height;
+  // Neither the picture nor the planes may pass the memory limit; checked
+  // before any product can overflow.
+  if (width * height > psd_max_memory / 4) return psd_status_malloc_failed;
   document->plane_length = PlaneLength(document->depth, width, height);
   const int64_t all_planes = document->plane_length * document->channels;
   const int32_t compression = static_cast<int16_t>(psd_read_u16(document));
