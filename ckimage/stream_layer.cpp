@@ -1,5 +1,7 @@
 #include "ckimage/stream_layer.h"
 
+#include "ckimage/ck_file.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -27,4 +29,16 @@ void CkMemCopy(void* destination, const void* source, int32_t size) {
 int32_t CkMemCompare(const void* a, const void* b, int32_t size) {
   if (size <= 0) return 0;
   return std::memcmp(a, b, static_cast<size_t>(size));
+}
+
+int32_t CkFileSizeProc(void* handle) { return static_cast<CkFile*>(handle)->Size(); }
+
+int32_t CkFileSeekProc(void* handle, int32_t offset, int32_t origin) {
+  return static_cast<CkFile*>(handle)->Seek(offset, origin) ? 1 : 0;
+}
+
+int32_t CkFileReadBlocks(void* handle, void* buffer, int32_t size, int32_t count) {
+  if (size <= 0 || count <= 0) return 0;
+  return static_cast<int32_t>(
+      static_cast<CkFile*>(handle)->Read(buffer, static_cast<size_t>(size), static_cast<size_t>(count)));
 }
