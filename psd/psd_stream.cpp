@@ -2,6 +2,7 @@
 // table, the primitive big-endian readers, the section loop and the release
 // of a whole document.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "ckimage/stream_layer.h"
@@ -178,14 +179,16 @@ double psd_read_double(psd_document* document) {
 
 bool psd_host_is_big_endian() {
   // 2: not yet known. Every thread stores the same answer.
-  static volatile uint8_t cache = 2;
-  if (cache == 2) {
+  static std::atomic<uint8_t> cache{2};
+  uint8_t known = cache.load(std::memory_order_relaxed);
+  if (known == 2) {
     const uint16_t probe = 1;
     uint8_t first;
     std::memcpy(&first, &probe, 1);
-    cache = first == 0 ? 1 : 0;
+    known = first == 0 ? 1 : 0;
+    cache.store(known, std::memory_order_relaxed);
   }
-  return cache == 1;
+  return known == 1;
 }
 
 psd_blend_kind psd_blend_key_kind(uint32_t key) {
