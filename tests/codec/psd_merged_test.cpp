@@ -76,6 +76,17 @@ TEST(PsdMerged, BitmapIndexedAndCmykPixels) {
   EXPECT_EQ(Merged(c.doc), (std::vector<uint32_t>{0xFFFFFFFFu, 0xFF000000u}));
 }
 
+TEST(PsdMerged, LabPixels) {
+  PsdFile f;
+  f.width = 2;
+  f.mode = psd_mode_lab;
+  f.planes = {{0, 255}, {128, 128}, {128, 128}};
+  Reader r(f.Encode());
+  ASSERT_EQ(r.Run(), 0);
+  // Lightness 255 x 100 >> 8 = 99; a and b 128 are neutral.
+  EXPECT_EQ(Merged(r.doc), (std::vector<uint32_t>{0xFF000000u, 0xFFFDFDFDu}));
+}
+
 TEST(PsdMerged, IndexedWithoutCountOrTransparencyResources) {
   PsdFile f;
   f.width = 4;
