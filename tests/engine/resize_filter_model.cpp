@@ -83,6 +83,20 @@ float StripSum(int level, int taps, const float* a, const float* b, bool vertica
   return F(a[1], b[1], F(a[2], b[2], m[4])) + F(a[0], b[0], F(a[3], b[3], m[5]));
 }
 
+}  // namespace
+
+float ModelRowH(int level, int taps, const float* p, const float* w, int32_t index,
+                int32_t count) {
+  return InteriorH(level, taps, p, w, RunOf(level, index, count));
+}
+float ModelEdgeH(int taps, const float* p, const float* w) { return EdgeH(taps, p, w); }
+float ModelRowV(int level, int taps, const float* r, const float* y) {
+  return InteriorV(level, taps, r, y);
+}
+uint8_t ModelConvert(float v) { return Convert(v); }
+
+namespace {
+
 struct Strips {
   int32_t top = 0, bottom = 0, left = 0, right = 0;
 };

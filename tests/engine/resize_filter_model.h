@@ -46,6 +46,13 @@ std::vector<uint8_t> ModelFilterTile(const ResizeSpec& spec, const PaddedImage& 
 std::vector<uint8_t> ReferenceFilterTile(const ResizeSpec& spec, const PaddedImage& src,
                                          Tile tile);
 
+// One channel of one column (horizontal) or value (vertical) of the row
+// passes at `level`: `index` is the column's place in a call of `count`.
+float ModelRowH(int level, int taps, const float* p, const float* w, int32_t index, int32_t count);
+float ModelEdgeH(int taps, const float* p, const float* w);  // level 5 edge columns
+float ModelRowV(int level, int taps, const float* r, const float* y);
+uint8_t ModelConvert(float v);  // nearest even, saturated, NaN to 0
+
 }  // namespace kf::testing
 
 #endif  // KF_TESTS_ENGINE_RESIZE_FILTER_MODEL_H
