@@ -5,6 +5,8 @@
 // rounded once), so each level's results are reproducible bit for bit.
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "engine/core/level.h"
 #include "engine/resize/float_rows.h"
 #include "engine/resize/float_simd.h"
@@ -58,42 +60,37 @@ inline Run RunOf(uint32_t i, uint32_t count) {
   return Run::Pair;
 }
 
-inline V4 SumH4(const V4 t[4], const V4 w[4], Run run) {
-  V4 m0 = Mul(t[0], w[0]), m1 = Mul(t[1], w[1]), m2 = Mul(t[2], w[2]), m3 = Mul(t[3], w[3]);
+template <Run run = Run::Pair>
+inline V4 SumH4(const V4 t[4], const V4 w[4]) {
 #if KF_LEVEL == 0
-  (void)run;
-  return Add(Add(Add(m0, m1), m2), m3);
+  return Add(Add(Add(Mul(t[0], w[0]), Mul(t[1], w[1])), Mul(t[2], w[2])), Mul(t[3], w[3]));
 #elif KF_LEVEL <= 3
-  (void)run;
-  return Add(Add(m1, m2), Add(m0, m3));
+  return Add(Add(Mul(t[1], w[1]), Mul(t[2], w[2])), Add(Mul(t[0], w[0]), Mul(t[3], w[3])));
 #else
-  switch (run) {
-    case Run::Quad: return Add(Fma(t[2], w[2], m0), Fma(t[3], w[3], m1));
-    case Run::Odd: return Add(Fma(t[1], w[1], m2), Fma(t[3], w[3], m0));
-    default: return Add(Fma(t[0], w[0], m3), Fma(t[1], w[1], m2));
-  }
+  if constexpr (run == Run::Quad) return Add(Fma(t[2], w[2], Mul(t[0], w[0])), Fma(t[3], w[3], Mul(t[1], w[1])));
+  if constexpr (run == Run::Odd) return Add(Fma(t[1], w[1], Mul(t[2], w[2])), Fma(t[3], w[3], Mul(t[0], w[0])));
+  return Add(Fma(t[0], w[0], Mul(t[3], w[3])), Fma(t[1], w[1], Mul(t[2], w[2])));
 #endif
 }
 
-inline V4 SumH6(const V4 t[6], const V4 w[6], Run run) {
-  V4 m[6];
-  for (int k = 0; k < 6; ++k) m[k] = Mul(t[k], w[k]);
+template <Run run = Run::Pair>
+inline V4 SumH6(const V4 t[6], const V4 w[6]) {
 #if KF_LEVEL == 0
-  (void)run;
-  return Add(Add(Add(Add(Add(m[0], m[1]), m[2]), m[3]), m[4]), m[5]);
-#elif KF_LEVEL <= 2
-  (void)run;
-  return Add(Add(Add(m[0], m[1]), Add(m[2], m[3])), Add(m[4], m[5]));
-#elif KF_LEVEL == 3
-  if (run == Run::Odd) return Add(Add(Add(m[0], m[1]), Add(m[2], m[3])), Add(m[4], m[5]));
-  return Add(Add(Add(m[0], m[5]), Add(m[1], m[2])), Add(m[3], m[4]));
-#elif KF_LEVEL == 4
-  if (run == Run::Odd)
-    return Add(Fma(t[0], w[0], Fma(t[2], w[2], m[4])), Fma(t[1], w[1], Fma(t[3], w[3], m[5])));
-  return Fma(t[5], w[5], Fma(t[3], w[3], Fma(t[2], w[2], Fma(t[1], w[1], Fma(t[0], w[0], m[4])))));
+  V4 s = Mul(t[0], w[0]);
+  for (int k = 1; k < 6; ++k) s = Add(s, Mul(t[k], w[k]));
+  return s;
+#elif KF_LEVEL <= 3
+  if (KF_LEVEL <= 2 || run == Run::Odd)
+    return Add(Add(Add(Mul(t[0], w[0]), Mul(t[1], w[1])), Add(Mul(t[2], w[2]), Mul(t[3], w[3]))),
+               Add(Mul(t[4], w[4]), Mul(t[5], w[5])));
+  return Add(Add(Add(Mul(t[0], w[0]), Mul(t[5], w[5])), Add(Mul(t[1], w[1]), Mul(t[2], w[2]))),
+             Add(Mul(t[3], w[3]), Mul(t[4], w[4])));
 #else
-  (void)run;
-  return Add(Fma(t[0], w[0], Fma(t[2], w[2], m[4])), Fma(t[1], w[1], Fma(t[3], w[3], m[5])));
+  if (KF_LEVEL == 4 && run != Run::Odd)
+    return Fma(t[5], w[5],
+               Fma(t[3], w[3], Fma(t[2], w[2], Fma(t[1], w[1], Fma(t[0], w[0], Mul(t[4], w[4]))))));
+  return Add(Fma(t[0], w[0], Fma(t[2], w[2], Mul(t[4], w[4]))),
+             Fma(t[1], w[1], Fma(t[3], w[3], Mul(t[5], w[5]))));
 #endif
 }
 
@@ -125,9 +122,9 @@ void FloatRowEdge(const uint8_t* row, float* out, int32_t originBytes, int32_t s
     // Below level 5 the border kernels do their own edge arithmetic; this
     // copy keeps the level's interior order so it still matches its level.
     if (Taps == 4) {
-      v = SumH4(t, w, Run::Pair);
+      v = SumH4(t, w);
     } else {
-      v = SumH6(t, w, Run::Pair);
+      v = SumH6(t, w);
     }
 #endif
     _mm_storeu_ps(out + 4 * i, v);
@@ -163,24 +160,153 @@ void FloatRowH2(const uint8_t* row, uint32_t count, const int32_t* columnOffsets
   }
 }
 
+namespace {
+
+template <Run run>
+inline void ColumnH4(const uint8_t* row, uint32_t i, const int32_t* columnOffsets,
+                     const float* weights, float* out) {
+  V4 t[4], w[4];
+  LoadTaps4(row + columnOffsets[i] - 4, t);
+  SplatWeights4(weights + 4 * i, w);
+  _mm_storeu_ps(out + 4 * i, SumH4<run>(t, w));
+}
+
+template <Run run>
+inline void ColumnH6(const uint8_t* row, uint32_t i, const int32_t* columnOffsets,
+                     const float* weights, float* out) {
+  V4 t[6], w[6];
+  LoadTaps6(row + columnOffsets[i] - 8, t);
+  SplatWeights6(weights + 6 * i, w);
+  _mm_storeu_ps(out + 4 * i, SumH6<run>(t, w));
+}
+
+#if KF_LEVEL >= 4
+// Two columns per step: column i in the low 128 bits, i + 1 in the high.
+// Tap k of both is an in-lane byte spread of their 16 loaded tap bytes.
+inline __m256 Tap2(__m256i bytes, int k) {
+  const int base = static_cast<int>(0xFFFFFF00u) + 4 * k;
+  const __m256i spread =
+      _mm256_setr_epi32(base, base + 1, base + 2, base + 3, base, base + 1, base + 2, base + 3);
+  return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, spread));
+}
+
+inline __m256i Load2x16(const uint8_t* a, const uint8_t* b) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+inline __m256i Load2x8(const uint8_t* a, const uint8_t* b) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+template <int k>
+inline __m256 Lane(__m256 v) {
+  return _mm256_shuffle_ps(v, v, _MM_SHUFFLE(k, k, k, k));
+}
+
+// Columns i and i + 1 with the pair formula F(0, t3) + F(1, t2).
+inline void PairH4(const uint8_t* row, uint32_t i, const int32_t* columnOffsets,
+                   const float* weights, float* out) {
+  const __m256i bytes = Load2x16(row + columnOffsets[i] - 4, row + columnOffsets[i + 1] - 4);
+  const __m256 wv = _mm256_loadu_ps(weights + 4 * i);
+  const __m256 t0 = Tap2(bytes, 0), t1 = Tap2(bytes, 1), t2 = Tap2(bytes, 2), t3 = Tap2(bytes, 3);
+  const __m256 w0 = Lane<0>(wv), w1 = Lane<1>(wv), w2 = Lane<2>(wv), w3 = Lane<3>(wv);
+  const __m256 v = _mm256_add_ps(_mm256_fmadd_ps(t0, w0, _mm256_mul_ps(t3, w3)),
+                                 _mm256_fmadd_ps(t1, w1, _mm256_mul_ps(t2, w2)));
+  _mm256_storeu_ps(out + 4 * i, v);
+}
+
+inline __m256 Weights2(const float* w, uint32_t i, int k) {
+  return _mm256_set_m128(_mm_broadcast_ss(w + 6 * (i + 1) + k), _mm_broadcast_ss(w + 6 * i + k));
+}
+
+// Columns i and i + 1 of the six-tap pass, in the level's formula for all
+// but a last odd column.
+inline void PairH6(const uint8_t* row, uint32_t i, const int32_t* columnOffsets,
+                   const float* weights, float* out) {
+  const uint8_t* a = row + columnOffsets[i] - 8;
+  const uint8_t* b = row + columnOffsets[i + 1] - 8;
+  const __m256i low = Load2x16(a, b), high = Load2x8(a + 16, b + 16);
+  const __m256 t0 = Tap2(low, 0), t1 = Tap2(low, 1), t2 = Tap2(low, 2), t3 = Tap2(low, 3);
+  const __m256 t4 = Tap2(high, 0), t5 = Tap2(high, 1);
+  const __m256 w0 = Weights2(weights, i, 0), w1 = Weights2(weights, i, 1);
+  const __m256 w2 = Weights2(weights, i, 2), w3 = Weights2(weights, i, 3);
+  const __m256 w4 = Weights2(weights, i, 4), w5 = Weights2(weights, i, 5);
+#if KF_LEVEL == 4
+  const __m256 v = _mm256_fmadd_ps(
+      t5, w5,
+      _mm256_fmadd_ps(t3, w3,
+                      _mm256_fmadd_ps(t2, w2, _mm256_fmadd_ps(t1, w1, _mm256_fmadd_ps(t0, w0, _mm256_mul_ps(t4, w4))))));
+#else
+  const __m256 v = _mm256_add_ps(_mm256_fmadd_ps(t0, w0, _mm256_fmadd_ps(t2, w2, _mm256_mul_ps(t4, w4))),
+                                 _mm256_fmadd_ps(t1, w1, _mm256_fmadd_ps(t3, w3, _mm256_mul_ps(t5, w5))));
+#endif
+  _mm256_storeu_ps(out + 4 * i, v);
+}
+#endif
+
+#if KF_LEVEL >= 5
+// Four columns per step with the quad formula F(2, t0) + F(3, t1).
+inline void QuadH4(const uint8_t* row, uint32_t i, const int32_t* columnOffsets,
+                   const float* weights, float* out) {
+  auto load = [&](uint32_t c) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + columnOffsets[c] - 4));
+  };
+  __m512i bytes = _mm512_zextsi128_si512(load(i));
+  bytes = _mm512_inserti32x4(bytes, load(i + 1), 1);
+  bytes = _mm512_inserti32x4(bytes, load(i + 2), 2);
+  bytes = _mm512_inserti32x4(bytes, load(i + 3), 3);
+  const __m512 wv = _mm512_loadu_ps(weights + 4 * i);
+  auto tap = [&](int k) {
+    const __m512i spread = _mm512_set4_epi32(static_cast<int>(0xFFFFFF03u + 4 * k),
+                                             static_cast<int>(0xFFFFFF02u + 4 * k),
+                                             static_cast<int>(0xFFFFFF01u + 4 * k),
+                                             static_cast<int>(0xFFFFFF00u + 4 * k));
+    return _mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_shuffle_epi8(bytes, spread));
+  };
+  const __m512 t0 = tap(0), t1 = tap(1), t2 = tap(2), t3 = tap(3);
+  const __m512 w0 = _mm512_maskz_permute_ps(0xFFFF, wv, 0x00), w1 = _mm512_maskz_permute_ps(0xFFFF, wv, 0x55);
+  const __m512 w2 = _mm512_maskz_permute_ps(0xFFFF, wv, 0xAA), w3 = _mm512_maskz_permute_ps(0xFFFF, wv, 0xFF);
+  const __m512 v = _mm512_add_ps(_mm512_fmadd_ps(t2, w2, _mm512_mul_ps(t0, w0)),
+                                 _mm512_fmadd_ps(t3, w3, _mm512_mul_ps(t1, w1)));
+  _mm512_storeu_ps(out + 4 * i, v);
+}
+#endif
+
+}  // namespace
+
 void FloatRowH4(const uint8_t* row, uint32_t count, const int32_t* columnOffsets,
                 const float* weights, float* out) {
-  for (uint32_t i = 0; i < count; ++i) {
-    V4 t[4], w[4];
-    LoadTaps4(row + columnOffsets[i] - 4, t);
-    SplatWeights4(weights + 4 * i, w);
-    _mm_storeu_ps(out + 4 * i, SumH4(t, w, RunOf(i, count)));
-  }
+  uint32_t i = 0;
+#if KF_LEVEL >= 4
+  // Level 4: pairs, then a last odd column. Level 5: whole groups of four,
+  // then a pair when two or three columns remain, then the odd column.
+#if KF_LEVEL >= 5
+  for (; i + 4 <= count; i += 4) QuadH4(row, i, columnOffsets, weights, out);
+#endif
+  for (; i + 2 <= count; i += 2) PairH4(row, i, columnOffsets, weights, out);
+  if (i < count) ColumnH4<Run::Odd>(row, i, columnOffsets, weights, out);
+#else
+  for (; i < count; ++i) ColumnH4<Run::Pair>(row, i, columnOffsets, weights, out);
+#endif
 }
 
 void FloatRowH6(const uint8_t* row, uint32_t count, const int32_t* columnOffsets,
                 const float* weights, float* out) {
-  for (uint32_t i = 0; i < count; ++i) {
-    V4 t[6], w[6];
-    LoadTaps6(row + columnOffsets[i] - 8, t);
-    SplatWeights6(weights + 6 * i, w);
-    _mm_storeu_ps(out + 4 * i, SumH6(t, w, RunOf(i, count)));
-  }
+  uint32_t i = 0;
+#if KF_LEVEL >= 4
+  for (; i + 2 <= count; i += 2) PairH6(row, i, columnOffsets, weights, out);
+  if (i < count) ColumnH6<Run::Odd>(row, i, columnOffsets, weights, out);
+#elif KF_LEVEL == 3
+  const uint32_t even = count & ~1u;
+  for (; i < even; ++i) ColumnH6<Run::Pair>(row, i, columnOffsets, weights, out);
+  if (i < count) ColumnH6<Run::Odd>(row, i, columnOffsets, weights, out);
+#else
+  for (; i < count; ++i) ColumnH6<Run::Pair>(row, i, columnOffsets, weights, out);
+#endif
 }
 
 void FloatRowHN(const uint8_t* row, uint32_t count, int32_t radius, const int32_t* columnOffsets,
@@ -278,46 +404,123 @@ void FloatRowV2(uint8_t* out, uint32_t count, float fraction, const float* upper
 
 namespace {
 
-inline V4 BlendV4(const V4 y[4], const float* r0, const float* r1, const float* r2,
-                  const float* r3, uint32_t j) {
-  V4 a = _mm_loadu_ps(r0 + j), b = _mm_loadu_ps(r1 + j);
-  V4 c = _mm_loadu_ps(r2 + j), d = _mm_loadu_ps(r3 + j);
+// The blends run the same formula on every value but the scalar tail, so
+// they use the widest vectors of the level: 4 values, 8 from level 3, 16 at
+// level 5. Vec<N> wraps the operations each formula needs.
+template <int N>
+struct Vec;
+
+template <>
+struct Vec<4> {
+  using T = __m128;
+  static T Load(const float* p) { return _mm_loadu_ps(p); }
+  static T Set(float f) { return _mm_set1_ps(f); }
+  static T Add(T a, T b) { return _mm_add_ps(a, b); }
+  static T Mul(T a, T b) { return _mm_mul_ps(a, b); }
+#if KF_LEVEL >= 4
+  static T Fma(T a, T b, T c) { return _mm_fmadd_ps(a, b, c); }
+#endif
+  static void Store(uint8_t* out, T v) { StorePixel(out, v); }
+};
+
+#if KF_LEVEL >= 3
+template <>
+struct Vec<8> {
+  using T = __m256;
+  static T Load(const float* p) { return _mm256_loadu_ps(p); }
+  static T Set(float f) { return _mm256_set1_ps(f); }
+  static T Add(T a, T b) { return _mm256_add_ps(a, b); }
+  static T Mul(T a, T b) { return _mm256_mul_ps(a, b); }
+#if KF_LEVEL >= 4
+  static T Fma(T a, T b, T c) { return _mm256_fmadd_ps(a, b, c); }
+#endif
+  static void Store(uint8_t* out, T v) {
+    const __m256i i = _mm256_cvtps_epi32(v);
+    const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extractf128_si256(i, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(w, w));
+  }
+};
+#endif
+
+#if KF_LEVEL >= 5
+template <>
+struct Vec<16> {
+  using T = __m512;
+  static T Load(const float* p) { return _mm512_loadu_ps(p); }
+  static T Set(float f) { return _mm512_set1_ps(f); }
+  static T Add(T a, T b) { return _mm512_add_ps(a, b); }
+  static T Mul(T a, T b) { return _mm512_mul_ps(a, b); }
+  static T Fma(T a, T b, T c) { return _mm512_fmadd_ps(a, b, c); }
+  // Negative sums (and the -2^31 of NaN or overflow) to 0, then unsigned
+  // saturation to 255.
+  static void Store(uint8_t* out, T v) {
+    // (Zero-masking forms: GCC 12 warns falsely on the plain ones.)
+    const __m512i i = _mm512_maskz_max_epi32(0xFFFF, _mm512_maskz_cvtps_epi32(0xFFFF, v),
+                                             _mm512_setzero_si512());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_maskz_cvtusepi32_epi8(0xFFFF, i));
+  }
+};
+#endif
+
+template <int N>
+inline void BlendV4(uint8_t* out, const float* weights, const float* r0, const float* r1,
+                    const float* r2, const float* r3, uint32_t j) {
+  using O = Vec<N>;
+  const auto y0 = O::Set(weights[0]), y1 = O::Set(weights[1]);
+  const auto y2 = O::Set(weights[2]), y3 = O::Set(weights[3]);
+  const auto a = O::Load(r0 + j), b = O::Load(r1 + j), c = O::Load(r2 + j), d = O::Load(r3 + j);
 #if KF_LEVEL == 0
-  return Add(Add(Add(Mul(a, y[0]), Mul(b, y[1])), Mul(c, y[2])), Mul(d, y[3]));
+  O::Store(out + j, O::Add(O::Add(O::Add(O::Mul(a, y0), O::Mul(b, y1)), O::Mul(c, y2)), O::Mul(d, y3)));
 #elif KF_LEVEL <= 3
-  return Add(Add(Mul(a, y[0]), Mul(b, y[1])), Add(Mul(c, y[2]), Mul(d, y[3])));
+  O::Store(out + j, O::Add(O::Add(O::Mul(a, y0), O::Mul(b, y1)), O::Add(O::Mul(c, y2), O::Mul(d, y3))));
 #else
-  return Add(Fma(a, y[0], Mul(b, y[1])), Fma(c, y[2], Mul(d, y[3])));
+  O::Store(out + j, O::Add(O::Fma(a, y0, O::Mul(b, y1)), O::Fma(c, y2, O::Mul(d, y3))));
 #endif
 }
 
-inline V4 BlendV6(const V4 y[6], const float* const* rows, uint32_t j) {
-  V4 r[6];
-  for (int k = 0; k < 6; ++k) r[k] = _mm_loadu_ps(rows[k] + j);
+template <int N>
+inline void BlendV6(uint8_t* out, const float* weights, const float* const* rows, uint32_t j) {
+  using O = Vec<N>;
+  typename O::T r[6], y[6];
+  for (int k = 0; k < 6; ++k) {
+    r[k] = O::Load(rows[k] + j);
+    y[k] = O::Set(weights[k]);
+  }
 #if KF_LEVEL == 0
-  V4 s = Mul(r[0], y[0]);
-  for (int k = 1; k < 6; ++k) s = Add(s, Mul(r[k], y[k]));
-  return s;
+  auto s = O::Mul(r[0], y[0]);
+  for (int k = 1; k < 6; ++k) s = O::Add(s, O::Mul(r[k], y[k]));
+  O::Store(out + j, s);
 #elif KF_LEVEL <= 3
-  return Add(Add(Add(Mul(r[0], y[0]), Mul(r[1], y[1])), Add(Mul(r[2], y[2]), Mul(r[3], y[3]))),
-             Add(Mul(r[4], y[4]), Mul(r[5], y[5])));
+  O::Store(out + j, O::Add(O::Add(O::Add(O::Mul(r[0], y[0]), O::Mul(r[1], y[1])),
+                                  O::Add(O::Mul(r[2], y[2]), O::Mul(r[3], y[3]))),
+                           O::Add(O::Mul(r[4], y[4]), O::Mul(r[5], y[5]))));
 #else
-  return Add(Fma(r[0], y[0], Fma(r[2], y[2], Mul(r[4], y[4]))),
-             Fma(r[1], y[1], Fma(r[3], y[3], Mul(r[5], y[5]))));
+  O::Store(out + j, O::Add(O::Fma(r[0], y[0], O::Fma(r[2], y[2], O::Mul(r[4], y[4]))),
+                           O::Fma(r[1], y[1], O::Fma(r[3], y[3], O::Mul(r[5], y[5])))));
 #endif
+}
+
+// Runs `blend` over [0, count & ~3) with the widest steps first.
+template <typename Blend>
+inline uint32_t BlendVectors(uint32_t count, Blend&& blend) {
+  uint32_t j = 0;
+#if KF_LEVEL >= 5
+  for (; j + 16 <= count; j += 16) blend(std::integral_constant<int, 16>{}, j);
+#endif
+#if KF_LEVEL >= 3
+  for (; j + 8 <= count; j += 8) blend(std::integral_constant<int, 8>{}, j);
+#endif
+  for (; j + 4 <= count; j += 4) blend(std::integral_constant<int, 4>{}, j);
+  return j;
 }
 
 }  // namespace
 
 void FloatRowV4(uint8_t* out, uint32_t count, const float* weights, const float* r0,
                 const float* r1, const float* r2, const float* r3) {
-  V4 y[4];
-  SplatWeights4(weights, y);
-  uint32_t j = 0;
-  for (; j + 16 <= count; j += 16)
-    StoreSums16(out + j, BlendV4(y, r0, r1, r2, r3, j), BlendV4(y, r0, r1, r2, r3, j + 4),
-                BlendV4(y, r0, r1, r2, r3, j + 8), BlendV4(y, r0, r1, r2, r3, j + 12));
-  for (; j + 4 <= count; j += 4) StorePixel(out + j, BlendV4(y, r0, r1, r2, r3, j));
+  uint32_t j = BlendVectors(count, [&](auto width, uint32_t at) {
+    BlendV4<decltype(width)::value>(out, weights, r0, r1, r2, r3, at);
+  });
   // The scalar tail adds in pairs at every level above 0.
   for (; j < count; ++j) {
     float q0 = r0[j] * weights[0], q1 = r1[j] * weights[1];
@@ -331,16 +534,13 @@ void FloatRowV4(uint8_t* out, uint32_t count, const float* weights, const float*
 }
 
 void FloatRowV6(uint8_t* out, uint32_t count, const float* weights, const float* const* rows) {
-  V4 y[6];
-  SplatWeights6(weights, y);
-  uint32_t j = 0;
-  for (; j + 16 <= count; j += 16)
-    StoreSums16(out + j, BlendV6(y, rows, j), BlendV6(y, rows, j + 4), BlendV6(y, rows, j + 8),
-                BlendV6(y, rows, j + 12));
-  for (; j + 4 <= count; j += 4) StorePixel(out + j, BlendV6(y, rows, j));
+  const float* const local[6] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]};
+  uint32_t j = BlendVectors(count, [&](auto width, uint32_t at) {
+    BlendV6<decltype(width)::value>(out, weights, local, at);
+  });
   for (; j < count; ++j) {
     float q[6];
-    for (int k = 0; k < 6; ++k) q[k] = rows[k][j] * weights[k];
+    for (int k = 0; k < 6; ++k) q[k] = local[k][j] * weights[k];
 #if KF_LEVEL == 0
     out[j] = SaturateRounded((((((q[0] + q[1]) + q[2]) + q[3]) + q[4]) + q[5]));
 #else
