@@ -155,8 +155,11 @@ inline unsigned char* BeginTileFrame(const ResizeSpec& spec, int64_t x0, int64_t
 
   f.columnOffsets = static_cast<int32_t*>(start);
   const int32_t* indexX = spec.axisX.indexTable + x0;
-  int32_t originBytes = 4 * f.srcOriginX;
-  for (int64_t i = 0; i < f.width; ++i) f.columnOffsets[i] = 4 * indexX[i] - originBytes;
+  // Wrapping 32-bit arithmetic: a source row addressable with an int32 step
+  // keeps every offset in range.
+  const uint32_t originBytes = 4u * static_cast<uint32_t>(f.srcOriginX);
+  for (int64_t i = 0; i < f.width; ++i)
+    f.columnOffsets[i] = static_cast<int32_t>(4u * static_cast<uint32_t>(indexX[i]) - originBytes);
 
   f.rowOffsets = AlignUp<int32_t>(f.columnOffsets + f.width, rowOffsetsAlignment);
   const int32_t* indexY = spec.axisY.indexTable + y0;

@@ -201,6 +201,38 @@ inline void FixedRowH2Scalar(const uint8_t* row, int64_t from, int64_t width,
 void FixedRowH2(const uint8_t* row, int64_t width, const int32_t* columnOffsets,
                 const int16_t* pairs, uint16_t* out) {
   int64_t x = 0;
+#if KF_LEVEL >= 5
+  {
+    // Eight pixels per step, as the four-pixel body below in 512 bits (the
+    // zero-masking forms avoid GCC 12's false uninitialised warnings).
+    const __m512i interleave = _mm512_maskz_broadcast_i32x4(
+        0xFFFF, _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+    const __m512i pickEven = _mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
+    const __m512i pickOdd = _mm512_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3, 5, 5, 5, 5, 7, 7, 7, 7);
+    const __m512i round = _mm512_set1_epi32(128);
+    const __m512i zero = _mm512_setzero_si512();
+    auto pixelPair = [&](int64_t i) {
+      return _mm_unpacklo_epi64(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + columnOffsets[i])),
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + columnOffsets[i + 1])));
+    };
+    for (; x + 8 <= width; x += 8) {
+      __m256i low = _mm256_set_m128i(pixelPair(x + 2), pixelPair(x));
+      __m256i high = _mm256_set_m128i(pixelPair(x + 6), pixelPair(x + 4));
+      __m512i v = _mm512_shuffle_epi8(
+          _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(low), high, 1), interleave);
+      __m512i w = _mm512_castsi256_si512(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + 2 * x)));
+      __m512i lo = _mm512_madd_epi16(_mm512_unpacklo_epi8(v, zero),
+                                     _mm512_maskz_permutexvar_epi32(0xFFFF, pickEven, w));
+      __m512i hi = _mm512_madd_epi16(_mm512_unpackhi_epi8(v, zero),
+                                     _mm512_maskz_permutexvar_epi32(0xFFFF, pickOdd, w));
+      lo = _mm512_maskz_srli_epi32(0xFFFF, _mm512_add_epi32(lo, round), 8);
+      hi = _mm512_maskz_srli_epi32(0xFFFF, _mm512_add_epi32(hi, round), 8);
+      _mm512_storeu_si512(out + 4 * x, _mm512_packs_epi32(lo, hi));
+    }
+  }
+#endif
 #if KF_LEVEL >= 4
   // Four pixels per step: both taps of a pixel are 8 neighbouring bytes;
   // interleave them (a0 b0 a1 b1 ...) and multiply-add with the pair.

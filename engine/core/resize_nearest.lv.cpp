@@ -71,14 +71,20 @@ inline void CopyNearestRow(const unsigned char* row, unsigned char* out, uint32_
 }
 
 #if KF_LEVEL >= 4
-// Gathered copy, 8 pixels per step, with ordinary or streaming stores.
+// Eight pixels per 32-byte store, ordinary or streaming. (Built from eight
+// loads rather than a gather: no faster here, and some emulators get the
+// byte-scaled gather wrong.)
 template <bool kStream>
-inline uint32_t GatherNearestRun(const unsigned char* row, unsigned char* out, uint32_t width,
-                                 const int32_t* columnOffsets) {
+inline uint32_t WideNearestRun(const unsigned char* row, unsigned char* out, uint32_t width,
+                               const int32_t* columnOffsets) {
   uint32_t i = 0;
   for (; i + 8 <= width; i += 8) {
-    __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columnOffsets + i));
-    __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), idx, 1);
+    const int32_t* o = columnOffsets + i;
+    __m256i v = _mm256_setr_epi32(
+        static_cast<int>(LoadPixel(row + o[0])), static_cast<int>(LoadPixel(row + o[1])),
+        static_cast<int>(LoadPixel(row + o[2])), static_cast<int>(LoadPixel(row + o[3])),
+        static_cast<int>(LoadPixel(row + o[4])), static_cast<int>(LoadPixel(row + o[5])),
+        static_cast<int>(LoadPixel(row + o[6])), static_cast<int>(LoadPixel(row + o[7])));
     if constexpr (kStream)
       _mm256_stream_si256(reinterpret_cast<__m256i*>(out + 4 * i), v);
     else
@@ -97,7 +103,7 @@ void NearestKernel(const unsigned char* src, int64_t srcStep, unsigned char* dst
   // the same bytes: copy it when the rows do not overlap.
   const bool rowsApart = dstStep >= rowBytes || -dstStep >= rowBytes;
 #if KF_LEVEL >= 4
-  int mode = 0;  // 0: groups of four; 1: gathers; 2: gathers, streaming stores
+  int mode = 0;  // 0: groups of four; 1: eight at a time; 2: the same, streaming stores
   if (HasActiveFeatures(FeatureAVX2 | FeatureMPX)) {
     int32_t cacheSize = 0, lineSize = 0;
     int32_t cacheStatus = QueryCacheSize(&cacheSize);
@@ -122,7 +128,7 @@ void NearestKernel(const unsigned char* src, int64_t srcStep, unsigned char* dst
         }
         uint32_t done = lead;
         if ((reinterpret_cast<uintptr_t>(out + 4 * lead) & 31) == 0)
-          done += GatherNearestRun<true>(row, out + 4 * lead, width - lead, columnOffsets + lead);
+          done += WideNearestRun<true>(row, out + 4 * lead, width - lead, columnOffsets + lead);
         CopyNearestRow(row, out + 4 * done, width - done, columnOffsets + done);
       }
       _mm_sfence();
@@ -142,7 +148,7 @@ void NearestKernel(const unsigned char* src, int64_t srcStep, unsigned char* dst
     }
 #if KF_LEVEL >= 4
     if (mode == 1) {
-      uint32_t done = GatherNearestRun<false>(row, out, width, columnOffsets);
+      uint32_t done = WideNearestRun<false>(row, out, width, columnOffsets);
       CopyNearestRow(row, out + 4 * done, width - done, columnOffsets + done);
       continue;
     }
@@ -155,7 +161,9 @@ EngineStatus NearestResizeDriver(const uint8_t* src, int64_t srcStep, uint8_t* d
                                  int64_t x0, int64_t y0, int64_t width, int64_t height,
                                  const ResizeSpec& spec, void* workBuffer) {
   TileFrame f;
-  BeginTileFrame(spec, x0, y0, width, height, workBuffer, 1, f);
+  // The tables start at the block's first 64-byte boundary (the work size
+  // reserves 64 bytes for it), so their int32 entries are aligned.
+  BeginTileFrame(spec, x0, y0, width, height, AlignUp<void>(workBuffer, 64), 1, f);
   NearestKernel(src, srcStep, dst, dstStep, static_cast<uint32_t>(f.width),
                 static_cast<uint32_t>(f.height), f.rowOffsets, f.columnOffsets);
   return StatusOk;

@@ -92,7 +92,7 @@ TEST_P(NearestAtLevel, TileAtAnOffsetStartsAtItsSourceRegion) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, NearestAtLevel, ::testing::Range(0, 6));
 
-// Levels 4 and 5 copy with gathers, and with streaming stores once a tile
+// Levels 4 and 5 copy eight pixels per store, and with streaming stores once a tile
 // outgrows the cache, when the active features name AVX2 and MPX; the
 // bytes stay those of the model.
 class NearestFeatureCopy : public ::testing::TestWithParam<int> {
@@ -107,7 +107,7 @@ class NearestFeatureCopy : public ::testing::TestWithParam<int> {
   void TearDown() override { RestoreCpuLevel(); }
 };
 
-TEST_P(NearestFeatureCopy, GatheredCopiesMatchTheModel) {
+TEST_P(NearestFeatureCopy, WideCopiesMatchTheModel) {
   RandomTileSweep(kNearest, true, 7 + static_cast<uint32_t>(GetParam()));
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -29,13 +30,19 @@ inline ResizeSpec* SpecRecordOf(void* block) {
   return reinterpret_cast<ResizeSpec*>(a + ((0 - a) & 63));
 }
 
+// A block of exactly n bytes that starts one byte after a 64-byte boundary,
+// so the engine's alignment of the block costs it the most it can.
 struct ExactBlock {
-  std::unique_ptr<uint8_t[]> bytes;
+  void* allocation = nullptr;
   int32_t size = 0;
-  explicit ExactBlock(int32_t n) : bytes(new uint8_t[static_cast<size_t>(n)]), size(n) {
-    std::memset(bytes.get(), kCanary, static_cast<size_t>(n));
+  explicit ExactBlock(int32_t n) : size(n) {
+    if (posix_memalign(&allocation, 64, static_cast<size_t>(n) + 1) != 0) allocation = nullptr;
+    std::memset(get(), kCanary, static_cast<size_t>(n));
   }
-  uint8_t* get() const { return bytes.get(); }
+  ~ExactBlock() { std::free(allocation); }
+  ExactBlock(const ExactBlock&) = delete;
+  ExactBlock& operator=(const ExactBlock&) = delete;
+  uint8_t* get() const { return static_cast<uint8_t*>(allocation) + 1; }
 };
 
 // A nearest or linear spec for src -> dst in a block of the queried size.
