@@ -39,6 +39,14 @@ void FloatRowH6Edge(const uint8_t* row, float* out, int32_t originBytes, int32_t
                     int32_t count, const int32_t* columnOffsets, const float* weights,
                     int32_t leftCount, int32_t rightCount);
 
+// Edge columns of a 2r-tap row: tap k of left column i is read at
+// row + leftTaps[i * taps + k], of right column j (tile column
+// count - rightCount + j) at row + rightTaps[j * taps + k]; offsets are
+// already clamped into the source row. Fused steps in tap order from 0.
+void FloatRowHNEdge(const uint8_t* row, int32_t count, int32_t taps, const float* weights,
+                    const int64_t* leftTaps, const int64_t* rightTaps, int64_t leftCount,
+                    int64_t rightCount, float* out);
+
 // Vertical blends of `count` values (4 x pixels): weights in tap order,
 // rows in tap order; the sum is converted in the current rounding mode and
 // saturated to 0..255 (a NaN or out-of-range sum gives 0).

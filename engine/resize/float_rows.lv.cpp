@@ -382,6 +382,27 @@ void FloatRowH6Edge(const uint8_t* row, float* out, int32_t originBytes, int32_t
                   rightCount);
 }
 
+void FloatRowHNEdge(const uint8_t* row, int32_t count, int32_t taps, const float* weights,
+                    const int64_t* leftTaps, const int64_t* rightTaps, int64_t leftCount,
+                    int64_t rightCount, float* out) {
+  auto column = [&](int64_t destination, const int64_t* offsets) {
+    const float* w = weights + static_cast<int64_t>(taps) * destination;
+    V4 s = _mm_setzero_ps();
+    for (int32_t k = 0; k < taps; ++k) {
+      const V4 t = LoadPixel(row + offsets[k]);
+#if KF_LEVEL >= 4
+      s = Fma(t, Splat1(w[k]), s);
+#else
+      s = Add(Mul(t, Splat1(w[k])), s);  // below level 5 no caller; same taps
+#endif
+    }
+    _mm_storeu_ps(out + 4 * destination, s);
+  };
+  for (int64_t i = 0; i < leftCount; ++i) column(i, leftTaps + taps * i);
+  for (int64_t j = 0; j < rightCount; ++j)
+    column(count - rightCount + j, rightTaps + taps * j);
+}
+
 // ---- Vertical blends -------------------------------------------------------------
 
 void FloatRowV2(uint8_t* out, uint32_t count, float fraction, const float* upper,

@@ -21,6 +21,8 @@
                       const float*, int32_t, int32_t);                                            \
   void FloatRowH6Edge(const uint8_t*, float*, int32_t, int32_t, int32_t, const int32_t*,          \
                       const float*, int32_t, int32_t);                                            \
+  void FloatRowHNEdge(const uint8_t*, int32_t, int32_t, const float*, const int64_t*,              \
+                      const int64_t*, int64_t, int64_t, float*);                                  \
   void FloatRowV2(uint8_t*, uint32_t, float, const float*, const float*);                         \
   void FloatRowV4(uint8_t*, uint32_t, const float*, const float*, const float*, const float*,     \
                   const float*);                                                                  \
@@ -44,6 +46,7 @@ struct RowFns {
   decltype(&l0::FloatRowHN) hn;
   decltype(&l0::FloatRowH4Edge) h4Edge;
   decltype(&l0::FloatRowH6Edge) h6Edge;
+  decltype(&l0::FloatRowHNEdge) hnEdge;
   decltype(&l0::FloatRowV2) v2;
   decltype(&l0::FloatRowV4) v4;
   decltype(&l0::FloatRowV6) v6;
@@ -51,7 +54,7 @@ struct RowFns {
 };
 #define KF_ROW_FNS(ns)                                                                            \
   RowFns{ns::FloatRowH2, ns::FloatRowH4,     ns::FloatRowH6, ns::FloatRowHN, ns::FloatRowH4Edge, \
-         ns::FloatRowH6Edge, ns::FloatRowV2, ns::FloatRowV4, ns::FloatRowV6, ns::FloatRowVN}
+         ns::FloatRowH6Edge, ns::FloatRowHNEdge, ns::FloatRowV2, ns::FloatRowV4, ns::FloatRowV6, ns::FloatRowVN}
 const RowFns kFns[6] = {KF_ROW_FNS(l0), KF_ROW_FNS(l1), KF_ROW_FNS(l2),
                         KF_ROW_FNS(l3), KF_ROW_FNS(l4), KF_ROW_FNS(l5)};
 
@@ -202,6 +205,29 @@ TEST_P(RowsAtLevel, EdgePassesClampTheirTaps) {
             << "taps " << taps << " column " << i;
       }
   }
+}
+
+// Taps from the caller's clamped offset tables, fused in tap order; the
+// right columns win where the two ranges overlap.
+TEST_P(RowsAtLevel, GeneralEdgePassReadsItsTapTables) {
+  if (level() != 5) GTEST_SKIP() << "the edge passes belong to level 5";
+  const std::vector<uint8_t> row = RandomRow(4 * 16);
+  const int32_t taps = 8, count = 5;
+  std::vector<int64_t> left(2 * taps), right(4 * taps);
+  for (auto& o : left) o = 4 * std::uniform_int_distribution<int>(0, 15)(rng);
+  for (auto& o : right) o = 4 * std::uniform_int_distribution<int>(0, 15)(rng);
+  std::vector<float> weights(taps * count);
+  for (auto& w : weights) w = RandomWeight();
+  std::vector<float> out(4 * count, kUnwritten);
+  fns().hnEdge(row.data(), count, taps, weights.data(), left.data(), right.data(), 2, 4, out.data());
+  for (int32_t i = 0; i < count; ++i)
+    for (int c = 0; c < 4; ++c) {
+      const bool fromRight = i >= count - 4;
+      const int64_t* offsets = fromRight ? right.data() + taps * (i - 1) : left.data() + taps * i;
+      float s = 0;
+      for (int k = 0; k < taps; ++k) s = F(row[offsets[k] + c], weights[taps * i + k], s);
+      ASSERT_EQ(Bits(out[4 * i + c]), Bits(s)) << i;
+    }
 }
 
 TEST_P(RowsAtLevel, VerticalBlendsMatchTheModel) {
