@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz/decode_support.h"
 #include "psd/psd.h"
 
 namespace {
@@ -37,21 +38,10 @@ int32_t Read(void* h, void* destination, int32_t item_size, int32_t count) {
 
 const psd_io_table kTable = {Size, Seek, Read};
 
-uint32_t BigEndian(const uint8_t* p, int bytes) {
-  uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
-  return v;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Pictures of many megabytes decode correctly but slowly; keep each run small.
-  if (size >= 26) {
-    uint64_t pixels = uint64_t{BigEndian(data + 14, 4)} * BigEndian(data + 18, 4);
-    uint64_t channels = std::max<uint64_t>(BigEndian(data + 12, 2), 1);
-    if (pixels > (uint64_t{1} << 22) || pixels * channels > (uint64_t{1} << 22)) return 0;
-  }
+  if (kf::fuzz::PsdHeaderTooLarge(data, size)) return 0;
   Memory memory{data, static_cast<int64_t>(std::min<size_t>(size, INT32_MAX)), 0};
   psd_document document{};
   document.handle = &memory;

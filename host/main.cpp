@@ -2,7 +2,6 @@
 // animation description from a JSON file, loads the plug-in module, opens
 // the description on a source object and reads every sample, writing the
 // frames as PNG files (or raw BGRA to standard output).
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,9 +16,9 @@
 #include "host/cpu_info.h"
 #include "host/description_json.h"
 #include "host/objects/host_objects.h"
+#include "host/plugin_module.h"
 #include "host/png_output.h"
 #include "platform/com_ptr.h"
-#include "platform/text.h"
 #include "plugin/source_interfaces.h"
 
 #ifndef KF_DEFAULT_MODULE
@@ -114,77 +113,6 @@ Options ParseOptions(int argc, char** argv) {
   return o;
 }
 
-// The message the plug-in left in the thread's error object, or the code.
-std::string Describe(HRESULT hr) {
-  char code[32];
-  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-  kf::ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.Out()) == S_OK && info) {
-    kf::BStr description;
-    info->GetDescription(description.Out());
-    if (description && description.Length() > 0)
-      return kf::platform::Utf16ToUtf8(description.Get()) + " (" + code + ")";
-  }
-  return code;
-}
-
-// The loaded module and its class object for the source.
-class PluginModule {
- public:
-  explicit PluginModule(const std::string& path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) Fail(std::string("cannot load the module: ") + dlerror());
-    using DllMainFunction = BOOL (*)(void*, unsigned long, void*);
-    constexpr unsigned long kProcessAttach = 1;
-    if (auto dllMain = reinterpret_cast<DllMainFunction>(dlsym(handle_, "DllMain")))
-      if (!dllMain(handle_, kProcessAttach, nullptr)) Fail("the module refused to load");
-    getClassObject_ = reinterpret_cast<DllGetClassObjectFunction>(dlsym(handle_, "DllGetClassObject"));
-    canUnloadNow_ = reinterpret_cast<HRESULT (*)()>(dlsym(handle_, "DllCanUnloadNow"));
-    if (getClassObject_ == nullptr) Fail("the module exports no DllGetClassObject");
-  }
-  ~PluginModule() {
-    if (canUnloadNow_ == nullptr || canUnloadNow_() == S_OK) dlclose(handle_);
-  }
-
-  kf::ComPtr<IMediaSource> CreateSource() {
-    kf::ComPtr<IClassFactory> factory;
-    HRESULT hr = getClassObject_(CLSID_Kinefold5, IID_IClassFactory, factory.OutVoid());
-    if (FAILED(hr)) Fail("no class object for the source: " + Describe(hr));
-    kf::ComPtr<IMediaSource> source;
-    hr = factory->CreateInstance(nullptr, IID_IMediaSource, source.OutVoid());
-    if (FAILED(hr)) Fail("cannot create the source: " + Describe(hr));
-    return source;
-  }
-
- private:
-  void* handle_ = nullptr;
-  DllGetClassObjectFunction getClassObject_ = nullptr;
-  HRESULT (*canUnloadNow_)() = nullptr;
-};
-
-// The sample's picture: its top row and the step to the next row down.
-bool SamplePicture(IMediaVideoSample* sample, kf::host::BgraPicture* picture) {
-  kf::ComPtr<IMediaVideoFormat> format;
-  sample->GetVideoFormat(format.Out());
-  LONG width = 0, height = 0, stride = 0;
-  BYTE* address = nullptr;
-  if (format) {
-    format->GetWidth(&width);
-    format->GetHeight(&height);
-  }
-  sample->GetBuffer(0, &address);
-  sample->GetStride(0, &stride);
-  if (address == nullptr || width <= 0 || height <= 0 || std::abs(stride) < width * 4) return false;
-  // The buffer lies bottom row first: with a positive stride the address is
-  // the bottom row.
-  picture->top = stride > 0 ? address + static_cast<std::ptrdiff_t>(height - 1) * stride : address;
-  picture->rowStep = stride > 0 ? -static_cast<std::ptrdiff_t>(stride) : stride;
-  picture->width = width;
-  picture->height = height;
-  return true;
-}
-
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,15 +133,18 @@ int main(int argc, char** argv) {
     if (ec) Fail("cannot create " + options.outDir);
   }
 
-  PluginModule module(options.module);
+  kf::host::PluginModule module(options.module);
+  if (!module.Loaded()) Fail(module.Error());
   {
-    kf::ComPtr<IMediaSource> source = module.CreateSource();
-    HRESULT hr = source->SendCommandEx(1, tree.Get(), nullptr);
-    if (FAILED(hr)) Fail("cannot open the description: " + Describe(hr));
+    kf::ComPtr<IMediaSource> source;
+    HRESULT hr = module.CreateSource(source.Out(), &error);
+    if (FAILED(hr)) Fail(error);
+    hr = source->SendCommandEx(1, tree.Get(), nullptr);
+    if (FAILED(hr)) Fail("cannot open the description: " + kf::host::DescribeResult(hr));
     if (options.haveSeek && FAILED(hr = source->SeekVideo(-1, 0, options.seek)))
-      Fail("seek failed: " + Describe(hr));
+      Fail("seek failed: " + kf::host::DescribeResult(hr));
     if (options.haveSkip && FAILED(hr = source->SkipVideo(-1, 0, options.skip)))
-      Fail("skip failed: " + Describe(hr));
+      Fail("skip failed: " + kf::host::DescribeResult(hr));
 
     double total = 0.0;
     source->get_videoDuration(-1, &total);
@@ -227,7 +158,7 @@ int main(int argc, char** argv) {
       const auto before = std::chrono::steady_clock::now();
       hr = source->ReadVideo(-1, 0, data.Out());
       composing += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-      if (FAILED(hr)) Fail("read failed: " + Describe(hr));
+      if (FAILED(hr)) Fail("read failed: " + kf::host::DescribeResult(hr));
       if (!data) break;
 
       kf::ComPtr<IMediaVideoSample> sample;
@@ -235,7 +166,7 @@ int main(int argc, char** argv) {
       sample.QueryFrom(data.Get());
       media.QueryFrom(data.Get());
       kf::host::BgraPicture picture{};
-      if (!sample || !media || !SamplePicture(sample.Get(), &picture))
+      if (!sample || !media || !kf::host::SamplePicture(sample.Get(), &picture))
         Fail("the module returned a sample without a picture");
       double time = 0.0, duration = 0.0;
       media->GetTime(&time);

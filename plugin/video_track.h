@@ -98,6 +98,7 @@ class CVideoTrack : public CBaseTrack {
 
  private:
   void FreeComposerState();
+  void SkipWholePeriods(double& d);
   void DrawLayer(const CFrameItem& item, bool& transparent);
 };
 

@@ -2,6 +2,7 @@
 // (from the history of the last samples read, or by recomposing from a key
 // frame) and skipping. Called by the stream under its lock.
 #include <algorithm>
+#include <cmath>
 
 #include "platform/com_ptr.h"
 #include "plugin/video_track.h"
@@ -168,6 +169,30 @@ MediaErrorCode CVideoTrack::Seek(double target) {
   return 0;
 }
 
+// Reading through a long-held sample hands it out one frame period at a
+// time, so skipping a frame held for billions of periods would loop as
+// often. Periods that the reads would only drop are dropped at once instead:
+// enough are left for the history to fill as it would, and the head stays
+// longer than one long span, so the reads that follow behave the same.
+void CVideoTrack::SkipWholePeriods(double& d) {
+  if (readyQueue.empty() || !(frameRate > 0.0)) return;
+  IMediaData* head = readyQueue.front();
+  if (SampleTime(head) != currentTime) return;
+  const double next = readyQueue.size() > 1 ? SampleTime(readyQueue[1]) : totalDuration;
+  const double span = std::min(next, totalDuration) - currentTime;
+  const double period = 1000.0 / frameRate;
+  const double byTarget = std::floor(d / period) - static_cast<double>(kHistoryCapacity) - 1.0;
+  const double bySpan = std::floor((span - kLongSpan) / period) - 1.0;
+  const double n = std::min(byTarget, bySpan);
+  if (!(n >= 1024.0)) return;
+  const double dropped = n * period;
+  currentTime += dropped;
+  d -= dropped;
+  head->SetTime(currentTime);
+  head->SetTimeStamp(currentTime);
+  head->SetDuration(span - dropped);
+}
+
 MediaErrorCode CVideoTrack::Skip(double duration) {
   double d = duration;
   const double left = std::max(0.0, totalDuration - currentTime);
@@ -175,6 +200,7 @@ MediaErrorCode CVideoTrack::Skip(double duration) {
   const double target = currentTime + d;
 
   while (d > 0.0) {
+    SkipWholePeriods(d);
     kf::ComPtr<IMediaData> read;
     Read(read.Out());
     if (read) {

@@ -11,7 +11,11 @@ symbols=$(nm -g --defined-only "$@" | awk 'NF == 3 {print $3}')
 [ -n "$symbols" ] || { echo "level $level objects define no symbols" >&2; exit 2; }
 # Itanium-mangled names inside kf::lN, with optional prefixes such as
 # K (const), Z (local entity), GV (guard), TV/TI/TS (vtable, typeinfo).
-bad=$(grep -Ev "^_Z[A-Z]*N2kf2l${level}[0-9]" <<<"$symbols" || true)
+# The address sanitizer adds its own markers: an __odr_asan. twin of each
+# global (checked by the global's own name) and a reference to the C++
+# personality routine, the same in every level.
+bad=$(sed 's/^__odr_asan\.//' <<<"$symbols" | grep -Ev "^_Z[A-Z]*N2kf2l${level}[0-9]" |
+      grep -Fxv 'DW.ref.__gxx_personality_v0' || true)
 if [ -n "$bad" ]; then
   echo "level $level objects define symbols outside kf::l$level:" >&2
   c++filt <<<"$bad" | sort -u >&2

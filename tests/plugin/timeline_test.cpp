@@ -113,6 +113,26 @@ TEST_F(TimelineTest, SeekIntoAHeldFrameStartsAtTheTarget) {
   EXPECT_DOUBLE_EQ(Read().time, 500.0);
 }
 
+TEST_F(TimelineTest, SkipThroughAFrameHeldForBillionsOfPeriodsEnds) {
+  // Found by fuzzing: the reads of a skip hand a long sample out one period
+  // at a time, 2e9 of them here.
+  Open(1000.0, {2000000000, 1});
+  ASSERT_EQ(stream_->Seek(0, 1999999000.5), S_OK);
+  SampleInfo s = Read();
+  EXPECT_TRUE(s.present);
+  EXPECT_DOUBLE_EQ(s.time, 1999999000.5);
+  EXPECT_TRUE(s.discontinuity);
+  for (int i = 0; i < 3; ++i) Read();  // the history fills as after a long skip
+  ASSERT_EQ(stream_->Skip(0, 995.5), S_OK);  // to the last frame
+  s = Read();  // as a skip over a short hold leaves it: the held frame's last half period
+  EXPECT_DOUBLE_EQ(s.time, 1999999999.5);
+  EXPECT_DOUBLE_EQ(s.duration, 0.5);
+  s = Read();
+  EXPECT_DOUBLE_EQ(s.time, 2000000000.0);
+  EXPECT_DOUBLE_EQ(s.duration, 1.0);
+  EXPECT_FALSE(Read().present);
+}
+
 TEST_F(TimelineTest, SeekToTheCurrentTimeAnswersAtOnceOnceSought) {
   Open(25.0, {1, 1, 1, 1});
   Read();  // the first sample carries the flag from construction

@@ -1,0 +1,284 @@
+// libFuzzer target: the engine's resize calls as a tiling caller makes them.
+//
+// The bytes choose the processor level, the method, the source and
+// destination sizes, one destination tile, the border bits and the pixels.
+// Spec, init and work buffers have exactly the queried sizes; the source
+// pointer is the tile's source region inside the whole picture; the
+// destination holds exactly the (cut) tile. Memory outside what a call may
+// touch is poisoned: the gaps between rows, and beyond the picture's edges
+// unless the in-memory border bit of that side promises readable pixels
+// (then the picture is padded there by the filter's reach). With the plain
+// replicate border the tile must equal the same rectangle of a whole-picture
+// resize.
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/engine.h"
+#include "tests/engine/level_testing.h"
+
+namespace {
+
+class Bytes {
+ public:
+  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t U8() { return pos_ < size_ ? data_[pos_++] : 0; }
+  uint32_t U16() { return U8() | uint32_t{U8()} << 8; }
+  uint32_t U32() { return U16() | U16() << 16; }
+  float F32() {
+    const uint32_t bits = U32();
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  }
+  const uint8_t* Rest(size_t* n) const {
+    *n = size_ - std::min(pos_, size_);
+    return data_ + std::min(pos_, size_);
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+enum class Method { Nearest, Linear, Cubic, Lanczos, Super, LinearAA, CubicAA, LanczosAA };
+constexpr int kMethodCount = 8;
+
+// A picture of `width` x `height` pixels with `pad*` readable pixels beyond
+// each edge; everything else in its block, including the bytes between one
+// padded row and the next, is poisoned.
+class Picture {
+ public:
+  Picture(int32_t width, int32_t height, int32_t padLeft, int32_t padTop, int32_t padRight,
+          int32_t padBottom)
+      : rowPixels_(int64_t{padLeft} + width + padRight),
+        rows_(int64_t{padTop} + height + padBottom),
+        stride_(((rowPixels_ * 4 + 7) & ~int64_t{7}) + 16),
+        padLeft_(padLeft),
+        padTop_(padTop),
+        block_(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(stride_ * rows_)))) {
+    for (int64_t y = 0; y < rows_; ++y)
+      ASAN_POISON_MEMORY_REGION(block_ + y * stride_ + rowPixels_ * 4,
+                                static_cast<size_t>(stride_ - rowPixels_ * 4));
+  }
+  ~Picture() {
+    ASAN_UNPOISON_MEMORY_REGION(block_, static_cast<size_t>(stride_ * rows_));
+    std::free(block_);
+  }
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+
+  // Pixel (x, y) of the picture proper; padding lies at negative or
+  // beyond-edge coordinates.
+  uint8_t* At(int64_t x, int64_t y) const {
+    return block_ + (y + padTop_) * stride_ + (x + padLeft_) * 4;
+  }
+  int32_t Stride() const { return static_cast<int32_t>(stride_); }
+  void Fill(const uint8_t* seed, size_t n) {
+    uint32_t state = 0x9E3779B9u;
+    for (int64_t y = 0; y < rows_; ++y)
+      for (int64_t i = 0; i < rowPixels_ * 4; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const size_t k = static_cast<size_t>(y * rowPixels_ * 4 + i);
+        block_[y * stride_ + i] = static_cast<uint8_t>((state >> 24) ^ (n ? seed[k % n] : 0));
+      }
+  }
+
+ private:
+  int64_t rowPixels_, rows_, stride_, padLeft_, padTop_;
+  uint8_t* block_;
+};
+
+// Exactly `n` bytes on the heap (at least one, so a zero size still has an
+// address), freed on scope exit.
+struct Block {
+  explicit Block(int32_t n) : p(std::malloc(static_cast<size_t>(std::max(n, 1)))) {}
+  ~Block() { std::free(p); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  void* p;
+};
+
+struct Setup {
+  Method method;
+  EngineSize src, dst;
+  float valueB, valueC;
+  int32_t lobes;
+};
+
+EngineStatus Resize(const Setup& s, const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                    int32_t dstStep, EnginePoint offset, EngineSize tile, int32_t border,
+                    const void* spec, void* work) {
+  static const uint8_t borderValue[4] = {1, 2, 3, 4};
+  switch (s.method) {
+    case Method::Nearest:
+      return ResampleNearest4x8(src, srcStep, dst, dstStep, offset, tile, spec, work);
+    case Method::Super:
+      return ResampleSuper4x8(src, srcStep, dst, dstStep, offset, tile, spec, work);
+    case Method::Linear:
+      return ResampleLinear4x8(src, srcStep, dst, dstStep, offset, tile, border, borderValue,
+                               spec, work);
+    case Method::Cubic:
+      return ResampleCubic4x8(src, srcStep, dst, dstStep, offset, tile, border, borderValue,
+                              spec, work);
+    case Method::Lanczos:
+      return ResampleLanczos4x8(src, srcStep, dst, dstStep, offset, tile, border, borderValue,
+                                spec, work);
+    default:
+      return ResampleAntialias4x8(src, srcStep, dst, dstStep, offset, tile, border, borderValue,
+                                  spec, work);
+  }
+}
+
+EngineStatus Init(const Setup& s, void* spec, void* init) {
+  switch (s.method) {
+    case Method::Nearest: return ResampleInitNearest(s.src, s.dst, spec);
+    case Method::Linear: return ResampleInitLinear(s.src, s.dst, spec);
+    case Method::Cubic: return ResampleInitCubic(s.src, s.dst, s.valueB, s.valueC, spec, init);
+    case Method::Lanczos: return ResampleInitLanczos(s.src, s.dst, s.lobes, spec, init);
+    case Method::Super: return ResampleInitSuper(s.src, s.dst, spec);
+    case Method::LinearAA: return ResampleInitLinearAA(s.src, s.dst, spec, init);
+    case Method::CubicAA:
+      return ResampleInitCubicAA(s.src, s.dst, s.valueB, s.valueC, spec, init);
+    case Method::LanczosAA: return ResampleInitLanczosAA(s.src, s.dst, s.lobes, spec, init);
+  }
+  return -1;
+}
+
+int32_t Interpolation(Method m) {
+  switch (m) {
+    case Method::Nearest: return 1;
+    case Method::Linear: case Method::LinearAA: return 2;
+    case Method::Cubic: case Method::CubicAA: return 6;
+    case Method::Super: return 8;
+    default: return 16;
+  }
+}
+
+bool Antialiased(Method m) {
+  return m == Method::LinearAA || m == Method::CubicAA || m == Method::LanczosAA;
+}
+
+// Source pixels a tap may lie beyond an edge, generously: the filter's taps,
+// widened by the shrink factor for the antialiased filters.
+int32_t Reach(Method m, int32_t srcLen, int32_t dstLen) {
+  int32_t taps = 2;
+  switch (m) {
+    case Method::Nearest: case Method::Super: taps = 1; break;
+    case Method::Linear: case Method::LinearAA: taps = 2; break;
+    case Method::Cubic: case Method::CubicAA: taps = 4; break;
+    default: taps = 6; break;
+  }
+  double q = Antialiased(m) ? std::max(1.0, double(srcLen) / dstLen) : 1.0;
+  return static_cast<int32_t>(std::ceil(taps * q)) + 2;
+}
+
+int32_t Length(Bytes& in) {
+  // Mostly small, sometimes up to a few hundred (large shrink ratios).
+  const uint32_t v = in.U16();
+  return (v & 0x8000) ? static_cast<int32_t>(v % 400) + 1 : static_cast<int32_t>(v % 40) + 1;
+}
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "fuzz_resize: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Bytes in(data, size);
+  const int level = in.U8() % kf::testing::kLevelCount;
+  if (!kf::testing::ForceCpuLevel(level)) kf::testing::RestoreCpuLevel();
+
+  Setup s{};
+  s.method = static_cast<Method>(in.U8() % kMethodCount);
+  s.src = {Length(in), Length(in)};
+  s.dst = {Length(in), Length(in)};
+  static const float kCubicPairs[][2] = {{0.0f, 0.5f}, {1.0f, 0.0f}, {0.5f, 0.3f}, {1.0f / 3, 1.0f / 3}};
+  const uint8_t pick = in.U8();
+  if (pick < 240) {
+    s.valueB = kCubicPairs[pick % 4][0];
+    s.valueC = kCubicPairs[pick % 4][1];
+  } else {
+    s.valueB = in.F32();
+    s.valueC = in.F32();
+  }
+  const uint8_t lobes = in.U8();
+  s.lobes = lobes < 250 ? 2 + lobes % 2 : static_cast<int8_t>(lobes);
+  if (int64_t{s.src.width} * s.src.height > 160000 || int64_t{s.dst.width} * s.dst.height > 160000)
+    return 0;
+
+  const EnginePoint offset = {static_cast<int32_t>(in.U16() % s.dst.width),
+                              static_cast<int32_t>(in.U16() % s.dst.height)};
+  // Tiles may overhang the destination (they are cut).
+  const EngineSize tile = {static_cast<int32_t>(in.U16() % (s.dst.width + 4)) + 1,
+                           static_cast<int32_t>(in.U16() % (s.dst.height + 4)) + 1};
+  const uint8_t borderByte = in.U8();
+  const int32_t border = borderByte == 0xFF ? 0xF0 : 1 | (borderByte & 0xF0);
+
+  int32_t specSize = 0, initSize = 0;
+  if (ResampleQuerySizes(s.src, s.dst, Interpolation(s.method), Antialiased(s.method) ? 1 : 0,
+                         &specSize, &initSize) < 0)
+    return 0;
+  Block spec(specSize), init(initSize);
+  if (Init(s, spec.p, init.p) < 0) return 0;
+
+  EnginePoint regionOffset{};
+  EngineSize regionSize{};
+  if (ResampleSourceRegion(spec.p, offset, tile, &regionOffset, &regionSize) < 0) return 0;
+  // The region's origin lies inside the source and the region ends inside
+  // it. (An enlarging tile of one column or row may report an empty region:
+  // its length counts from the origin to the tile's last first tap.)
+  if (regionOffset.x < 0 || regionOffset.y < 0 || regionOffset.x >= s.src.width ||
+      regionOffset.y >= s.src.height || regionSize.width < 0 || regionSize.height < 0 ||
+      int64_t{regionOffset.x} + regionSize.width > s.src.width ||
+      int64_t{regionOffset.y} + regionSize.height > s.src.height)
+    Fail("the source region lies outside the source");
+  int32_t workSize = 0;
+  if (ResampleQueryWorkSize(spec.p, tile, 4, &workSize) < 0) return 0;
+  Block work(workSize);
+
+  const bool inMemory = (border & 0xF0) == 0xF0;
+  const bool hasBorder = s.method != Method::Nearest && s.method != Method::Super;
+  auto pad = [&](uint32_t bit, int32_t reach) {
+    return hasBorder && (inMemory || (border & bit)) ? reach : 0;
+  };
+  const int32_t reachX = Reach(s.method, s.src.width, s.dst.width);
+  const int32_t reachY = Reach(s.method, s.src.height, s.dst.height);
+  Picture source(s.src.width, s.src.height, pad(0x40, reachX), pad(0x10, reachY),
+                 pad(0x80, reachX), pad(0x20, reachY));
+  size_t seedSize = 0;
+  const uint8_t* seed = in.Rest(&seedSize);
+  source.Fill(seed, seedSize);
+
+  const EngineSize cut = {std::min(tile.width, s.dst.width - offset.x),
+                          std::min(tile.height, s.dst.height - offset.y)};
+  Picture target(cut.width, cut.height, 0, 0, 0, 0);
+  const EngineStatus st = Resize(s, source.At(regionOffset.x, regionOffset.y), source.Stride(),
+                                 target.At(0, 0), target.Stride(), offset, tile, border, spec.p,
+                                 work.p);
+  if (st < 0 || border != 1) return 0;
+
+  // The whole picture at once must agree with the tile.
+  int32_t wholeWork = 0;
+  if (ResampleQueryWorkSize(spec.p, s.dst, 4, &wholeWork) < 0) return 0;
+  Block work2(wholeWork);
+  Picture whole(s.dst.width, s.dst.height, 0, 0, 0, 0);
+  if (Resize(s, source.At(0, 0), source.Stride(), whole.At(0, 0), whole.Stride(), {0, 0}, s.dst,
+             border, spec.p, work2.p) < 0)
+    Fail("the tile succeeded but the whole picture failed");
+  for (int32_t y = 0; y < cut.height; ++y)
+    if (std::memcmp(target.At(0, y), whole.At(offset.x, offset.y + y),
+                    static_cast<size_t>(cut.width) * 4) != 0)
+      Fail("a tile differs from the whole-picture resize");
+  return 0;
+}

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Build the libFuzzer targets (clang, AddressSanitizer, UndefinedBehavior-
+# Sanitizer) and run each one for FUZZ_SECONDS seconds (default 30), first
+# replaying its committed corpus fuzz/corpus/NAME (seeds and the inputs of
+# past findings). Any crash, leak, timeout or out-of-memory fails the run;
+# the input that caused it is kept in the printed folder.
+#   FUZZ_TARGETS="fuzz_resize fuzz_psd"  only these targets
+#   FUZZ_SECONDS=600                     longer local runs
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
+SECONDS_EACH=${FUZZ_SECONDS:-30}
+JOBS=${JOBS:-$(nproc)}
+TARGETS=${FUZZ_TARGETS:-$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')}
+
+CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DFUZZ=ON -DBUILD_TESTING=OFF -DKF_BENCH=OFF -DKF_WERROR=OFF >/dev/null
+# shellcheck disable=SC2086
+cmake --build "$BUILD_DIR" -j "$JOBS" --target $TARGETS
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kf-fuzz.XXXXXX")
+failed=0
+for t in $TARGETS; do
+  mkdir -p "$work/$t/new" "fuzz/corpus/$t"
+  corpora=("$PWD/fuzz/corpus/$t")
+  # The decoders also start from the codec tests' corpus of tricky pictures.
+  [ "$t" = fuzz_decode ] && corpora+=("$PWD/tests/codec/corpus" "$PWD/fuzz/corpus/fuzz_psd")
+  log="$work/$t/log"
+  bin="$(cd "$BUILD_DIR" && pwd)/fuzz/$t"
+  if (cd "$work/$t" && "$bin" -max_total_time="$SECONDS_EACH" \
+        -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$work/$t/" \
+        "$work/$t/new" "${corpora[@]}") >"$log" 2>&1; then
+    echo "$t: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs," \
+         "$(grep -o 'cov: [0-9]*' "$log" | tail -1), no finding"
+  else
+    echo "$t: FINDING (log and input in $work/$t)" >&2
+    grep -A30 -m1 -E '^==[0-9]+==ERROR|runtime error|deadly signal|ALARM|out-of-memory' "$log" >&2 || tail -40 "$log" >&2
+    failed=1
+  fi
+done
+[ $failed -eq 0 ] && rm -rf "$work"
+exit $failed
