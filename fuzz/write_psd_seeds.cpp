@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < cases.size(); i += 4) {
     const psd_test::Bytes bytes = cases[i].file.Encode();
     for (const char* target : {"fuzz_psd", "fuzz_codec"}) {
-      const std::string path = root + "/" + target + "/" + cases[i].name;
+      std::string name = cases[i].name;
+      for (char& c : name) c = c == ' ' ? '_' : c;
+      const std::string path = root + "/" + target + "/" + name;
       FILE* f = std::fopen(path.c_str(), "wb");
       if (!f) return 1;
       // fuzz_codec reads the format from the first byte: 18 picks PSD.
