@@ -161,16 +161,10 @@ int main(int argc, char** argv) {
       if (FAILED(hr)) Fail("read failed: " + kf::host::DescribeResult(hr));
       if (!data) break;
 
-      kf::ComPtr<IMediaVideoSample> sample;
-      kf::ComPtr<IMediaData> media;
-      sample.QueryFrom(data.Get());
-      media.QueryFrom(data.Get());
       kf::host::BgraPicture picture{};
-      if (!sample || !media || !kf::host::SamplePicture(sample.Get(), &picture))
-        Fail("the module returned a sample without a picture");
       double time = 0.0, duration = 0.0;
-      media->GetTime(&time);
-      media->GetDuration(&duration);
+      if (!kf::host::SampleContent(data.Get(), &picture, &time, &duration))
+        Fail("the module returned a sample without a picture");
       played += duration;
 
       if (!options.outDir.empty()) {

@@ -58,7 +58,14 @@ HRESULT PluginModule::CreateSource(IMediaSource** out, std::string* error) {
   return hr;
 }
 
-bool SamplePicture(IMediaVideoSample* sample, BgraPicture* picture) {
+bool SampleContent(IUnknown* data, BgraPicture* picture, double* time, double* duration) {
+  kf::ComPtr<IMediaVideoSample> sample;
+  kf::ComPtr<IMediaData> media;
+  sample.QueryFrom(data);
+  media.QueryFrom(data);
+  if (!sample || !media) return false;
+  media->GetTime(time);
+  media->GetDuration(duration);
   kf::ComPtr<IMediaVideoFormat> format;
   sample->GetVideoFormat(format.Out());
   LONG width = 0, height = 0, stride = 0;

@@ -36,7 +36,9 @@ class PluginModule {
   std::string error_;
 };
 
-// The sample's picture: its top row and the step to the next row down.
-bool SamplePicture(IMediaVideoSample* sample, BgraPicture* picture);
+// What a read returned: the sample's picture (its top row and the step to
+// the next row down), start time and duration. False when it is no video
+// sample with a picture. The picture stays valid while `data` lives.
+bool SampleContent(IUnknown* data, BgraPicture* picture, double* time, double* duration);
 
 }  // namespace kf::host

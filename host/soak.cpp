@@ -197,15 +197,9 @@ class Soak {
     kf::ComPtr<IUnknown> data;
     Expect(source_->ReadVideo(-1, 0, data.Out()), "read");
     if (!data) return false;
-    kf::ComPtr<IMediaVideoSample> sample;
-    kf::ComPtr<IMediaData> media;
-    sample.QueryFrom(data.Get());
-    media.QueryFrom(data.Get());
     kf::host::BgraPicture picture{};
-    if (!sample || !media || !kf::host::SamplePicture(sample.Get(), &picture))
+    if (!kf::host::SampleContent(data.Get(), &picture, &s->time, &s->duration))
       Fail("the module returned a sample without a picture");
-    media->GetTime(&s->time);
-    media->GetDuration(&s->duration);
     s->checksum = kf::host::PictureChecksum(picture);
     return true;
   }
