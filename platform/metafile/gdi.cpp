@@ -50,6 +50,19 @@ uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8
 // Reference-device pixels of a length in hundredths of a millimetre.
 double HimetricToPixels(double himetric) { return himetric * kScreenDpi / kHimetricPerInch; }
 
+// A handle owning a copy of the bytes; null without memory.
+Metafile* NewMetafile(const uint8_t* bytes, uint32_t size) {
+    auto* mf = new (std::nothrow) Metafile();
+    if (!mf) return nullptr;
+    try {
+        mf->bytes.assign(bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
+        delete mf;
+        return nullptr;
+    }
+    return mf;
+}
+
 }  // namespace
 
 HDC GetDC(void*) {
@@ -79,14 +92,8 @@ HENHMETAFILE SetWinMetaFileBits(uint32_t size, const uint8_t* bytes, HDC, const 
     const uint16_t type = Le16(bytes);
     const uint16_t headerWords = Le16(bytes + 2);
     if ((type != 1 && type != 2) || headerWords != 9) return nullptr;
-    auto* mf = new (std::nothrow) Metafile();
+    Metafile* mf = NewMetafile(bytes, size);
     if (!mf) return nullptr;
-    try {
-        mf->bytes.assign(bytes, bytes + size);
-    } catch (const std::bad_alloc&) {
-        delete mf;
-        return nullptr;
-    }
     mf->enhanced = false;
     mf->objectSlots = Le16(bytes + 10);
     mf->picture = picture ? *picture : METAFILEPICT{MM_ANISOTROPIC, 10000, 10000};
@@ -116,14 +123,8 @@ HENHMETAFILE SetEnhMetaFileBits(uint32_t size, const uint8_t* bytes) {
     std::memcpy(&h, bytes, sizeof h);
     if (h.iType != 1 || h.dSignature != kEmfSignature || h.nSize < 88 || h.nSize > size)
         return nullptr;
-    auto* mf = new (std::nothrow) Metafile();
+    Metafile* mf = NewMetafile(bytes, size);
     if (!mf) return nullptr;
-    try {
-        mf->bytes.assign(bytes, bytes + size);
-    } catch (const std::bad_alloc&) {
-        delete mf;
-        return nullptr;
-    }
     mf->enhanced = true;
     mf->header = h;
     mf->objectSlots = h.nHandles;

@@ -213,12 +213,11 @@ void Player::StoreObject(uint32_t index, GdiObject object) {
 }
 
 void Player::StoreObjectFirstFree(GdiObject object) {
-    for (auto& slot : objects) {
-        if (!slot) {
-            slot = std::make_unique<GdiObject>(std::move(object));
-            return;
-        }
-    }
+    // Slots below firstFree are all taken; a full table leaves it at the
+    // end, so repeated creations on a full table stay cheap.
+    while (firstFree < objects.size() && objects[firstFree]) ++firstFree;
+    if (firstFree == objects.size()) return;
+    objects[firstFree++] = std::make_unique<GdiObject>(std::move(object));
 }
 
 void Player::SelectObject(uint32_t index) {
@@ -253,7 +252,9 @@ void Player::SelectStockObject(uint32_t stock) {
 }
 
 void Player::DeleteObject(uint32_t index) {
-    if (index < objects.size()) objects[index].reset();
+    if (index >= objects.size()) return;
+    objects[index].reset();
+    if (index < firstFree) firstFree = index;
 }
 
 // ---- sources -----------------------------------------------------------------
@@ -358,8 +359,7 @@ bool Player::SetStrokeSource(const cairo_matrix_t& m) {
 // Builds a figure with `build(m, stroke)` (answering false when it is not
 // drawable) and fills and strokes it, or adds it to the open path.
 template <class Build>
-void Player::Figure(Build build, bool closed, bool fillable) {
-    (void)closed;
+void Player::Figure(Build build, bool fillable) {
     cairo_matrix_t m;
     if (!LogicalToOutput(m)) return;
     if (pathOpen) {
@@ -404,7 +404,7 @@ void Player::LineTo(PointD p) {
             cairo_line_to(cr, b.x + o, b.y + o);
             return true;
         },
-        false, false);
+        false);
 }
 
 void Player::Polyline(const std::vector<PointD>& points) {
@@ -463,7 +463,7 @@ void Player::PolyPolygon(const std::vector<PointD>& points, const std::vector<ui
             }
             return any;
         },
-        closed, closed);
+        closed);
 }
 
 void Player::PolyBezier(const std::vector<PointD>& points, bool fromCurrent) {
@@ -491,7 +491,7 @@ void Player::PolyBezier(const std::vector<PointD>& points, bool fromCurrent) {
             }
             return true;
         },
-        false, false);
+        false);
 }
 
 // ---- rectangle-like figures ------------------------------------------------------
@@ -507,7 +507,7 @@ void Player::Rectangle(double l, double t, double r, double b) {
             cairo_restore(cr);
             return true;
         },
-        true, true);
+        true);
 }
 
 void Player::RoundRect(double l, double t, double r, double b, double cornerW, double cornerH) {
@@ -543,7 +543,7 @@ void Player::RoundRect(double l, double t, double r, double b, double cornerW, d
             cairo_restore(cr);
             return true;
         },
-        true, true);
+        true);
 }
 
 void Player::Ellipse(double l, double t, double r, double b) {
@@ -556,7 +556,7 @@ void Player::Ellipse(double l, double t, double r, double b) {
             cairo_close_path(cr);
             return true;
         },
-        true, true);
+        true);
 }
 
 void Player::Arc(ArcKind kind, double l, double t, double r, double b, PointD start, PointD end) {
@@ -594,7 +594,7 @@ void Player::Arc(ArcKind kind, double l, double t, double r, double b, PointD st
             if (fillable) cairo_close_path(cr);
             return true;
         },
-        fillable, fillable);
+        fillable);
     if (kind == ArcKind::ArcTo) state.current = end;
 }
 
@@ -720,24 +720,23 @@ const char* FamilyOf(const Font& font) {
 }  // namespace
 
 void Player::Text(PointD at, const std::vector<uint32_t>& codepoints,
-                  const std::vector<int32_t>& dx, const double* opaqueRect, bool clipToRect) {
+                  const std::vector<int32_t>& dx, const double* rect, bool opaque, bool clipped) {
     cairo_matrix_t m;
     if (!LogicalToOutput(m) || pathOpen) return;
     const bool updateCurrent = (state.textAlign & 1) != 0;
     if (updateCurrent) at = state.current;
     PathGuard guard(cr);
     cairo_save(cr);
-    if (opaqueRect) {
-        PointD a = Apply(m, {opaqueRect[0], opaqueRect[1]});
-        PointD b = Apply(m, {opaqueRect[2], opaqueRect[3]});
+    if (rect && (opaque || clipped)) {
+        PointD a = Apply(m, {rect[0], rect[1]});
+        PointD b = Apply(m, {rect[2], rect[3]});
         if (Finite(a.x) && Finite(a.y) && Finite(b.x) && Finite(b.y)) {
             const double x0 = std::fmin(a.x, b.x), y0 = std::fmin(a.y, b.y);
             const double w = std::fabs(b.x - a.x), h = std::fabs(b.y - a.y);
-            if (clipToRect) {
+            if (opaque) FillRectDevice(x0, y0, w, h, state.bkColor);
+            if (clipped) {
                 cairo_rectangle(cr, x0, y0, w, h);
                 cairo_clip(cr);
-            } else {
-                FillRectDevice(x0, y0, w, h, state.bkColor);
             }
         }
     }
@@ -806,7 +805,7 @@ void Player::Text(PointD at, const std::vector<uint32_t>& codepoints,
     }
     cairo_translate(cr, origin.x, origin.y);
     cairo_rotate(cr, -f.escapement / 10.0 * kPi / 180.0);
-    if (state.bkMode == 2 && !opaqueRect)
+    if (state.bkMode == 2 && !opaque)
         FillRectDevice(ox, oy - fe.ascent, width, fe.ascent + fe.descent, state.bkColor);
     SetColor(cr, state.textColor);
     for (size_t i = 0; i < pieces.size(); ++i) {

@@ -129,10 +129,11 @@ public:
     void IntersectClipRect(double l, double t, double r, double b);
 
     // Text at a logical reference point; `dx` (may be empty) holds logical
-    // advances per character; `opaqueRect` (may be null) is filled with the
-    // background colour first.
+    // advances per character; `rect` (logical left, top, right, bottom; may
+    // be null) is filled with the background colour first when `opaque`
+    // and clips the text when `clipped`.
     void Text(PointD at, const std::vector<uint32_t>& codepoints, const std::vector<int32_t>& dx,
-              const double* opaqueRect, bool clipToRect);
+              const double* rect, bool opaque, bool clipped);
 
     // Blits: SRCCOPY of a DIB region and the pattern operations.
     void StretchDib(double xDest, double yDest, double wDest, double hDest, const Dib& dib,
@@ -144,7 +145,7 @@ public:
 
 private:
     template <class Build>
-    void Figure(Build build, bool closed, bool fillable);
+    void Figure(Build build, bool fillable);
     bool SetFillSource();
     bool SetStrokeSource(const cairo_matrix_t& m);
     void FillRectDevice(double x, double y, double w, double h, uint32_t color);
@@ -156,7 +157,7 @@ private:
     std::vector<std::unique_ptr<GdiObject>> objects;
     bool pathOpen = false;
     cairo_path_t* path = nullptr;   // closed bracket, output coordinates
-    bool figureOpen = false;        // a subpath is open while a path is built
+    size_t firstFree = 0;           // no free object slot below this one
 };
 
 }  // namespace kfgdi::detail

@@ -61,8 +61,6 @@ Font ReadLogFont(const Fields& f, size_t at, bool wide) {
     return font;
 }
 
-std::vector<int32_t> EmptyDx() { return {}; }
-
 // ---- Windows metafiles --------------------------------------------------------
 
 void PlayWmfRecord(Player& player, uint16_t function, const Fields& f) {
@@ -181,7 +179,8 @@ void PlayWmfRecord(Player& player, uint16_t function, const Fields& f) {
         if (!f.Has(2, padded + 4)) break;
         std::vector<uint32_t> text(f.At(2), f.At(2) + count);
         const size_t after = 2 + padded;
-        player.Text({static_cast<double>(f.S16(after + 2)), static_cast<double>(f.S16(after))}, text, EmptyDx(), nullptr, false);
+        player.Text({static_cast<double>(f.S16(after + 2)), static_cast<double>(f.S16(after))}, text,
+                    {}, nullptr, false, false);
         break;
     }
     case 0x0A32: {  // ExtTextOut: y, x, count, options, [rect], string, [dx]
@@ -205,12 +204,8 @@ void PlayWmfRecord(Player& player, uint16_t function, const Fields& f) {
             if (f.Has(dxAt, uint64_t(count) * 2))
                 for (int i = 0; i < count; ++i) dx.push_back(f.S16(dxAt + 2 * i));
         }
-        player.Text({x, y}, text, dx, hasRect && (options & 2) ? rect : nullptr,
-                    hasRect && (options & 4) && !(options & 2));
-        if (hasRect && (options & 6) == 6) {
-            // Opaque and clipped: the fill happened above; the clip is
-            // the rectangle itself, which the text is drawn within anyway.
-        }
+        player.Text({x, y}, text, dx, hasRect ? rect : nullptr, (options & 2) != 0,
+                    (options & 4) != 0);
         break;
     }
     case 0x041D:  // PatBlt: rop (2 words), height, width, y, x
@@ -469,8 +464,7 @@ void PlayEmfRecord(Player& player, uint32_t type, const Fields& f) {
         if (offDx && !text.empty() && f.Has(offDx, uint64_t(chars) * 4))
             for (uint32_t i = 0; i < chars; ++i) dx.push_back(f.S32(offDx + 4 * i));
         double rect[4] = {i32(56), i32(60), i32(64), i32(68)};
-        const bool opaque = (options & 2) != 0, clipped = (options & 4) != 0;
-        player.Text(at, text, dx, opaque || clipped ? rect : nullptr, clipped && !opaque);
+        player.Text(at, text, dx, rect, (options & 2) != 0, (options & 4) != 0);
         break;
     }
     case 81: {  // StretchDIBits

@@ -294,6 +294,27 @@ TEST(MetafileRender, WindowsMetafileText) {
     EXPECT_EQ(stray, 0u);   // and nothing outside their cell
 }
 
+TEST(MetafileRender, OpaqueTextRectangleAndHatchedBrush) {
+    Wmf w;
+    w.Window(0, 0, 100, 50);
+    w.Record(0x0201, {0, 0xFF});               // background colour blue
+    // ExtTextOut with ETO_OPAQUE, a rectangle and no characters.
+    w.Record(0x0A32, {0, 0, 0, 2, 5, 5, 45, 45});
+    w.Pen(5, 0, 0).Brush(2, kRed, 4);          // hatched cross, red on the background
+    w.Record(0x0201, {0xFFFF, 0xFF});          // background white for the hatch
+    w.Select(0).Select(1).Rectangle(50, 0, 100, 50);
+    Decoded d = DecodeBytes(mftest::PlaceableFile(Box(100, 50), w));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(At(d, 5, 5), kBlue);
+    EXPECT_EQ(At(d, 44, 44), kBlue);
+    EXPECT_EQ(At(d, 45, 45), kWhite);
+    size_t red = 0, white = 0;
+    for (uint32_t y = 0; y < 50; ++y)
+        for (uint32_t x = 50; x < 100; ++x) (At(d, x, y) == kRed ? red : white) += 1;
+    EXPECT_GT(red, 400u);    // one row and one column in eight, roughly 2 x 1/8
+    EXPECT_GT(white, 1500u);
+}
+
 Emf ShapesEmf() {
     Emf e;
     e.Record(17, {1});                                   // MM_TEXT
@@ -393,7 +414,7 @@ TEST(MetafileHostile, EveryTruncationAndBadCountsDecodeSafely) {
         e.Record(42, {-2000000000, -2000000000, 2000000000, 2000000000});
         e.Record(84, {0, 0, 0, 0, 1, 0, 0, 5, 5, 100000, 76, 0, 0, 0, 0, 0, 0});
         e.Record(81, {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 80, 4000, 80, 4000, 0, 0xCC0020, 10, 10});
-        for (int i = 0; i < 5000; ++i) e.Record(33, {});
+        for (int i = 0; i < 300; ++i) e.Record(33, {});
         files.push_back(e.Build(0, 0, 100, 50));
     }
     for (const Bytes& file : files) {

@@ -8,19 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/codec/bmp_writer.h"
+
 namespace mftest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline void Put16(Bytes& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-inline void Put32(Bytes& out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
+using bmptest::Bytes;
+using bmptest::Put16;
+using bmptest::Put32;
 
 inline uint32_t Rgb(uint8_t r, uint8_t g, uint8_t b) { return r | (g << 8) | (b << 16); }
 
