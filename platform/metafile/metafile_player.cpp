@@ -747,11 +747,24 @@ void Player::Text(PointD at, const std::vector<uint32_t>& codepoints,
         return;
     }
     const Font& f = state.font;
-    cairo_select_font_face(cr, FamilyOf(f), f.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
-                           f.weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 1);
+    const cairo_font_slant_t slant = f.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL;
+    const cairo_font_weight_t weight = f.weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL;
+    // A font that cannot be loaded would put the context into an error
+    // state and end all drawing: try it on a scratch context first.
+    cairo_surface_t* scratchSurface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* scratch = cairo_create(scratchSurface);
+    cairo_select_font_face(scratch, FamilyOf(f), slant, weight);
+    cairo_set_font_size(scratch, 1);
     cairo_font_extents_t unit;
-    cairo_font_extents(cr, &unit);
+    cairo_font_extents(scratch, &unit);
+    const bool usable = cairo_status(scratch) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(scratch);
+    cairo_surface_destroy(scratchSurface);
+    if (!usable) {
+        cairo_restore(cr);
+        return;
+    }
+    cairo_select_font_face(cr, FamilyOf(f), slant, weight);
     double em;
     if (f.height < 0)
         em = -static_cast<double>(f.height) * scaleY;

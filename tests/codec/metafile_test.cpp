@@ -315,6 +315,21 @@ TEST(MetafileRender, OpaqueTextRectangleAndHatchedBrush) {
     EXPECT_GT(white, 1500u);
 }
 
+TEST(MetafileRender, PolygonFillModes) {
+    // A five-pointed star: its inner pentagon is filled only with the
+    // winding rule.
+    for (int mode : {1, 2}) {
+        Wmf w;
+        w.Window(0, 0, 50, 50).Pen(5, 0, 0).Brush(0, kRed).Select(0).Select(1);
+        w.Record(0x0106, {mode});  // SetPolyFillMode
+        w.Poly(0x0324, {25, 2, 39, 47, 2, 18, 48, 18, 11, 47});
+        Decoded d = DecodeBytes(mftest::PlaceableFile(Box(50, 50), w));
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(At(d, 25, 10), kRed) << mode;   // a point of the star
+        EXPECT_EQ(At(d, 25, 28), mode == 2 ? kRed : kWhite) << mode;
+    }
+}
+
 Emf ShapesEmf() {
     Emf e;
     e.Record(17, {1});                                   // MM_TEXT
