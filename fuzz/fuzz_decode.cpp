@@ -7,10 +7,6 @@
 
 #include "ckimage/ck_image.h"
 
-// Fontconfig keeps the patterns of the fonts cairo looked up (metafile
-// text) for the life of the process; they are caches, not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace {
 
 // Pictures above this many pixels are only sized: decoding one near the

@@ -8,10 +8,6 @@
 
 #include "ckimage/ck_image_wmf.h"
 
-// Fontconfig keeps the patterns of the fonts cairo looked up for the
-// life of the process; they are caches, not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > 1u << 20) return 0;
     // The output size, when the natural one is too large, follows from the

@@ -15,6 +15,20 @@
 #include "platform/metafile/metafile_player.h"
 #include "platform/metafile/metafile_records.h"
 
+// Fontconfig keeps the patterns of the fonts cairo looked up for the life
+// of the process; leak checkers would report that cache at exit in every
+// program that plays metafile text.
+#if defined(__SANITIZE_ADDRESS__)
+#define KF_METAFILE_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KF_METAFILE_LSAN 1
+#endif
+#endif
+#ifdef KF_METAFILE_LSAN
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+#endif
+
 namespace kfgdi {
 
 struct DeviceContext {
