@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,10 @@
 #include "tests/codec/bmp_writer.h"
 #include "tests/codec/codec_test_util.h"
 #include "tests/codec/dng_writer.h"
+
+#ifndef KF_CODEC_CORPUS_DIR
+#define KF_CODEC_CORPUS_DIR "tests/codec/corpus"
+#endif
 
 namespace {
 
@@ -406,6 +412,57 @@ TEST(RawCodec, ConcurrentDecodesMatchSequentialOnes) {
     for (size_t t = 0; t < files.size(); ++t) {
         EXPECT_TRUE(alone[t].ok);
         EXPECT_EQ(mismatches[t], 0) << t;
+    }
+}
+
+// ---- seeds for the corpus (replayed by corpus_test, used by the fuzzers) ----
+
+std::map<std::string, std::vector<uint8_t>> RawCorpusCases() {
+    std::map<std::string, std::vector<uint8_t>> cases;
+    auto small = [](uint32_t bits, uint32_t compression, std::array<uint8_t, 4> cfa, uint32_t orientation) {
+        Dng d;
+        d.width = 24;
+        d.height = 22;
+        d.rowsPerStrip = 5;
+        d.bits = bits;
+        d.compression = compression;
+        std::copy(cfa.begin(), cfa.end(), d.cfa);
+        d.orientation = orientation;
+        d.black = 16;
+        d.white = (1 << bits) - 1;
+        d.raw = Scene(d);
+        return d;
+    };
+    cases["dng_plain12_strips.dng"] = dngtest::WriteDng(small(12, 1, kRGGB, 1));
+    Dng tiles = small(16, 1, kGBRG, 6);
+    tiles.bigEndian = true;
+    tiles.tileWidth = tiles.tileLength = 16;
+    cases["dng_plain16_tiles_mm.dng"] = dngtest::WriteDng(tiles);
+    cases["dng_ljpeg16_strips.dng"] = dngtest::WriteDng(small(16, 7, kBGGR, 3));
+    Dng ltiles = small(12, 7, kGRBG, 8);
+    ltiles.tileWidth = ltiles.tileLength = 16;
+    ltiles.ljpegPredictor = 6;
+    cases["dng_ljpeg12_tiles.dng"] = dngtest::WriteDng(ltiles);
+    Dng preview = small(8, 1, kRGGB, 1);
+    preview.previewFirst = true;
+    cases["dng_preview_first.dng"] = dngtest::WriteDng(preview);
+    return cases;
+}
+
+TEST(RawCorpus, CommittedSeedsMatchTheWriter) {
+    for (const auto& [name, bytes] : RawCorpusCases()) {
+        std::ifstream in(std::filesystem::path(KF_CODEC_CORPUS_DIR) / name, std::ios::binary);
+        std::vector<uint8_t> stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(stored, bytes) << name << " is stale: regenerate the corpus";
+        EXPECT_TRUE(DecodeBytes(bytes, CKIMAGE_FORMAT_RAW).ok) << name;
+    }
+}
+
+// Regenerate: test_codec --gtest_also_run_disabled_tests --gtest_filter='*WriteRawCorpus*'
+TEST(RawCorpus, DISABLED_WriteRawCorpus) {
+    for (const auto& [name, bytes] : RawCorpusCases()) {
+        std::ofstream out(std::filesystem::path(KF_CODEC_CORPUS_DIR) / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
 }
 
