@@ -122,8 +122,12 @@ void cam_reset_context(cam_raw_context* ctx);
 int cam_parse_switches(cam_raw_context* ctx, int index, char** argv, int* argc);
 void cam_probe_camera(cam_raw_context* ctx);
 // Only the pointer's value is looked at, never the memory behind it.
-void cam_out_of_memory(cam_raw_context* ctx, const void* pointer, const char* where)
-    __attribute__((access(none, 2)));
+#if defined(__GNUC__) && !defined(__clang__)
+#define CAM_POINTER_ONLY __attribute__((access(none, 2)))
+#else
+#define CAM_POINTER_ONLY
+#endif
+void cam_out_of_memory(cam_raw_context* ctx, const void* pointer, const char* where) CAM_POINTER_ONLY;
 // Fatal error: formats the message after the program name and throws.
 [[noreturn]] void cam_fatal(cam_raw_context* ctx, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -31,6 +31,7 @@ struct Dng {
     uint32_t orientation = 1;
     bool previewFirst = false;            // IFD0: 8-bit RGB preview, raw in a SubIFD
     bool dngVersion = true;
+    double defaultScale[2] = {1, 1};      // horizontal, vertical pixel scale
 };
 
 class TiffBuilder {
@@ -263,6 +264,8 @@ inline Bytes WriteDng(const Dng& d) {
     t.Byte(raw, 33422, {d.cfa[0], d.cfa[1], d.cfa[2], d.cfa[3]});
     if (d.black) t.Rational(raw, 50714, {d.black});
     if (d.white) t.Long(raw, 50717, {uint32_t(d.white)});
+    if (d.defaultScale[0] != 1 || d.defaultScale[1] != 1)
+        t.Rational(raw, 50718, {d.defaultScale[0], d.defaultScale[1]});
 
     TiffBuilder::Ifd main;
     t.Ascii(main, 271, "Test");

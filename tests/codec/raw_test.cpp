@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ckimage/ck_image.h"
+#include "raw/cam_raw.h"
 #include "tests/codec/bmp_writer.h"
 #include "tests/codec/codec_test_util.h"
 #include "tests/codec/dng_writer.h"
@@ -362,6 +363,40 @@ TEST(RawCodec, OtherQualitiesStayCloseToBilinear) {
             for (int k = 0; k < 3; ++k) total += std::fabs(bgra[i * 4 + 2 - k] - want.px[i * 3 + k]);
         EXPECT_LT(total / (want.px.size()), 6.0) << quality;
     }
+}
+
+// Non-square pixels are stretched along the short axis; a column (or row)
+// that the scene keeps uniform stays uniform.
+TEST(RawCodec, NonSquarePixelsAreStretched) {
+    for (int wide : {1, 0}) {
+        Dng d = Fixture(12, 1, kRGGB, 6);
+        d.defaultScale[0] = wide ? 2 : 1;
+        d.defaultScale[1] = wide ? 1 : 2;
+        Decoded got = DecodeBytes(dngtest::WriteDng(d), CKIMAGE_FORMAT_RAW);
+        ASSERT_TRUE(got.ok) << got.error;
+        // Orientation 6 exchanges the axes after the stretch.
+        EXPECT_EQ(got.width, wide ? d.height : d.height * 2);
+        EXPECT_EQ(got.height, wide ? d.width * 2 : d.width);
+    }
+}
+
+TEST(RawDecoder, SwitchesSettleTheOptions) {
+    static cam_raw_context ctx;
+    cam_reset_context(&ctx);
+    EXPECT_EQ(cam_parse_switches(&ctx, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(ctx.camera_matrix, 0);  // from the camera white-balance flag
+    cam_reset_context(&ctx);
+    char w[] = "-w", q[] = "-q", three[] = "3", h[] = "-h", bad[] = "-Z";
+    char* good[] = {w, q, three, h};
+    int count = 4;
+    EXPECT_EQ(cam_parse_switches(&ctx, 0, good, &count), 0);
+    EXPECT_EQ(ctx.camera_wb, 1);
+    EXPECT_EQ(ctx.camera_matrix, 1);
+    EXPECT_EQ(ctx.quality_option, 3);
+    EXPECT_EQ(ctx.half_size, 1);
+    char* wrong[] = {bad};
+    count = 1;
+    EXPECT_EQ(cam_parse_switches(&ctx, 0, wrong, &count), 1);
 }
 
 TEST(RawCodec, DeadPixelListRepairsListedPixels) {
