@@ -13,11 +13,6 @@ namespace {
 
 using Pixel = uint16_t[4];
 
-uint16_t Clip16(double v) {
-    if (!(v > 0)) return 0;
-    return v >= 65535 ? 65535 : static_cast<uint16_t>(v + 0.5);
-}
-
 bool Inside(const cam_raw_context* c, int row, int col) {
     return row >= 0 && col >= 0 && row < c->height && col < c->width;
 }
@@ -125,7 +120,7 @@ void vng_interpolate(cam_raw_context* c) {
             }
             uint16_t* p = c->image[size_t(row) * c->width + col];
             for (int k = 0; k < 3; ++k)
-                if (k != own && chosen[k]) p[k] = Clip16(raw(row, col) + total[k] / chosen[k]);
+                if (k != own && chosen[k]) p[k] = cam_clip16(raw(row, col) + total[k] / chosen[k]);
         }
     ReleaseWork(c);
 }
@@ -155,7 +150,7 @@ void cam_ppg_demosaic(cam_raw_context* c) {
                 value = std::clamp(value, lo, hi);
                 if (g < best_grad) best_grad = g, best_value = value;
             }
-            at(row, col)[1] = Clip16(best_value);
+            at(row, col)[1] = cam_clip16(best_value);
         }
     // Red and blue at green cells: hue transit from the two neighbours of
     // that colour.
@@ -167,7 +162,7 @@ void cam_ppg_demosaic(cam_raw_context* c) {
                 bool across = cam_fc(c, row, col - 1) == k;
                 const uint16_t* a = across ? at(row, col - 1) : at(row - 1, col);
                 const uint16_t* b = across ? at(row, col + 1) : at(row + 1, col);
-                p[k] = Clip16(p[1] + ((a[k] - a[1]) + (b[k] - b[1])) / 2.0);
+                p[k] = cam_clip16(p[1] + ((a[k] - a[1]) + (b[k] - b[1])) / 2.0);
             }
         }
     // Blue at red cells and red at blue cells: along the calmer diagonal.
@@ -183,7 +178,7 @@ void cam_ppg_demosaic(cam_raw_context* c) {
             double g2 = std::abs(nw[k] - se[k]) + std::abs(nw[1] - p[1]) + std::abs(se[1] - p[1]);
             const uint16_t* a = g1 <= g2 ? ne : nw;
             const uint16_t* b = g1 <= g2 ? sw : se;
-            p[k] = Clip16(p[1] + ((a[k] - a[1]) + (b[k] - b[1])) / 2.0);
+            p[k] = cam_clip16(p[1] + ((a[k] - a[1]) + (b[k] - b[1])) / 2.0);
         }
 }
 
@@ -238,7 +233,7 @@ void ahd_interpolate(cam_raw_context* c) {
                 double g1 = Raw(c, row - dy, col - dx), g2 = Raw(c, row + dy, col + dx);
                 double v = (g1 + g2) / 2 + (2.0 * Raw(c, row, col) - Raw(c, row - 2 * dy, col - 2 * dx) -
                                             Raw(c, row + 2 * dy, col + 2 * dx)) / 4;
-                dir[d * count + size_t(row) * w + col][1] = Clip16(std::clamp(v, std::min(g1, g2), std::max(g1, g2)));
+                dir[d * count + size_t(row) * w + col][1] = cam_clip16(std::clamp(v, std::min(g1, g2), std::max(g1, g2)));
             }
     // 2. Red and blue from colour differences against each green.
     for (int d = 0; d < 2; ++d) {
@@ -258,7 +253,7 @@ void ahd_interpolate(cam_raw_context* c) {
                             sum += double(q[k]) - q[1];
                             ++n;
                         }
-                    if (n) p[k] = Clip16(p[1] + sum / n);
+                    if (n) p[k] = cam_clip16(p[1] + sum / n);
                 }
                 ToLab(c, p, lab + (d * count + size_t(row) * w + col) * 3);
             }

@@ -12,11 +12,6 @@
 
 namespace {
 
-uint16_t Clip16(double v) {
-    if (!(v > 0)) return 0;
-    return v >= 65535 ? 65535 : static_cast<uint16_t>(v);
-}
-
 // Average of the non-zero samples of `color` in the 5 x 5 neighbourhood of
 // (row, col) on the raw grid; 0 when there is none.
 uint32_t SameColorAverage(cam_raw_context* c, int row, int col, int color, bool skip_centre) {
@@ -124,7 +119,7 @@ void scale_colors(cam_raw_context* c) {
         for (int k = 0; k < 4; ++k) {
             int v = c->image[i][k];
             if (!v) continue;
-            c->image[i][k] = Clip16((v - c->black) * scale[k]);
+            c->image[i][k] = cam_clip16((v - c->black) * scale[k]);
         }
 }
 
@@ -153,7 +148,7 @@ void cam_median_smooth(cam_raw_context* c) {
                         for (int dc = -1; dc <= 1; ++dc) v[n++] = diff[size_t(row + dr) * c->width + col + dc];
                     std::nth_element(v, v + 4, v + 9);
                     size_t at = size_t(row) * c->width + col;
-                    c->image[at][color] = Clip16(double(v[4]) + c->image[at][1]);
+                    c->image[at][color] = cam_clip16(double(v[4]) + c->image[at][1]);
                 }
         }
     free(diff);
@@ -168,7 +163,7 @@ void cam_highlight_blend(cam_raw_context* c) {
         int top = std::max({p[0], p[1], p[2]});
         if (top < 65535) continue;
         double mean = (double(p[0]) + p[1] + p[2]) / 3;
-        for (int k = 0; k < 3; ++k) p[k] = Clip16((p[k] + 2 * mean) / 3);
+        for (int k = 0; k < 3; ++k) p[k] = cam_clip16((p[k] + 2 * mean) / 3);
     }
 }
 
@@ -192,7 +187,7 @@ void recover_highlights(cam_raw_context* c) {
                     }
                 if (n) {
                     int other = k == 1 ? 0 : 1;
-                    p[k] = Clip16(std::min(65535.0, ratio / n * p[other]));
+                    p[k] = cam_clip16(std::min(65535.0, ratio / n * p[other]));
                 }
             }
 }
@@ -216,7 +211,7 @@ void fuji_rotate(cam_raw_context* c) {
             const uint16_t* p = c->image[size_t(ur) * c->width + uc];
             for (int k = 0; k < c->colors; ++k)
                 out[size_t(row) * wide + col][k] =
-                    Clip16((p[k] * (1 - fc) + p[k + 4] * fc) * (1 - fr) +
+                    cam_clip16((p[k] * (1 - fc) + p[k + 4] * fc) * (1 - fr) +
                            (p[c->width * 4 + k] * (1 - fc) + p[c->width * 4 + k + 4] * fc) * fr);
         }
     free(c->image);
@@ -247,7 +242,7 @@ void stretch(cam_raw_context* c) {
             const uint16_t* pa = taller ? c->image[size_t(a) * c->width + j] : c->image[size_t(j) * c->width + a];
             const uint16_t* pb = taller ? c->image[size_t(b) * c->width + j] : c->image[size_t(j) * c->width + b];
             uint16_t* q = taller ? out[size_t(i) * cols + j] : out[size_t(j) * cols + i];
-            for (int k = 0; k < c->colors; ++k) q[k] = Clip16(pa[k] * (1 - f) + pb[k] * f + 0.5);
+            for (int k = 0; k < c->colors; ++k) q[k] = cam_clip16(pa[k] * (1 - f) + pb[k] * f);
         }
     }
     free(c->image);
@@ -268,7 +263,7 @@ void convert_to_rgb(cam_raw_context* c) {
                 out[r] = 0;
                 for (int k = 0; k < 3; ++k) out[r] += double(c->camera_to_output[r][k]) * p[k];
             }
-            for (int r = 0; r < 3; ++r) p[r] = Clip16(out[r]);
+            for (int r = 0; r < 3; ++r) p[r] = cam_clip16(out[r]);
         }
         for (int r = 0; r < 3; ++r) ++c->histogram[r][p[r] >> 3];
     }

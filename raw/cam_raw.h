@@ -165,3 +165,9 @@ void cam_release_buffers(cam_raw_context* ctx);
 inline int cam_fc(const cam_raw_context* ctx, int row, int col) {
     return static_cast<int>(ctx->filters >> ((((row << 1) & 14) | (col & 1)) << 1) & 3);
 }
+
+// A sample value rounded and saturated to 0..65535 (NaN gives 0).
+inline uint16_t cam_clip16(double v) {
+    if (!(v > 0)) return 0;
+    return v >= 65534.5 ? 65535 : static_cast<uint16_t>(v + 0.5);
+}
