@@ -18,7 +18,8 @@ struct Dng {
     uint32_t bits = 16;
     uint32_t compression = 1;             // 1 none, 7 lossless JPEG
     uint8_t cfa[4] = {0, 1, 1, 2};        // 2 x 2 pattern, 0 red 1 green 2 blue
-    std::vector<uint16_t> raw;            // width x height samples, row by row
+    std::vector<uint16_t> raw;            // width x height samples (x 3 when linear), row by row
+    bool linear = false;                  // linear raw: three samples a pixel, no CFA
     uint32_t tileWidth = 0, tileLength = 0;  // 0: strips
     uint32_t rowsPerStrip = 7;
     uint32_t ljpegComponents = 2;         // columns of a JPEG row per tile row
@@ -218,6 +219,7 @@ inline Bytes WriteDng(const Dng& d) {
     const bool tiled = d.tileWidth != 0;
     const uint32_t tw = tiled ? d.tileWidth : d.width;
     const uint32_t tl = tiled ? d.tileLength : std::min(d.rowsPerStrip, d.height);
+    const uint32_t spp = d.linear ? 3 : 1;
     std::vector<uint32_t> offsets, counts;
     for (uint32_t y = 0; y < d.height; y += tl)
         for (uint32_t x = 0; x < d.width; x += tw) {
@@ -227,10 +229,11 @@ inline Bytes WriteDng(const Dng& d) {
             Bytes data;
             for (uint32_t r = 0; r < rows; ++r) {
                 std::vector<uint16_t> row;
-                for (uint32_t c = 0; c < tw; ++c) {
-                    bool in = y + r < d.height && x + c < d.width;
-                    row.push_back(in ? d.raw[size_t(y + r) * d.width + x + c] : 0);
-                }
+                for (uint32_t c = 0; c < tw; ++c)
+                    for (uint32_t k = 0; k < spp; ++k) {
+                        bool in = y + r < d.height && x + c < d.width;
+                        row.push_back(in ? d.raw[(size_t(y + r) * d.width + x + c) * spp + k] : 0);
+                    }
                 if (d.compression == 1) {
                     Bytes packed = PackRow(t, row, d.bits);
                     data.insert(data.end(), packed.begin(), packed.end());
@@ -238,7 +241,7 @@ inline Bytes WriteDng(const Dng& d) {
                 samples.insert(samples.end(), row.begin(), row.end());
             }
             if (d.compression == 7)
-                data = EncodeLjpeg(samples, rows, tw, d.ljpegComponents, d.bits, d.ljpegPredictor);
+                data = EncodeLjpeg(samples, rows, tw * spp, d.ljpegComponents, d.bits, d.ljpegPredictor);
             offsets.push_back(t.Append(data));
             counts.push_back(uint32_t(data.size()));
         }
@@ -246,10 +249,10 @@ inline Bytes WriteDng(const Dng& d) {
     t.Long(raw, 254, {0});
     t.Long(raw, 256, {d.width});
     t.Long(raw, 257, {d.height});
-    t.Short(raw, 258, {d.bits});
+    t.Short(raw, 258, std::vector<uint32_t>(spp, d.bits));
     t.Short(raw, 259, {d.compression});
-    t.Short(raw, 262, {32803});
-    t.Short(raw, 277, {1});
+    t.Short(raw, 262, {d.linear ? 34892u : 32803u});
+    t.Short(raw, 277, {spp});
     if (tiled) {
         t.Long(raw, 322, {tw});
         t.Long(raw, 323, {tl});
@@ -260,8 +263,10 @@ inline Bytes WriteDng(const Dng& d) {
         t.Long(raw, 278, {tl});
         t.Long(raw, 279, counts);
     }
-    t.Short(raw, 33421, {2, 2});
-    t.Byte(raw, 33422, {d.cfa[0], d.cfa[1], d.cfa[2], d.cfa[3]});
+    if (!d.linear) {
+        t.Short(raw, 33421, {2, 2});
+        t.Byte(raw, 33422, {d.cfa[0], d.cfa[1], d.cfa[2], d.cfa[3]});
+    }
     if (d.black) t.Rational(raw, 50714, {d.black});
     if (d.white) t.Long(raw, 50717, {uint32_t(d.white)});
     if (d.defaultScale[0] != 1 || d.defaultScale[1] != 1)

@@ -92,19 +92,22 @@ Rgb Model(const Dng& d) {
     for (int k = 0; k < 3; ++k) mul[k] = d.hasNeutral ? 1 / d.neutral[k] : pre[k];
     double lowest = std::min({mul[0], mul[1], mul[2]});
     // Scaled raw plane.
-    std::vector<double> plane(size_t(w) * h);
+    const int spp = d.linear ? 3 : 1;
+    std::vector<double> plane(size_t(w) * h * spp);
     for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) {
-            double v = (d.raw[size_t(r) * w + c] - d.black) * mul[fc(r, c)] / lowest * 65535 / (white - d.black);
-            plane[size_t(r) * w + c] = std::clamp(v, 0.0, 65535.0);
-        }
+        for (int c = 0; c < w; ++c)
+            for (int k = 0; k < spp; ++k) {
+                size_t at = (size_t(r) * w + c) * spp + k;
+                double v = (d.raw[at] - d.black) * mul[d.linear ? k : fc(r, c)] / lowest * 65535 / (white - d.black);
+                plane[at] = std::clamp(v, 0.0, 65535.0);
+            }
     // Bilinear: each missing colour is the mean of its 3 x 3 neighbours.
     std::vector<double> rgb(size_t(w) * h * 3);
     std::vector<std::vector<int>> hist(3, std::vector<int>(0x2000));
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
             double sum[3] = {}, n[3] = {};
-            for (int dr = -1; dr <= 1; ++dr)
+            for (int dr = -1; dr <= 1 && !d.linear; ++dr)
                 for (int dc = -1; dc <= 1; ++dc) {
                     int rr = r + dr, cc = c + dc;
                     if (rr < 0 || cc < 0 || rr >= h || cc >= w) continue;
@@ -112,7 +115,9 @@ Rgb Model(const Dng& d) {
                     ++n[fc(rr, cc)];
                 }
             double cam[3];
-            for (int k = 0; k < 3; ++k) cam[k] = k == fc(r, c) ? plane[size_t(r) * w + c] : sum[k] / n[k];
+            for (int k = 0; k < 3; ++k)
+                cam[k] = d.linear ? plane[(size_t(r) * w + c) * 3 + k]
+                                  : k == fc(r, c) ? plane[size_t(r) * w + c] : sum[k] / n[k];
             for (int i = 0; i < 3; ++i) {
                 double v = 0;
                 for (int k = 0; k < 3; ++k) v += inv[i][k] * cam[k];
@@ -189,6 +194,7 @@ struct Case {
     bool bigEndian = false;
     uint32_t tileWidth = 0, tileLength = 0;
     uint32_t components = 2, predictor = 1;
+    bool linear = false;
 };
 
 class RawPipeline : public ::testing::TestWithParam<Case> {};
@@ -201,6 +207,19 @@ TEST_P(RawPipeline, MatchesTheModel) {
     d.tileLength = c.tileLength;
     d.ljpegComponents = c.components;
     d.ljpegPredictor = c.predictor;
+    if (c.linear) {
+        // Three samples a pixel: the scene's three filter phases side by side.
+        d.linear = true;
+        std::vector<uint16_t> planes[3];
+        for (int k = 0; k < 3; ++k) {
+            Dng p = d;
+            p.cfa[0] = p.cfa[1] = p.cfa[2] = p.cfa[3] = uint8_t(k);
+            planes[k] = Scene(p, k + 1);
+        }
+        d.raw.resize(d.raw.size() * 3);
+        for (size_t i = 0; i < planes[0].size(); ++i)
+            for (int k = 0; k < 3; ++k) d.raw[i * 3 + k] = planes[k][i];
+    }
     Decoded got = DecodeBytes(dngtest::WriteDng(d), CKIMAGE_FORMAT_RAW);
     ASSERT_TRUE(got.ok) << got.error;
     Rgb want = Model(d);
@@ -221,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"ljpeg16_rggb", 16, 7, kRGGB, 1}, Case{"ljpeg12_gbrg", 12, 7, kGBRG, 5},
                       Case{"ljpeg12_tiles_mm", 12, 7, kBGGR, 7, true, 16, 16, 2, 6},
                       Case{"ljpeg16_one_component_pred4", 16, 7, kGRBG, 4, false, 0, 0, 1, 4},
-                      Case{"ljpeg14_pred7", 14, 7, kRGGB, 1, false, 0, 0, 4, 7}),
+                      Case{"ljpeg14_pred7", 14, 7, kRGGB, 1, false, 0, 0, 4, 7},
+                      Case{"linear16", 16, 1, kRGGB, 6, false, 0, 0, 2, 1, true},
+                      Case{"linear12_ljpeg_tiles", 12, 7, kRGGB, 1, true, 16, 16, 3, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RawCodec, SizeOnlyAnswersTheRawSize) {
@@ -367,6 +388,48 @@ TEST(RawCodec, OtherQualitiesStayCloseToBilinear) {
 
 // Non-square pixels are stretched along the short axis; a column (or row)
 // that the scene keeps uniform stays uniform.
+// A grey scene (equal channels after white balance) with sharp diagonal
+// and straight edges: every demosaicer keeps flat areas exactly grey, and
+// the edge-aware ones give less false colour at the edges than bilinear.
+TEST(RawCodec, DemosaicersLimitFalseColour) {
+    Dng d;
+    d.width = 64;
+    d.height = 48;
+    d.bits = 16;
+    d.black = 1024;
+    d.white = 65000;
+    d.raw.resize(size_t{d.width} * d.height);
+    for (uint32_t r = 0; r < d.height; ++r)
+        for (uint32_t c = 0; c < d.width; ++c) {
+            double level = (c / 5 + r / 7) % 2 ? 0.6 : 0.12;
+            if (c > 40) level = (c + r) % 11 < 5 ? 0.5 : 0.1;
+            int color = d.cfa[(r & 1) * 2 + (c & 1)];
+            d.raw[size_t(r) * d.width + c] = uint16_t(d.black + (d.white - d.black) * level * d.neutral[color]);
+        }
+    auto bytes = dngtest::WriteDng(d);
+    double fringe[4];
+    for (uint32_t quality = 0; quality < 4; ++quality) {
+        CkImage img;
+        img.StoreCodecOption(quality, CKIMAGE_FORMAT_RAW);
+        ASSERT_TRUE(img.Decode(bytes.data(), uint32_t(bytes.size()), CKIMAGE_FORMAT_RAW)) << quality;
+        std::vector<uint8_t> bgra(size_t{img.Width()} * img.Height() * 4);
+        img.ExportBGRA(bgra.data(), int32_t(img.Width() * 4));
+        double total = 0;
+        for (size_t i = 0; i < bgra.size(); i += 4)
+            total += std::abs(bgra[i + 2] - bgra[i + 1]) + std::abs(bgra[i] - bgra[i + 1]);
+        fringe[quality] = total / (bgra.size() / 4);
+        // A pixel deep inside a flat block is grey.
+        const size_t flat = (size_t{3} * img.Width() + 2) * 4;
+        EXPECT_NEAR(bgra[flat], bgra[flat + 1], 1) << quality;
+        EXPECT_NEAR(bgra[flat + 2], bgra[flat + 1], 1) << quality;
+    }
+    ::testing::Test::RecordProperty("fringe", std::to_string(fringe[0]) + " " + std::to_string(fringe[1]) +
+                                                  " " + std::to_string(fringe[2]) + " " + std::to_string(fringe[3]));
+    EXPECT_LT(fringe[1], fringe[0]);
+    EXPECT_LT(fringe[2], fringe[0]);
+    EXPECT_LT(fringe[3], fringe[0]);
+}
+
 TEST(RawCodec, NonSquarePixelsAreStretched) {
     for (int wide : {1, 0}) {
         Dng d = Fixture(12, 1, kRGGB, 6);
