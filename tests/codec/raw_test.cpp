@@ -544,6 +544,12 @@ std::map<std::string, std::vector<uint8_t>> RawCorpusCases() {
     Dng preview = small(8, 1, kRGGB, 1);
     preview.previewFirst = true;
     cases["dng_preview_first.dng"] = dngtest::WriteDng(preview);
+    Dng linear = small(12, 7, kRGGB, 1);
+    linear.linear = true;
+    linear.ljpegComponents = 3;
+    linear.raw.resize(linear.raw.size() * 3);
+    for (size_t i = 0; i < linear.raw.size(); ++i) linear.raw[i] = uint16_t(16 + (i * 37) % 4000);
+    cases["dng_linear_ljpeg.dng"] = dngtest::WriteDng(linear);
     return cases;
 }
 
