@@ -272,8 +272,12 @@ void convert_to_rgb(cam_raw_context* c) {
 
 void cam_build_gamma_table(cam_raw_context* c, uint8_t* table) {
     // White point: the level that only 1% of the samples of any colour exceed.
+    // The histogram's own count: stretch may have resized the picture
+    // since convert_to_rgb counted it.
     int white = 0;
-    double limit = 0.01 * c->height * c->width;
+    double counted = 0;
+    for (int v = 0; v < 0x2000; ++v) counted += c->histogram[0][v];
+    double limit = 0.01 * counted;
     for (int k = 0; k < c->colors && k < 4; ++k) {
         double total = 0;
         int v = 0x1FFF;
