@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "ckimage/ck_image.h"
 #include "raw/cam_raw.h"
 
 namespace {
@@ -231,6 +232,8 @@ void stretch(cam_raw_context* c) {
     if (grown > 65535) return;
     int size = static_cast<int>(grown);
     int rows = taller ? size : c->height, cols = taller ? c->width : size;
+    if (double(rows) * cols * sizeof(uint16_t[4]) > CKIMAGE_MAX_MEMORY)
+        cam_fatal(c, "Picture too large to stretch\n");
     auto* out = static_cast<uint16_t(*)[4]>(calloc(size_t(rows) * cols, sizeof(uint16_t[4])));
     cam_out_of_memory(c, out, "stretch()");
     for (int i = 0; i < size; ++i) {
