@@ -367,16 +367,24 @@ TEST(RawCodec, TrialDecodingOfDng) {
     }
 }
 
+// BGRA of a format-19 decode with the given demosaic quality; empty when
+// the decode fails.
+std::vector<uint8_t> DecodeWithQuality(std::vector<uint8_t> bytes, uint32_t quality) {
+    CkImage img;
+    img.StoreCodecOption(quality, CKIMAGE_FORMAT_RAW);
+    if (!img.Decode(bytes.data(), uint32_t(bytes.size()), CKIMAGE_FORMAT_RAW)) return {};
+    std::vector<uint8_t> bgra(size_t{img.Width()} * img.Height() * 4);
+    img.ExportBGRA(bgra.data(), int32_t(img.Width() * 4));
+    return bgra;
+}
+
 TEST(RawCodec, OtherQualitiesStayCloseToBilinear) {
     Dng d = Fixture(16, 1, kGRBG, 1);
     auto bytes = dngtest::WriteDng(d);
     Rgb want = Model(d);
     for (uint32_t quality : {1u, 2u, 3u}) {
-        CkImage img;
-        img.StoreCodecOption(quality, CKIMAGE_FORMAT_RAW);
-        ASSERT_TRUE(img.Decode(bytes.data(), uint32_t(bytes.size()), CKIMAGE_FORMAT_RAW)) << quality;
-        std::vector<uint8_t> bgra(size_t{img.Width()} * img.Height() * 4);
-        img.ExportBGRA(bgra.data(), int32_t(img.Width() * 4));
+        std::vector<uint8_t> bgra = DecodeWithQuality(bytes, quality);
+        ASSERT_FALSE(bgra.empty()) << quality;
         // Away from the edges of the blocks the methods agree; overall the
         // mean difference stays small.
         double total = 0;
@@ -386,8 +394,6 @@ TEST(RawCodec, OtherQualitiesStayCloseToBilinear) {
     }
 }
 
-// Non-square pixels are stretched along the short axis; a column (or row)
-// that the scene keeps uniform stays uniform.
 // A grey scene (equal channels after white balance) with sharp diagonal
 // and straight edges: every demosaicer keeps flat areas exactly grey, and
 // the edge-aware ones give less false colour at the edges than bilinear.
@@ -409,17 +415,14 @@ TEST(RawCodec, DemosaicersLimitFalseColour) {
     auto bytes = dngtest::WriteDng(d);
     double fringe[4];
     for (uint32_t quality = 0; quality < 4; ++quality) {
-        CkImage img;
-        img.StoreCodecOption(quality, CKIMAGE_FORMAT_RAW);
-        ASSERT_TRUE(img.Decode(bytes.data(), uint32_t(bytes.size()), CKIMAGE_FORMAT_RAW)) << quality;
-        std::vector<uint8_t> bgra(size_t{img.Width()} * img.Height() * 4);
-        img.ExportBGRA(bgra.data(), int32_t(img.Width() * 4));
+        std::vector<uint8_t> bgra = DecodeWithQuality(bytes, quality);
+        ASSERT_FALSE(bgra.empty()) << quality;
         double total = 0;
         for (size_t i = 0; i < bgra.size(); i += 4)
             total += std::abs(bgra[i + 2] - bgra[i + 1]) + std::abs(bgra[i] - bgra[i + 1]);
         fringe[quality] = total / (bgra.size() / 4);
         // A pixel deep inside a flat block is grey.
-        const size_t flat = (size_t{3} * img.Width() + 2) * 4;
+        const size_t flat = (size_t{3} * d.width + 2) * 4;
         EXPECT_NEAR(bgra[flat], bgra[flat + 1], 1) << quality;
         EXPECT_NEAR(bgra[flat + 2], bgra[flat + 1], 1) << quality;
     }
@@ -430,6 +433,7 @@ TEST(RawCodec, DemosaicersLimitFalseColour) {
     EXPECT_LT(fringe[3], fringe[0]);
 }
 
+// Non-square pixels are stretched along the short axis.
 TEST(RawCodec, NonSquarePixelsAreStretched) {
     for (int wide : {1, 0}) {
         Dng d = Fixture(12, 1, kRGGB, 6);
