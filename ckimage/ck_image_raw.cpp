@@ -9,23 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ckimage/stream_layer.h"
 #include "raw/cam_raw.h"
 
 namespace {
 
 CkFile* AsFile(void* handle) { return static_cast<CkFile*>(handle); }
 
-// The nine stream procedures; the CkFile stays open on close (the caller
-// owns it).
-size_t CkFileReadBlocks(void* h, void* buffer, size_t size, size_t count) {
-    return AsFile(h)->Read(buffer, static_cast<uint32_t>(size), static_cast<uint32_t>(count));
-}
+// The stream procedures of the table besides the shared read and seek;
+// the CkFile stays open on close (the caller owns it).
 size_t CkFileWriteBlocks(void* h, const void* buffer, size_t size, size_t count) {
     return AsFile(h)->Write(buffer, size, count);
-}
-int CkFileSeekProc(void* h, long offset, int origin) {
-    if (offset < INT32_MIN || offset > INT32_MAX) return 0;
-    return AsFile(h)->Seek(static_cast<int>(offset), origin) ? 1 : 0;
 }
 int CkFileKeepOpen(void*) { return 1; }
 char* CkFileGetSProc(void* h, char* buffer, int length) { return AsFile(h)->GetS(buffer, length); }

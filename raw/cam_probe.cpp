@@ -11,9 +11,12 @@
 namespace {
 
 // ---- default stream table over stdio (the handle is a FILE*) --------------
-size_t StdRead(void* h, void* b, size_t s, size_t n) { return fread(b, s, n, static_cast<FILE*>(h)); }
+int32_t StdRead(void* h, void* b, int32_t s, int32_t n) {
+    if (s <= 0 || n <= 0) return 0;
+    return static_cast<int32_t>(fread(b, size_t(s), size_t(n), static_cast<FILE*>(h)));
+}
 size_t StdWrite(void* h, const void* b, size_t s, size_t n) { return fwrite(b, s, n, static_cast<FILE*>(h)); }
-int StdSeek(void* h, long o, int w) { return fseek(static_cast<FILE*>(h), o, w) == 0; }
+int32_t StdSeek(void* h, int32_t o, int32_t w) { return fseek(static_cast<FILE*>(h), o, w) == 0; }
 int StdClose(void* h) { return fclose(static_cast<FILE*>(h)); }
 char* StdGets(void* h, char* b, int n) { return fgets(b, n, static_cast<FILE*>(h)); }
 int StdEof(void* h) { return feof(static_cast<FILE*>(h)) != 0; }
@@ -276,11 +279,13 @@ bool CameraMatrix(cam_raw_context* c, const double* cam_xyz) {
 
 bool cam_seek(cam_raw_context* c, int64_t pos) {
     if (pos < 0 || pos > INT32_MAX) return false;
-    return c->io->seek(c->handle, static_cast<long>(pos), 0) != 0;
+    return c->io->seek(c->handle, static_cast<int32_t>(pos), 0) != 0;
 }
 
 bool cam_read(cam_raw_context* c, void* buf, size_t n) {
-    return c->io->read(c->handle, buf, 1, n) == n;
+    if (n == 0) return true;
+    if (n > INT32_MAX) return false;
+    return c->io->read(c->handle, buf, 1, static_cast<int32_t>(n)) == static_cast<int32_t>(n);
 }
 
 uint32_t cam_get2(const cam_raw_context* c, const uint8_t* p) {

@@ -26,9 +26,9 @@ struct CamFatal {
 // Stream operations the decoder reads the file through; every procedure
 // takes the stream handle first.
 struct cam_io_table {
-    size_t (*read)(void* handle, void* buffer, size_t size, size_t count);
+    int32_t (*read)(void* handle, void* buffer, int32_t size, int32_t count);
     size_t (*write)(void* handle, const void* buffer, size_t size, size_t count);
-    int (*seek)(void* handle, long offset, int origin);
+    int32_t (*seek)(void* handle, int32_t offset, int32_t origin);
     int (*close)(void* handle);
     char* (*gets)(void* handle, char* buffer, int length);
     int (*eof)(void* handle);
