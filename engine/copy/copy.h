@@ -56,12 +56,14 @@ CopyPath ChooseCopy2DPath(int level, int64_t rowLength, int64_t rows, int64_t sr
 // Each level's copies (kf::l0::Copy1D ... kf::l5::Copy1D): Copy1D copies
 // length bytes (-8 for a null pointer, -6 for a length below 1); SuperCopy
 // copies size.height rows of size.width bytes (-8, -6 alike);
-// CopyBytesKernel is the plain kernel (length >= 1) other engine code uses.
+// CopyBytesKernel is the plain kernel (length >= 1) other engine code uses;
+// RunCopyPath runs the kernel of one strategy on a run (with its fence).
 #define KF_COPY_DECLARATIONS                                                              \
   EngineStatus Copy1D(const void* src, void* dst, int32_t length);                       \
   EngineStatus SuperCopy(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, \
                          EngineSize size);                                                \
-  void* CopyBytesKernel(const void* src, void* dst, int32_t length);
+  void* CopyBytesKernel(const void* src, void* dst, int32_t length);                      \
+  void RunCopyPath(CopyPath path, const uint8_t* src, uint8_t* dst, int64_t length);
 namespace kf {
 namespace l0 { KF_COPY_DECLARATIONS }
 namespace l1 { KF_COPY_DECLARATIONS }

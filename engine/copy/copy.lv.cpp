@@ -119,7 +119,9 @@ void RepMovsCopy(const uint8_t* s, uint8_t* d, int64_t n) {
   if (down) __asm__ volatile("std" ::: "cc");
 }
 
-void RunCopy(CopyPath path, const uint8_t* s, uint8_t* d, int64_t n) {
+}  // namespace
+
+void RunCopyPath(CopyPath path, const uint8_t* s, uint8_t* d, int64_t n) {
   switch (path) {
     case CopyPath::Stream:
       StreamCopy(s, d, n);
@@ -137,8 +139,6 @@ void RunCopy(CopyPath path, const uint8_t* s, uint8_t* d, int64_t n) {
   }
 }
 
-}  // namespace
-
 void* CopyBytesKernel(const void* src, void* dst, int32_t length) {
   RegularCopy(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), length);
   return dst;
@@ -149,7 +149,7 @@ EngineStatus Copy1D(const void* src, void* dst, int32_t length) {
   if (length < 1) return StatusSizeError;
   const CopyPath path = ChooseCopy1DPath(KF_LEVEL, length, reinterpret_cast<uintptr_t>(src),
                                          reinterpret_cast<uintptr_t>(dst), ProcessorCopyFacts());
-  RunCopy(path, static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), length);
+  RunCopyPath(path, static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), length);
   return StatusOk;
 }
 
@@ -163,7 +163,7 @@ EngineStatus SuperCopy(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_
       ChooseCopy2DPath(KF_LEVEL, len, rows, srcStep, dstStep, reinterpret_cast<uintptr_t>(src),
                        reinterpret_cast<uintptr_t>(dst), ProcessorCopyFacts(), &oneRun);
   if (len == srcStep && len == dstStep) {
-    RunCopy(path, src, dst, len * rows);
+    RunCopyPath(path, src, dst, len * rows);
     return StatusOk;
   }
   if (path == CopyPath::Backward) {
