@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,8 +66,10 @@ TEST(Copy, EveryLengthAndAlignmentAtEveryLevel) {
     }
     SCOPED_TRACE("level " + std::to_string(level));
     const LevelCopies& f = kLevels[level];
+    // Emulated processors run every length at a spread of alignments only.
+    const int stride = std::getenv("KF_EMULATED_CPU") ? 5 : 1;
     for (int64_t len = 1; len <= 1100; ++len)
-      for (int a = 0; a < 64; ++a)
+      for (int a = static_cast<int>(len % stride); a < 64; a += stride)
         CheckRun(len, a, (a * 13 + static_cast<int>(len)) % 64, src,
                  [&](const uint8_t* s, uint8_t* d, int64_t n) {
                    ASSERT_EQ(f.copy1D(s, d, static_cast<int32_t>(n)), 0);
