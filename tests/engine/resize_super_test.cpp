@@ -263,15 +263,16 @@ TileResult RunSuperTile(const void* specBlock, const Picture& src, EnginePoint o
 
 // Horizontal ratios of every kernel (and fallbacks), vertical ratios, and
 // whether the level-1..5 kernel of the x ratio is the any-ratio arithmetic.
+// exactUpTo: the highest level whose kernel for the ratio gives the
+// any-ratio bytes (5:4's fixed formulas equal its table formula up to level 3).
 struct RatioCase {
   int32_t e, f;
-  bool exactAtHigherLevels;
+  int exactUpTo;
 };
 const RatioCase kXRatios[] = {
-    {2, 1, true},  {3, 2, true},  {4, 3, false},  {5, 4, false}, {6, 5, false}, {9, 8, false},
-    {3, 1, false}, {5, 2, false}, {5, 3, false},  {7, 3, false}, {9, 4, false}, {10, 7, false},
-    {4, 1, false}, {7, 2, false}, {8, 3, false},  {7, 4, true},  {9, 7, true},  {1, 1, true},
-    {8, 1, true},  {11, 1, true},
+    {2, 1, 5}, {3, 2, 5}, {4, 3, 0}, {5, 4, 3}, {6, 5, 0}, {9, 8, 0},  {3, 1, 0},
+    {5, 2, 0}, {5, 3, 0}, {7, 3, 0}, {9, 4, 0}, {10, 7, 0}, {4, 1, 0}, {7, 2, 0},
+    {8, 3, 0}, {7, 4, 5}, {9, 7, 5}, {1, 1, 5}, {8, 1, 5},  {11, 1, 5},
 };
 const int32_t kYRatios[][2] = {{2, 1}, {3, 2}, {5, 3}, {1, 1}};
 
@@ -292,7 +293,7 @@ TEST(SuperResize, TilesMatchTheLevelModel) {
         auto spec = SuperSpec(src, dst);
         const ResizeSpec* record = SpecRecordOf(spec->get());
         const Picture pic = RandomPicture(src.width, src.height, 11 * xr.e + yr[0]);
-        const bool exact = level == 0 || xr.exactAtHigherLevels || yr[0] == yr[1];
+        const bool exact = level <= xr.exactUpTo || yr[0] == yr[1];
         // Whole picture, and tiles starting at every phase with odd sizes.
         struct Tile {
           EnginePoint off;
@@ -328,6 +329,35 @@ TEST(SuperResize, TilesMatchTheLevelModel) {
   }
 }
 
+// Random sizes (periods that do not divide the picture) and random tiles:
+// level 0 gives the model's bytes, every other level is within one.
+TEST(SuperResize, RandomSizesAndTilesNoEmulation) {
+  std::mt19937 rng(2024);
+  for (int level = 0; level < kLevelCount; ++level) {
+    ScopedCpuLevel at(level);
+    if (!at) continue;
+    for (int round = 0; round < 60; ++round) {
+      const EngineSize src{1 + static_cast<int32_t>(rng() % 120), 1 + static_cast<int32_t>(rng() % 60)};
+      const EngineSize dst{1 + static_cast<int32_t>(rng() % src.width),
+                           1 + static_cast<int32_t>(rng() % src.height)};
+      auto spec = SuperSpec(src, dst);
+      const Picture pic = RandomPicture(src.width, src.height, rng());
+      for (int tile = 0; tile < 4; ++tile) {
+        const EnginePoint off{static_cast<int32_t>(rng() % dst.width), static_cast<int32_t>(rng() % dst.height)};
+        const EngineSize size{1 + static_cast<int32_t>(rng() % dst.width), 1 + static_cast<int32_t>(rng() % dst.height)};
+        const EngineSize cut{std::min(size.width, dst.width - off.x), std::min(size.height, dst.height - off.y)};
+        TileResult got = RunSuperTile(spec->get(), pic, off, size, cut);
+        std::vector<uint8_t> want = ModelSuper(SpecRecordOf(spec->get()), pic.pixels.data(), pic.step(),
+                                               off.x, off.y, cut.width, cut.height, level);
+        for (size_t i = 0; i < want.size(); ++i)
+          ASSERT_LE(std::abs(got.pixels[i] - want[i]), level == 0 ? 0 : 1)
+              << "level " << level << " " << src.width << "x" << src.height << " -> " << dst.width
+              << "x" << dst.height << " tile " << off.x << "," << off.y << " byte " << i;
+      }
+    }
+  }
+}
+
 // Coprime heights hold far more destination rows per period than the work
 // buffer keeps: the rows are accumulated in rounds, with the model's bytes.
 TEST(SuperResize, LongVerticalPeriodInRounds) {
@@ -336,6 +366,10 @@ TEST(SuperResize, LongVerticalPeriodInRounds) {
   int32_t work = 0;
   ASSERT_EQ(ResampleQueryWorkSize(spec->get(), dst, 4, &work), 0);
   EXPECT_LT(work, 64 * 4 * 32 * 4);  // not one float row per destination row
+  // 4000 x 3000 to 3999 x 2999 would need about 192 MB with every row held.
+  auto big = SuperSpec({4000, 3000}, {3999, 2999});
+  ASSERT_EQ(ResampleQueryWorkSize(big->get(), {3999, 2999}, 4, &work), 0);
+  EXPECT_LT(work, 3 << 20);
   const Picture pic = RandomPicture(src.width, src.height, 5);
   for (int level : {0, 2}) {
     ScopedCpuLevel at(level);
