@@ -358,6 +358,47 @@ TEST(SuperResize, RandomSizesAndTilesNoEmulation) {
   }
 }
 
+// 3:1 sums its three pixels like the any-ratio kernel but scales by S / 3
+// (a second division) rather than (1 / 3) x S. With a 6:1 height ratio a
+// 3 x 6 block summing to 9 scales to either side of one half.
+TEST(SuperResize, ThreeToOneScalesByASecondDivision) {
+  Picture pic{6, 6, std::vector<uint8_t>(4 * 36, 0)};
+  std::fill(pic.pixels.begin(), pic.pixels.begin() + 4 * 18, 1);  // rows 0 to 2: nine 1s a block
+  auto spec = SuperSpec({6, 6}, {2, 1});
+  const float S = 1.0f / 6.0f;
+  const long secondDivision = std::lrint(9.0f * (S / 3.0f));
+  const long general = std::lrint(9.0f * ((1.0f / 3.0f) * S));
+  ASSERT_NE(secondDivision, general);
+  for (int level = 0; level < kLevelCount; ++level) {
+    ScopedCpuLevel at(level);
+    if (!at) continue;
+    TileResult got = RunSuperTile(spec->get(), pic, {0, 0}, {2, 1}, {2, 1});
+    for (int i = 0; i < 8; ++i)
+      EXPECT_EQ(got.pixels[i], level == 0 ? general : secondDivision) << "level " << level;
+  }
+}
+
+TEST(SuperResize, SourceWindowsOfTiles) {
+  struct Case {
+    EngineSize src, dst;
+    EnginePoint off;
+    int32_t w, x0, cols;
+  } cases[] = {
+      {{40, 6}, {30, 3}, {0, 0}, 2, 0, 3},  // 4:3
+      {{40, 6}, {30, 3}, {1, 0}, 2, 1, 3},
+      {{30, 6}, {20, 3}, {2, 0}, 2, 3, 3},  // 3:2, one whole period
+      {{30, 6}, {20, 3}, {0, 0}, 20, 0, 30},
+  };
+  for (const Case& c : cases) {
+    auto spec = SuperSpec(c.src, c.dst);
+    EnginePoint origin{};
+    EngineSize region{};
+    ASSERT_EQ(ResampleSourceRegion(spec->get(), c.off, {c.w, 1}, &origin, &region), 0);
+    EXPECT_EQ(origin.x, c.x0);
+    EXPECT_EQ(region.width, c.cols);
+  }
+}
+
 // Coprime heights hold far more destination rows per period than the work
 // buffer keeps: the rows are accumulated in rounds, with the model's bytes.
 TEST(SuperResize, LongVerticalPeriodInRounds) {
