@@ -139,8 +139,14 @@ void RunCopyPath(CopyPath path, const uint8_t* s, uint8_t* d, int64_t n) {
   }
 }
 
+// Levels 0 to 2 make their own streaming decision here; from level 3 on the
+// kernel only ever stores regularly and Copy1D chooses around it.
 void* CopyBytesKernel(const void* src, void* dst, int32_t length) {
-  RegularCopy(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), length);
+  const CopyPath path =
+      KF_LEVEL <= 2 ? ChooseCopy1DPath(KF_LEVEL, length, reinterpret_cast<uintptr_t>(src),
+                                       reinterpret_cast<uintptr_t>(dst), ProcessorCopyFacts())
+                    : CopyPath::Regular;
+  RunCopyPath(path, static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), length);
   return dst;
 }
 
