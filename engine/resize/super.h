@@ -13,6 +13,7 @@
 
 #include "engine/core/level.h"
 #include "engine/core/resize_spec.h"
+#include "engine/resize/float_simd.h"
 
 KF_LEVEL_BEGIN
 
@@ -69,20 +70,8 @@ bool SuperKernelByRatio(const SuperTile& t);
 
 // ---- Conversion to bytes -----------------------------------------------------
 
-// Processor rounding (MXCSR), then saturation to 0..255.
-inline uint8_t SuperToByte(float v) {
-  int32_t n = _mm_cvtss_si32(_mm_set_ss(v));
-  return static_cast<uint8_t>(n <= 0 ? 0 : n >= 255 ? 255 : n);
-}
-
-// Four channels of one pixel (already scaled) to its four bytes.
-inline void SuperStorePixel(uint8_t* out, __m128 v) {
-  __m128i n = _mm_cvtps_epi32(v);
-  n = _mm_packs_epi32(n, n);
-  n = _mm_packus_epi16(n, n);
-  int32_t bits = _mm_cvtsi128_si32(n);
-  __builtin_memcpy(out, &bits, 4);
-}
+// Single values and single pixels convert with SaturateRounded and
+// StorePixel of engine/resize/float_simd.h.
 
 // Sixteen scaled values to sixteen bytes.
 inline void SuperStore16(uint8_t* out, __m128 a, __m128 b, __m128 c, __m128 d) {

@@ -78,7 +78,7 @@ inline void ConvertRow(const float* a, uint8_t* out, uint32_t count, float facto
   for (; n + 16 <= count; n += 16)
     SuperStore16(out + n, _mm_mul_ps(_mm_loadu_ps(a + n), f), _mm_mul_ps(_mm_loadu_ps(a + n + 4), f),
                  _mm_mul_ps(_mm_loadu_ps(a + n + 8), f), _mm_mul_ps(_mm_loadu_ps(a + n + 12), f));
-  for (; n < count; ++n) out[n] = SuperToByte(a[n] * factor);
+  for (; n < count; ++n) out[n] = SaturateRounded(a[n] * factor);
 }
 
 // Bytes to floats, exactly.

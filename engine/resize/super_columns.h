@@ -68,7 +68,7 @@ inline void SuperTablePass(const SuperTile& t, const float* A, uint8_t* out) {
     const uint32_t e0 = j * t.tapsX;
     const uint32_t lead = (8 - e0 % 8) % 8;
     __m128 s = SuperColumnSum(A + 4 * periodCol, t.xIdx + e0, t.xW + e0, t.tapsX, lead);
-    SuperStorePixel(out + 4 * i, _mm_mul_ps(s, factor));
+    StorePixel(out + 4 * i, _mm_mul_ps(s, factor));
     if (++j == t.dstPX) {
       j = 0;
       periodCol += t.srcPX;

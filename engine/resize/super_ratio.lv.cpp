@@ -25,12 +25,7 @@ inline float Bits(uint32_t b) {
   return f;
 }
 inline V C(float v) { return _mm_set1_ps(v); }
-inline V Add(V a, V b) { return _mm_add_ps(a, b); }
 inline V Sub(V a, V b) { return _mm_sub_ps(a, b); }
-inline V Mul(V a, V b) { return _mm_mul_ps(a, b); }
-#if KF_LEVEL >= 4
-inline V Fma(V a, V b, V c) { return _mm_fmadd_ps(a, b, c); }
-#endif
 inline V Px(const float* p, int64_t k) { return _mm_loadu_ps(p + 4 * k); }
 
 // 0.3333333 and 0.6666666: one unit in the last place below the floats
@@ -42,7 +37,7 @@ const float kC23 = Bits(0x3F2AAAAAu);
 inline void StorePixels(uint8_t* out, const V* v, int n) {
   int i = 0;
   for (; i + 4 <= n; i += 4) SuperStore16(out + 4 * i, v[i], v[i + 1], v[i + 2], v[i + 3]);
-  for (; i < n; ++i) SuperStorePixel(out + 4 * i, v[i]);
+  for (; i < n; ++i) StorePixel(out + 4 * i, v[i]);
 }
 
 // ---- Table formulas of the partial periods (unscaled sums) -----------------
@@ -104,14 +99,14 @@ inline void PeriodPass(const SuperTile& t, const float* A, uint8_t* out, Head he
   const float* P = A - 4 * static_cast<int64_t>(t.srcX0 % E);
   if (ph != 0) {
     const uint32_t stop = x - ph + F < end ? F : end - (x - ph);
-    for (uint32_t j = ph; j < stop; ++j, out += 4) SuperStorePixel(out, Mul(head(P, j), factor));
+    for (uint32_t j = ph; j < stop; ++j, out += 4) StorePixel(out, Mul(head(P, j), factor));
     P += 4 * E;
   }
   const uint32_t x1 = ph != 0 ? x - ph + F : x;
   const uint32_t x2 = end - end % F;
   for (uint32_t d = x1; d + F <= x2; d += F, P += 4 * E, out += 4 * F) whole(P, out);
   if (x2 >= x1 && x2 < end)
-    for (uint32_t j = 0; j < end % F; ++j, out += 4) SuperStorePixel(out, Mul(tail(P, j), factor));
+    for (uint32_t j = 0; j < end % F; ++j, out += 4) StorePixel(out, Mul(tail(P, j), factor));
 }
 
 // Table-driven head and tail with the level's order for 2, 3 or 4 taps.
@@ -174,7 +169,7 @@ void SuperKernel2to1(const SuperTile& t) {
           s = Add(s, _mm_setr_ps(float(pa[0] + pb[0]), float(pa[1] + pb[1]), float(pa[2] + pb[2]),
                                  float(pa[3] + pb[3])));
         }
-        SuperStorePixel(out + 4 * k, Mul(s, F));
+        StorePixel(out + 4 * k, Mul(s, F));
       }
     }
     return;
@@ -186,7 +181,7 @@ void SuperKernel2to1(const SuperTile& t) {
       for (int i = 0; i < 4; ++i) v[i] = Mul(Add(Px(R, 2 * (k + i)), Px(R, 2 * (k + i) + 1)), F);
       StorePixels(out + 4 * k, v, 4);
     }
-    for (; k < w; ++k) SuperStorePixel(out + 4 * k, Mul(Add(Px(R, 2 * k), Px(R, 2 * k + 1)), F));
+    for (; k < w; ++k) StorePixel(out + 4 * k, Mul(Add(Px(R, 2 * k), Px(R, 2 * k + 1)), F));
   });
 }
 
@@ -204,7 +199,7 @@ void SuperKernel3to1(const SuperTile& t) {
     }
     if (k < t.w) {
       const float* p = R + 12 * k;
-      SuperStorePixel(out + 4 * k, Mul(Add(Add(Px(p, 0), Px(p, 1)), Px(p, 2)), F));
+      StorePixel(out + 4 * k, Mul(Add(Add(Px(p, 0), Px(p, 1)), Px(p, 2)), F));
     }
   });
 }
@@ -233,7 +228,7 @@ void SuperKernel4to1(const SuperTile& t) {
     }
     if (k < t.w) {
       const float* p = R + 16 * k;
-      SuperStorePixel(out + 4 * k, Mul(Add(Add(Add(Px(p, 0), Px(p, 1)), Px(p, 2)), Px(p, 3)), F));
+      StorePixel(out + 4 * k, Mul(Add(Add(Add(Px(p, 0), Px(p, 1)), Px(p, 2)), Px(p, 3)), F));
     }
   });
 }
