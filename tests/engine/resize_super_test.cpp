@@ -522,6 +522,22 @@ TEST(SuperResize, FourToThreeRoundingDependsOnFormulaAndLevel) {
   }
 }
 
+// Inputs (found by search) where the orders of operations of the level
+// groups give different bytes, all with a 2:1 height ratio (F halved).
+TEST(SuperResize, FormulaOrdersOfTheLevels) {
+  for (int level = 1; level < kLevelCount; ++level) {
+    ScopedCpuLevel at(level);
+    if (!at) continue;
+    SCOPED_TRACE("level " + std::to_string(level));
+    // 10:7 position 4: level 3 adds c2 x p5 last.
+    EXPECT_EQ(PairedRowShrink({0, 0, 0, 0, 0, 1, 1, 6, 0, 0}, 7, 0, 7)[4], level == 3 ? 2 : 1);
+    // 8:3 position 1 as a head pixel: level 1 adds the first entry last.
+    EXPECT_EQ(PairedRowShrink({0, 0, 1, 16, 0, 51, 0, 0}, 3, 1, 2)[0], level == 1 ? 12 : 13);
+    // 6:5 middle pixel: complements at levels 1 to 3, (p2 + p3) x S x 0.6 at 4 and 5.
+    EXPECT_EQ(PairedRowShrink({0, 0, 0, 3, 0, 0}, 5, 0, 5)[2], level <= 3 ? 1 : 2);
+  }
+}
+
 TEST(SuperResize, WorkedExamplesOfTheThreeTapKernels) {
   struct Case {
     std::vector<uint8_t> values;
