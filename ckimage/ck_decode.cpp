@@ -4,6 +4,8 @@
 
 #include "ckimage/ck_image.h"
 #include "ckimage/ck_image_bmp.h"
+#include "ckimage/ck_image_psd.h"
+#include "ckimage/ck_image_raw.h"
 #include "ckimage/ck_image_wmf.h"
 
 namespace {
@@ -62,8 +64,8 @@ constexpr CodecSlot kTrialOrder[] = {
     {CKIMAGE_FORMAT_JBG, nullptr, false},
     {CKIMAGE_FORMAT_JP2, nullptr, false},  // all JasPer formats (11 to 15)
     {CKIMAGE_FORMAT_SKA, nullptr, false},
-    {CKIMAGE_FORMAT_RAW, nullptr, false},
-    {CKIMAGE_FORMAT_PSD, nullptr, false},
+    {CKIMAGE_FORMAT_RAW, &Trial<CkImageRAW>, false},
+    {CKIMAGE_FORMAT_PSD, &Trial<CkImagePSD>, false},
 };
 
 constexpr int kTrialCount = static_cast<int>(sizeof kTrialOrder / sizeof kTrialOrder[0]);
