@@ -402,6 +402,25 @@ TEST(MetafileRender, EnhancedMetafileMapModeAndText) {
     EXPECT_GT(red, 10u);
 }
 
+TEST(MetafileRender, EnhancedMetafileBitmapsAndPatternBlits) {
+    const Bytes dib = mftest::Dib24(2, 2, {Rgb(255, 0, 0), Rgb(0, 255, 0), Rgb(0, 0, 255), Rgb(255, 255, 0)});
+    Emf e;
+    e.StretchDib(10, 5, 40, 40, 0, 0, 2, 2, dib);
+    e.StretchDib(60, 5, 20, 20, 1, 0, 1, 1, dib);  // bottom row, right pixel
+    // BitBlt without a source: BLACKNESS over a strip.
+    e.Record(76, {0, 0, 0, 0, 85, 30, 10, 15, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    Decoded d = DecodeBytes(e.Build(0, 0, 100, 50));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(At(d, 15, 10), kRed);
+    EXPECT_EQ(At(d, 45, 10), kGreen);
+    EXPECT_EQ(At(d, 15, 40), kBlue);
+    EXPECT_EQ(At(d, 45, 40), Rgb(255, 255, 0));
+    EXPECT_EQ(At(d, 70, 15), Rgb(255, 255, 0));
+    EXPECT_EQ(At(d, 70, 30), kWhite);
+    EXPECT_EQ(At(d, 90, 40), kBlack);
+    EXPECT_EQ(At(d, 90, 25), kWhite);
+}
+
 // ---- hostile input ------------------------------------------------------------
 
 TEST(MetafileHostile, EveryTruncationAndBadCountsDecodeSafely) {

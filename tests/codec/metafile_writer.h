@@ -234,6 +234,25 @@ struct Emf {
         return Raw(84, p);
     }
 
+    // StretchDIBits with SRCCOPY from a packed DIB (40-byte header, no
+    // colour table); the source rectangle counts rows from the bottom.
+    Emf& StretchDib(int x, int y, int w, int h, int srcX, int srcY, int srcW, int srcH,
+                    const Bytes& dib) {
+        Bytes p;
+        for (int i = 0; i < 4; ++i) Put32(p, 0);  // bounds
+        for (int v : {x, y, srcX, srcY, srcW, srcH}) Put32(p, static_cast<uint32_t>(v));
+        Put32(p, 80);  // header right after the fixed part
+        Put32(p, 40);
+        Put32(p, 120);
+        Put32(p, static_cast<uint32_t>(dib.size() - 40));
+        Put32(p, 0);
+        Put32(p, 0x00CC0020);
+        Put32(p, static_cast<uint32_t>(w));
+        Put32(p, static_cast<uint32_t>(h));
+        p.insert(p.end(), dib.begin(), dib.end());
+        return Raw(81, p);
+    }
+
     // The metafile: header record with bounds (device pixels, inclusive
     // right and bottom as stored) and a frame in hundredths of a
     // millimetre matching them on a 96-dpi reference device.
