@@ -473,12 +473,13 @@ const char* CkImageTIF::DecodePage(TIFF* tif) {
             TurnRight();
             ReverseColumns(false, true);
             break;
-        case ORIENTATION_RIGHTTOP: TurnLeft(); break;
+        // Row 0 on the right: a quarter turn clockwise puts it on top.
+        case ORIENTATION_RIGHTTOP: TurnRight(); break;
         case ORIENTATION_RIGHTBOT:
             TurnLeft();
             ReverseColumns(false, true);
             break;
-        case ORIENTATION_LEFTBOT: TurnRight(); break;
+        case ORIENTATION_LEFTBOT: TurnLeft(); break;
         default: break;
     }
     return nullptr;
