@@ -45,8 +45,6 @@ struct Decoder {
     }
 };
 
-bool Continues(int answer) { return answer == JBG_EOK || answer == JBG_EAGAIN; }
-
 }  // namespace
 
 bool CkImageJBG::Decode(CkFile* file) {
@@ -80,16 +78,19 @@ bool CkImageJBG::Decode(CkFile* file) {
                 // Stripes may shorten the picture but never grow it past the
                 // size already checked.
                 jbg_dec_maxsize(&decoder.state, bih.width, bih.height);
+                // The decoder answers "done" once the picture is complete;
+                // bytes after it (padding, another stream) are not fed to it,
+                // since it would take them for the start of more data.
                 int answer = JBG_EAGAIN;
-                while (got > 0 && Continues(answer)) {
+                while (got > 0 && answer == JBG_EAGAIN) {
                     size_t used = 0;
-                    while (used < got) {
+                    while (used < got && answer == JBG_EAGAIN) {
                         size_t consumed = 0;
                         answer = jbg_dec_in(&decoder.state, decoder.block + used, got - used, &consumed);
                         used += consumed;
-                        if (!Continues(answer) || consumed == 0) break;
+                        if (consumed == 0) break;
                     }
-                    if (!Continues(answer)) break;
+                    if (answer != JBG_EAGAIN) break;
                     got = file->Read(decoder.block, 1, kBlockSize);
                 }
                 if (file->Error()) {
