@@ -1,6 +1,7 @@
 // JPEG 2000 family codec and the once-only set-up of its format table.
 #include "ckimage/ck_image_jas.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,8 +31,14 @@ int64_t WriteAdapter(void* object, const void* buffer, int64_t count) {
     return CkFileWriteProc(object, buffer, count);
 }
 
+// 1 for success, 0 for failure; moves beyond a 32-bit stream fail.
+int SeekAdapter(void* object, int64_t offset, int origin) {
+    if (offset < INT32_MIN || offset > INT32_MAX) return 0;
+    return CkFileSeekProc(object, static_cast<int32_t>(offset), origin);
+}
+
 // The caller owns the CkFile: closing the stream leaves it open.
-const ckjas::StreamOps kFileOps{CkFileReadProc, WriteAdapter, CkFileSeekProc, CloseNothing};
+const ckjas::StreamOps kFileOps{CkFileReadProc, WriteAdapter, SeekAdapter, CloseNothing};
 
 int32_t IdOfName(const char* name) {
     static const struct {
