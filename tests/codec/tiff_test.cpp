@@ -281,3 +281,53 @@ TEST(CkImageTIF, NotATiff) {
 }
 
 }  // namespace
+
+namespace {
+
+// The picture behind 100 other bytes of a stream positioned there.
+CkImage DecodeAtOffset(const Bytes& picture) {
+    Bytes stream(100 + picture.size(), 0xEE);
+    std::memcpy(stream.data() + 100, picture.data(), picture.size());
+    CkMemFile file(stream.data(), static_cast<int>(stream.size()));
+    file.Seek(100, 0);
+    CkImage img;
+    img.Decode(&file, 0);
+    return img;
+}
+
+// Offsets inside a TIFF file count from where the picture starts in the
+// stream, as do the JPEG 2000 family's.
+TEST(CkImageTIF, PictureInsideALargerStream) {
+    TiffPage p = GreyPage(3, 2, 8);
+    p.data = {1, 2, 3, 4, 5, 6};
+    CkImage tiff = DecodeAtOffset(WriteTiff({p}));
+    ASSERT_EQ(tiff.Format(), 6u) << tiff.LastError();
+    EXPECT_EQ(tiff.Width(), 3u);
+    EXPECT_EQ(tiff.PixelIndex(0, 1), 1);  // top-left pixel, stored in the last row
+
+    libwriters::J2kSpec spec;
+    CkImage jp2 = DecodeAtOffset(libwriters::WriteJ2k(spec));
+    ASSERT_EQ(jp2.Format(), 11u) << jp2.LastError();
+    EXPECT_EQ(jp2.Width(), spec.width);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CkImageTIF, SixteenBitPaletteBecomesTrueColour) {
+    TiffPage p = GreyPage(2, 1, 16, PHOTOMETRIC_PALETTE);
+    Put16(p.data, 0, 1);
+    Put16(p.data, 1, 65535);
+    p.colormap.assign(3 * 65536, 0);
+    p.colormap[1] = 65535;                   // red of entry 1
+    p.colormap[2 * 65536 + 65535] = 257 * 9;  // blue of entry 65535
+    auto d = codectest::DecodeBytes(WriteTiff({p}));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.bits, 24);
+    EXPECT_EQ(d.bgra[2], 255);
+    EXPECT_EQ(d.bgra[4], 9);
+    EXPECT_EQ(d.bgra[6], 0);
+}
+
+}  // namespace
