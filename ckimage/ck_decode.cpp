@@ -8,6 +8,7 @@
 #include "ckimage/ck_image_jbg.h"
 #include "ckimage/ck_image_jpg.h"
 #include "ckimage/ck_image_psd.h"
+#include "ckimage/ck_image_raw.h"
 #include "ckimage/ck_image_tif.h"
 
 namespace {
@@ -66,7 +67,7 @@ constexpr CodecSlot kTrialOrder[] = {
     {CKIMAGE_FORMAT_JBG, &Trial<CkImageJBG>, false},
     {CKIMAGE_FORMAT_JP2, &TrialSelfDetecting<CkImageJAS>, false},  // all JasPer formats (11 to 15)
     {CKIMAGE_FORMAT_SKA, nullptr, false},
-    {CKIMAGE_FORMAT_RAW, nullptr, false},
+    {CKIMAGE_FORMAT_RAW, &Trial<CkImageRAW>, false},
     {CKIMAGE_FORMAT_PSD, &Trial<CkImagePSD>, false},
 };
 
