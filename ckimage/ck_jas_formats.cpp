@@ -31,6 +31,12 @@ bool Allocate(Image& image, int count, uint32_t width, uint32_t height, int prec
     return true;
 }
 
+// Whether the stream still holds `needed` bytes (true when its length is
+// not known): a truncated picture fails before its samples are allocated.
+bool Holds(const Stream& stream, uint64_t needed) {
+    return stream.Length() < 0 || needed <= static_cast<uint64_t>(stream.Length() - stream.Tell());
+}
+
 uint32_t Be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
@@ -92,8 +98,14 @@ std::unique_ptr<Image> DecodePnm(Stream& stream, bool headerOnly) {
     const int count = (kind == 3 || kind == 6) ? 3 : 1;
     auto image = std::make_unique<Image>();
     image->colorSpace = count == 3 ? ColorSpace::Srgb : ColorSpace::Gray;
-    if (!Allocate(*image, count, width, height, PrecisionOf(maximum), false, headerOnly)) return nullptr;
+    if (!Allocate(*image, count, width, height, PrecisionOf(maximum), false, true)) return nullptr;
     if (headerOnly) return image;
+    // Plain-text samples take at least one byte each.
+    const uint64_t needed = kind == 4 ? uint64_t{(width + 7) / 8} * height
+                                      : uint64_t{width} * height * static_cast<uint64_t>(count) *
+                                            (kind >= 5 && maximum > 255 ? 2 : 1);
+    if (!Holds(stream, needed) || !Allocate(*image, count, width, height, PrecisionOf(maximum), false, false))
+        return nullptr;
 
     const bool text = kind <= 3;
     const size_t pixels = size_t{width} * height;
@@ -160,11 +172,15 @@ std::unique_ptr<Image> DecodeRas(Stream& stream, bool headerOnly) {
     const int count = depth > 8 || mapped ? 3 : 1;
     auto image = std::make_unique<Image>();
     image->colorSpace = count == 3 ? ColorSpace::Srgb : ColorSpace::Gray;
-    if (!Allocate(*image, count, width, height, depth == 1 && !mapped ? 1 : 8, false, headerOnly)) return nullptr;
-    if (headerOnly) return image;
-
+    if (headerOnly) {
+        Allocate(*image, count, width, height, depth == 1 && !mapped ? 1 : 8, false, true);
+        return image;
+    }
     // Rows are padded to 16 bits.
     const uint64_t rowBytes = (uint64_t{width} * depth + 15) / 16 * 2;
+    if (!Holds(stream, rowBytes * height) ||
+        !Allocate(*image, count, width, height, depth == 1 && !mapped ? 1 : 8, false, false))
+        return nullptr;
     std::vector<uint8_t> row(rowBytes);
     for (uint32_t y = 0; y < height; ++y) {
         if (stream.Read(row.data(), static_cast<int64_t>(rowBytes)) != static_cast<int64_t>(rowBytes)) return nullptr;
@@ -226,10 +242,14 @@ std::unique_ptr<Image> DecodePgx(Stream& stream, bool headerOnly) {
     if (precision < 1 || precision > 31 || width == 0 || height == 0) return nullptr;
     auto image = std::make_unique<Image>();
     image->colorSpace = ColorSpace::Gray;
-    if (!Allocate(*image, 1, width, height, static_cast<int>(precision), isSigned, headerOnly)) return nullptr;
-    if (headerOnly) return image;
-
     const size_t sampleBytes = precision <= 8 ? 1 : precision <= 16 ? 2 : 4;
+    if (headerOnly) {
+        Allocate(*image, 1, width, height, static_cast<int>(precision), isSigned, true);
+        return image;
+    }
+    if (!Holds(stream, uint64_t{width} * height * sampleBytes) ||
+        !Allocate(*image, 1, width, height, static_cast<int>(precision), isSigned, false))
+        return nullptr;
     std::vector<uint8_t> row(size_t{width} * sampleBytes);
     auto& samples = image->components[0].samples;
     for (uint32_t y = 0; y < height; ++y) {
