@@ -12,6 +12,7 @@
 #include "engine/core/resize_frame.h"
 #include "engine/core/resize_spec.h"
 #include "engine/core/status.h"
+#include "engine/resize/linear_float.h"
 
 KF_LEVEL_BEGIN
 
@@ -388,17 +389,12 @@ void Fixed2InteriorKernel(const uint8_t* src, uint8_t* dst, int64_t srcStep, int
 
 // ---- Driver -------------------------------------------------------------------
 
-// The float-weight branch: no spec the engine builds selects it (every
-// linear spec carries fixed-point weights), so this build answers the
-// border check and writes nothing.
-EngineStatus LinearFloatPath(uint32_t border) {
-  return BorderTypeAccepted(border) ? StatusOk : StatusBorderError;
-}
-
 EngineStatus LinearResizeDriver(const uint8_t* src, int64_t srcStep, uint8_t* dst, int64_t dstStep,
                                 int64_t x0, int64_t y0, int64_t width, int64_t height,
                                 uint32_t border, const ResizeSpec& spec, void* workBuffer) {
-  if (spec.weightFormat != WeightFormatFixed16) return LinearFloatPath(border);
+  if (spec.weightFormat != WeightFormatFixed16)
+    return LinearFloatPath(src, srcStep, dst, dstStep, x0, y0, width, height, border, spec,
+                           workBuffer);
   if (!BorderTypeAccepted(border)) return StatusBorderError;
   TileFrame f;
   unsigned char* tablesEnd =
