@@ -115,19 +115,7 @@ inline uint32_t BlendTaps(uint32_t a, uint32_t b, uint32_t wa, uint32_t wb) {
   return a * wa + b * wb;
 }
 
-struct BorderKernelArgs {
-  const uint8_t* src;
-  uint8_t* dst;
-  int64_t srcStep, dstStep;
-  int32_t originXBytes, originY;  // 4 x srcOriginX, srcOriginY
-  int32_t srcWidth, srcHeight;
-  int32_t x0, y0, width, height;
-  const int32_t* rowOffsets;
-  const int32_t* columnOffsets;
-  const int16_t* weightsY;  // whole table
-  const int16_t* pairsX;    // whole table
-  int32_t topRows, bottomRows, leftColumns, rightColumns;
-};
+using BorderKernelArgs = TileStripArgs<int16_t>;  // x weights: the column pairs
 
 // Top and bottom strips: a horizontal blend of one source edge row; taps
 // that leave the source take its edge column.
@@ -143,8 +131,8 @@ void BorderRow(const BorderKernelArgs& a, const uint8_t* row, uint8_t* out) {
     } else if (p > lastPair && a.rightColumns != 0) {
       left = right = lastColumn;
     }
-    uint32_t w0 = static_cast<uint16_t>(a.pairsX[2 * (a.x0 + i)]);
-    uint32_t w1 = static_cast<uint16_t>(a.pairsX[2 * (a.x0 + i) + 1]);
+    uint32_t w0 = static_cast<uint16_t>(a.weightsX[2 * (a.x0 + i)]);
+    uint32_t w1 = static_cast<uint16_t>(a.weightsX[2 * (a.x0 + i) + 1]);
     for (int k = 0; k < 4; ++k)
       out[4 * i + k] = RoundBorderValue(BlendTaps(row[left + k], row[right + k], w0, w1));
   }
@@ -413,26 +401,7 @@ EngineStatus LinearResizeDriver(const uint8_t* src, int64_t srcStep, uint8_t* ds
     return StatusOk;
   }
   CountBorderStrips(spec, border, f);
-  BorderKernelArgs a{src,
-                     dst,
-                     srcStep,
-                     dstStep,
-                     4 * f.srcOriginX,
-                     f.srcOriginY,
-                     spec.axisX.srcLen,
-                     spec.axisY.srcLen,
-                     static_cast<int32_t>(x0),
-                     static_cast<int32_t>(y0),
-                     static_cast<int32_t>(f.width),
-                     static_cast<int32_t>(f.height),
-                     f.rowOffsets,
-                     f.columnOffsets,
-                     weightsY,
-                     pairsX,
-                     f.topRows,
-                     f.bottomRows,
-                     f.leftColumns,
-                     f.rightColumns};
+  const BorderKernelArgs a = StripArgs(src, dst, srcStep, dstStep, spec, f, weightsY, pairsX);
   Fixed2BorderKernel(a);
   int64_t rows = f.height - f.topRows - f.bottomRows;
   int64_t columns = f.width - f.leftColumns - f.rightColumns;

@@ -240,27 +240,7 @@ EngineStatus FloatPath(const uint8_t* src, int64_t srcStep, uint8_t* dst, int64_
     return StatusOk;
   }
   CountBorderStrips(spec, border, f);
-  FloatBorderArgs a{src,
-                    dst,
-                    srcStep,
-                    dstStep,
-                    4 * f.srcOriginX,
-                    f.srcOriginY,
-                    spec.axisX.srcLen,
-                    spec.axisY.srcLen,
-                    static_cast<int32_t>(x0),
-                    static_cast<int32_t>(y0),
-                    static_cast<int32_t>(f.width),
-                    static_cast<int32_t>(f.height),
-                    f.rowOffsets,
-                    f.columnOffsets,
-                    weightsY,
-                    weightsX,
-                    f.topRows,
-                    f.bottomRows,
-                    f.leftColumns,
-                    f.rightColumns,
-                    rows};
+  FloatBorderArgs a{StripArgs(src, dst, srcStep, dstStep, spec, f, weightsY, weightsX), rows};
 #if KF_LEVEL >= 5
   carve(f.width);
   if (taps == 4) {
@@ -315,26 +295,7 @@ EngineStatus FixedPointPath(const uint8_t* src, int64_t srcStep, uint8_t* dst, i
     return StatusOk;
   }
   CountBorderStrips(spec, border, f);
-  const FixedBorderArgs a{src,
-                          dst,
-                          srcStep,
-                          dstStep,
-                          4 * f.srcOriginX,
-                          f.srcOriginY,
-                          spec.axisX.srcLen,
-                          spec.axisY.srcLen,
-                          static_cast<int32_t>(x0),
-                          static_cast<int32_t>(y0),
-                          static_cast<int32_t>(f.width),
-                          static_cast<int32_t>(f.height),
-                          f.rowOffsets,
-                          f.columnOffsets,
-                          weightsY,
-                          weightsX,
-                          f.topRows,
-                          f.bottomRows,
-                          f.leftColumns,
-                          f.rightColumns};
+  const FixedBorderArgs a = StripArgs(src, dst, srcStep, dstStep, spec, f, weightsY, weightsX);
   if (taps == 4) {
     Fixed4BorderKernel(a);
   } else {

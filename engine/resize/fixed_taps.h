@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/core/level.h"
+#include "engine/core/resize_frame.h"
 
 KF_LEVEL_BEGIN
 
@@ -35,19 +36,7 @@ void Fixed6InteriorKernel(const uint8_t* src, uint8_t* dst, int64_t srcStep, int
                           const int16_t* weightsX, int16_t* const* rows);
 
 // The border bands and strips of a tile, each pixel from its clamped taps.
-struct FixedBorderArgs {
-  const uint8_t* src;  // source pixel (srcOriginX, srcOriginY)
-  uint8_t* dst;        // the tile's first pixel
-  int64_t srcStep, dstStep;
-  int32_t originXBytes, originY;  // 4 x srcOriginX, srcOriginY
-  int32_t srcWidth, srcHeight;
-  int32_t x0, y0, width, height;
-  const int32_t* rowOffsets;
-  const int32_t* columnOffsets;
-  const int16_t* weightsY;  // whole tables, position 0 first
-  const int16_t* weightsX;
-  int32_t topRows, bottomRows, leftColumns, rightColumns;
-};
+using FixedBorderArgs = TileStripArgs<int16_t>;
 void Fixed4BorderKernel(const FixedBorderArgs& a);
 void Fixed6BorderKernel(const FixedBorderArgs& a);
 

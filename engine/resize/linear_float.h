@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/core/level.h"
+#include "engine/core/resize_frame.h"
 #include "engine/core/resize_spec.h"
 #include "engine/core/status.h"
 
@@ -16,19 +17,7 @@ EngineStatus LinearFloatPath(const uint8_t* src, int64_t srcStep, uint8_t* dst, 
                              int64_t x0, int64_t y0, int64_t width, int64_t height,
                              uint32_t border, const ResizeSpec& spec, void* workBuffer);
 
-struct Float2BorderArgs {
-  const uint8_t* src;  // source pixel (srcOriginX, srcOriginY)
-  uint8_t* dst;        // the tile's first pixel
-  int64_t srcStep, dstStep;
-  int32_t originXBytes, originY;  // 4 x srcOriginX, srcOriginY
-  int32_t srcWidth, srcHeight;
-  int32_t x0, y0, width, height;
-  const int32_t* rowOffsets;
-  const int32_t* columnOffsets;
-  const float* weightsY;  // whole tables, position 0 first
-  const float* weightsX;
-  int32_t topRows, bottomRows, leftColumns, rightColumns;
-};
+using Float2BorderArgs = TileStripArgs<float>;
 void Float2BorderKernel(const Float2BorderArgs& a);
 void Float2InteriorKernel(const uint8_t* src, uint8_t* dst, int64_t srcStep, int64_t dstStep,
                           int32_t width, int32_t height, const int32_t* rowOffsets,

@@ -113,26 +113,7 @@ EngineStatus LinearFloatPath(const uint8_t* src, int64_t srcStep, uint8_t* dst, 
     return StatusOk;
   }
   CountBorderStrips(spec, border, f);
-  const Float2BorderArgs a{src,
-                           dst,
-                           srcStep,
-                           dstStep,
-                           4 * f.srcOriginX,
-                           f.srcOriginY,
-                           spec.axisX.srcLen,
-                           spec.axisY.srcLen,
-                           static_cast<int32_t>(x0),
-                           static_cast<int32_t>(y0),
-                           static_cast<int32_t>(f.width),
-                           static_cast<int32_t>(f.height),
-                           f.rowOffsets,
-                           f.columnOffsets,
-                           weightsY,
-                           weightsX,
-                           f.topRows,
-                           f.bottomRows,
-                           f.leftColumns,
-                           f.rightColumns};
+  const Float2BorderArgs a = StripArgs(src, dst, srcStep, dstStep, spec, f, weightsY, weightsX);
   Float2BorderKernel(a);
   const int64_t rows = f.height - f.topRows - f.bottomRows;
   const int64_t columns = f.width - f.leftColumns - f.rightColumns;
