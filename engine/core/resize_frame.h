@@ -188,6 +188,25 @@ inline void CountBorderStrips(const ResizeSpec& spec, uint32_t border, TileFrame
   f.rightColumns = static_cast<int32_t>(right < w ? right : w);
 }
 
+// Frame steps 6 to 9: with all four sides in memory `interior` (top, left,
+// rows, columns) takes the whole tile; otherwise the strips are counted,
+// `strips` writes them and `interior` the rectangle between them when it is
+// not empty (unless the strip kernel covers the whole tile itself).
+template <typename Strips, typename Interior>
+inline void SplitTile(const ResizeSpec& spec, uint32_t border, TileFrame& f, Strips&& strips,
+                      Interior&& interior, bool stripsCoverTile = false) {
+  if ((border & BorderInMem) == BorderInMem) {
+    interior(int64_t{0}, int64_t{0}, f.height, f.width);
+    return;
+  }
+  CountBorderStrips(spec, border, f);
+  strips();
+  if (stripsCoverTile) return;
+  const int64_t rows = f.height - f.topRows - f.bottomRows;
+  const int64_t columns = f.width - f.leftColumns - f.rightColumns;
+  if (rows > 0 && columns > 0) interior(int64_t{f.topRows}, int64_t{f.leftColumns}, rows, columns);
+}
+
 // What a border-strip kernel needs of one tile, with weights of type W
 // (whole tables, position 0 first).
 template <typename W>

@@ -396,16 +396,10 @@ EngineStatus LinearResizeDriver(const uint8_t* src, int64_t srcStep, uint8_t* ds
                          f.rowOffsets + top, f.columnOffsets + left, weightsY + y0 + top,
                          pairsX + 2 * (x0 + left), bufferA, bufferB);
   };
-  if ((border & BorderInMem) == BorderInMem) {
-    interior(0, 0, f.height, f.width);
-    return StatusOk;
-  }
-  CountBorderStrips(spec, border, f);
-  const BorderKernelArgs a = StripArgs(src, dst, srcStep, dstStep, spec, f, weightsY, pairsX);
-  Fixed2BorderKernel(a);
-  int64_t rows = f.height - f.topRows - f.bottomRows;
-  int64_t columns = f.width - f.leftColumns - f.rightColumns;
-  if (rows > 0 && columns > 0) interior(f.topRows, f.leftColumns, rows, columns);
+  auto strips = [&] {
+    Fixed2BorderKernel(StripArgs(src, dst, srcStep, dstStep, spec, f, weightsY, pairsX));
+  };
+  SplitTile(spec, border, f, strips, interior);
   return StatusOk;
 }
 

@@ -235,30 +235,19 @@ EngineStatus FloatPath(const uint8_t* src, int64_t srcStep, uint8_t* dst, int64_
            static_cast<int32_t>(rowCount), f.rowOffsets + top, f.columnOffsets + left,
            weightsY + taps * (y0 + top), weightsX + taps * (x0 + left), rows);
   };
-  if ((border & BorderInMem) == BorderInMem) {
-    interior(0, 0, f.height, f.width);
-    return StatusOk;
-  }
-  CountBorderStrips(spec, border, f);
-  FloatBorderArgs a{StripArgs(src, dst, srcStep, dstStep, spec, f, weightsY, weightsX), rows};
+  auto strips = [&] {
 #if KF_LEVEL >= 5
-  carve(f.width);
-  if (taps == 4) {
-    Float4BorderKernel(a);
-  } else {
-    Float6BorderKernel(a);
-  }
-#else
-  if (taps == 4) {
-    Float4BorderKernel(a);
-  } else {
-    Float6BorderKernel(a);
-  }
-  const int64_t innerRows = f.height - f.topRows - f.bottomRows;
-  const int64_t innerColumns = f.width - f.leftColumns - f.rightColumns;
-  if (innerRows > 0 && innerColumns > 0)
-    interior(f.topRows, f.leftColumns, innerRows, innerColumns);
+    carve(f.width);  // the level-5 border kernel runs the whole tile through the ring
 #endif
+    const FloatBorderArgs a{StripArgs(src, dst, srcStep, dstStep, spec, f, weightsY, weightsX),
+                            rows};
+    if (taps == 4) {
+      Float4BorderKernel(a);
+    } else {
+      Float6BorderKernel(a);
+    }
+  };
+  SplitTile(spec, border, f, strips, interior, KF_LEVEL >= 5);
   return StatusOk;
 }
 
@@ -290,21 +279,15 @@ EngineStatus FixedPointPath(const uint8_t* src, int64_t srcStep, uint8_t* dst, i
            static_cast<int32_t>(rowCount), f.rowOffsets + top, f.columnOffsets + left,
            weightsY + taps * (y0 + top), weightsX + taps * (x0 + left), rows);
   };
-  if ((border & BorderInMem) == BorderInMem) {
-    interior(0, 0, f.height, f.width);
-    return StatusOk;
-  }
-  CountBorderStrips(spec, border, f);
-  const FixedBorderArgs a = StripArgs(src, dst, srcStep, dstStep, spec, f, weightsY, weightsX);
-  if (taps == 4) {
-    Fixed4BorderKernel(a);
-  } else {
-    Fixed6BorderKernel(a);
-  }
-  const int64_t innerRows = f.height - f.topRows - f.bottomRows;
-  const int64_t innerColumns = f.width - f.leftColumns - f.rightColumns;
-  if (innerRows > 0 && innerColumns > 0)
-    interior(f.topRows, f.leftColumns, innerRows, innerColumns);
+  auto strips = [&] {
+    const FixedBorderArgs a = StripArgs(src, dst, srcStep, dstStep, spec, f, weightsY, weightsX);
+    if (taps == 4) {
+      Fixed4BorderKernel(a);
+    } else {
+      Fixed6BorderKernel(a);
+    }
+  };
+  SplitTile(spec, border, f, strips, interior);
   return StatusOk;
 }
 

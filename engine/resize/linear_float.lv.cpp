@@ -108,16 +108,10 @@ EngineStatus LinearFloatPath(const uint8_t* src, int64_t srcStep, uint8_t* dst, 
                          f.rowOffsets + top, f.columnOffsets + left, weightsY + y0 + top,
                          weightsX + x0 + left, rowA, rowB);
   };
-  if ((border & BorderInMem) == BorderInMem) {
-    interior(0, 0, f.height, f.width);
-    return StatusOk;
-  }
-  CountBorderStrips(spec, border, f);
-  const Float2BorderArgs a = StripArgs(src, dst, srcStep, dstStep, spec, f, weightsY, weightsX);
-  Float2BorderKernel(a);
-  const int64_t rows = f.height - f.topRows - f.bottomRows;
-  const int64_t columns = f.width - f.leftColumns - f.rightColumns;
-  if (rows > 0 && columns > 0) interior(f.topRows, f.leftColumns, rows, columns);
+  auto strips = [&] {
+    Float2BorderKernel(StripArgs(src, dst, srcStep, dstStep, spec, f, weightsY, weightsX));
+  };
+  SplitTile(spec, border, f, strips, interior);
   return StatusOk;
 }
 
