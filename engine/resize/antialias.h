@@ -29,15 +29,15 @@ struct AntialiasTileArgs {
   const int32_t* columnOffsets;  // per tile column, bytes from originX
   const float* weightsY;         // whole tables, position 0 first
   const float* weightsX;
-  const float* pairsX;  // second weight of each column pair, or null
+  const float* pairsX;                                // second weight of each column pair, or null
   bool clampTop, clampBottom, clampLeft, clampRight;  // sides replicated
-  int32_t leftColumns, rightColumns;  // columns whose taps leave the source
-  float* rows;          // 2 radiusY float rows of rowFloats floats each
+  int32_t leftColumns, rightColumns;                  // columns whose taps leave the source
+  float* rows;  // 2 radiusY float rows of rowFloats floats each
   int64_t rowFloats;
-  float** rowSet;       // 2 radiusY + 1 pointers
-  int64_t* leftTaps;    // leftColumns x 2 radiusX byte offsets
-  int64_t* rightTaps;   // rightColumns x 2 radiusX byte offsets
-  float* scratch;       // one float row for the N-row blend
+  float** rowSet;      // 2 radiusY + 1 pointers
+  int64_t* leftTaps;   // leftColumns x 2 radiusX byte offsets
+  int64_t* rightTaps;  // rightColumns x 2 radiusX byte offsets
+  float* scratch;      // one float row for the N-row blend
 };
 
 // Produces the whole tile: the middle columns through the level's interior

@@ -40,8 +40,8 @@ void EdgeTaps(const AntialiasTileArgs& a, int32_t first, int32_t count, int64_t*
   for (int32_t j = 0; j < count; ++j) {
     const int32_t index = a.originX + a.columnOffsets[first + j] / 4;
     for (int32_t k = 0; k < taps; ++k) {
-      const int32_t c = ClampIndex(index - (a.radiusX - 1) + k, a.srcWidth - 1, a.clampLeft,
-                                   a.clampRight);
+      const int32_t c =
+          ClampIndex(index - (a.radiusX - 1) + k, a.srcWidth - 1, a.clampLeft, a.clampRight);
       out[static_cast<int64_t>(j) * taps + k] = 4 * static_cast<int64_t>(c - a.originX);
     }
   }
@@ -142,8 +142,8 @@ void AntialiasTileKernel(const AntialiasTileArgs& a) {
 namespace {
 
 EngineStatus AntialiasDriver(const uint8_t* src, int64_t srcStep, uint8_t* dst, int64_t dstStep,
-                             int64_t x0, int64_t y0, int64_t width, int64_t height,
-                             uint32_t border, const ResizeSpec& spec, void* workBuffer) {
+                             int64_t x0, int64_t y0, int64_t width, int64_t height, uint32_t border,
+                             const ResizeSpec& spec, void* workBuffer) {
   TileFrame f;
   unsigned char* end =
       BeginTileFrame(spec, x0, y0, width, height, AlignUp<void>(workBuffer, 64), 32, f);

@@ -105,10 +105,14 @@ double SineDouble(double x) {
     r = ReduceOnX87(x, &quadrant);
   }
   switch (quadrant & 3) {
-    case 0: return SinPoly(r);
-    case 1: return CosPoly(r);
-    case 2: return -SinPoly(r);
-    default: return -CosPoly(r);
+    case 0:
+      return SinPoly(r);
+    case 1:
+      return CosPoly(r);
+    case 2:
+      return -SinPoly(r);
+    default:
+      return -CosPoly(r);
   }
 }
 

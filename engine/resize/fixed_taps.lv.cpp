@@ -5,10 +5,11 @@
 // Levels 0 and 1 filter rows with scalar code and keep the low 16 bits of a
 // row value; levels 2 to 5 multiply and add pairs of taps in one step and
 // saturate. The vertical pass gives the same bytes at every level.
+#include "engine/resize/fixed_taps.h"
+
 #include <immintrin.h>
 
 #include "engine/core/level.h"
-#include "engine/resize/fixed_taps.h"
 #include "engine/resize/row_ring.h"
 
 KF_LEVEL_BEGIN
@@ -73,8 +74,8 @@ inline __m128i PixelSums(const uint8_t* first, const int16_t* w) {
 #endif
 
 template <int T>
-void RowH(const uint8_t* row, uint32_t count, const int32_t* columnOffsets,
-          const int16_t* weights, int16_t* out) {
+void RowH(const uint8_t* row, uint32_t count, const int32_t* columnOffsets, const int16_t* weights,
+          int16_t* out) {
   constexpr int32_t before = 4 * (T / 2 - 1);
   uint32_t j = 0;
 #if KF_LEVEL >= 2
@@ -126,24 +127,24 @@ void RowV(uint8_t* out, uint32_t count, const int16_t* weights, const int16_t* c
 #if KF_LEVEL >= 2
   int32_t packed[T / 2];
   for (int k = 0; k < T / 2; ++k)
-    packed[k] = static_cast<int32_t>(static_cast<uint16_t>(weights[2 * k]) |
-                                     (static_cast<uint32_t>(static_cast<uint16_t>(weights[2 * k + 1]))
-                                      << 16));
+    packed[k] = static_cast<int32_t>(
+        static_cast<uint16_t>(weights[2 * k]) |
+        (static_cast<uint32_t>(static_cast<uint16_t>(weights[2 * k + 1])) << 16));
 #if KF_LEVEL >= 4
   __m256i wide[T / 2];
   for (int k = 0; k < T / 2; ++k) wide[k] = _mm256_set1_epi32(packed[k]);
   for (; n + 32 <= count; n += 32) {
     const __m256i bytes =
         _mm256_packus_epi16(BlendSixteen<T>(rows, wide, n), BlendSixteen<T>(rows, wide, n + 16));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n),
-                        _mm256_permute4x64_epi64(bytes, 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), _mm256_permute4x64_epi64(bytes, 0xD8));
   }
 #endif
   __m128i pairs[T / 2];
   for (int k = 0; k < T / 2; ++k) pairs[k] = _mm_set1_epi32(packed[k]);
   for (; n + 16 <= count; n += 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n),
-                     _mm_packus_epi16(BlendEight<T>(rows, pairs, n), BlendEight<T>(rows, pairs, n + 8)));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out + n),
+        _mm_packus_epi16(BlendEight<T>(rows, pairs, n), BlendEight<T>(rows, pairs, n + 8)));
 #endif
   for (; n < count; ++n) {
     uint32_t s = 0x80000;

@@ -14,8 +14,8 @@ KF_LEVEL_BEGIN
 
 // One tile with one float weight (the second tap's) per position and axis.
 EngineStatus LinearFloatPath(const uint8_t* src, int64_t srcStep, uint8_t* dst, int64_t dstStep,
-                             int64_t x0, int64_t y0, int64_t width, int64_t height,
-                             uint32_t border, const ResizeSpec& spec, void* workBuffer);
+                             int64_t x0, int64_t y0, int64_t width, int64_t height, uint32_t border,
+                             const ResizeSpec& spec, void* workBuffer);
 
 using Float2BorderArgs = TileStripArgs<float>;
 void Float2BorderKernel(const Float2BorderArgs& a);

@@ -2,6 +2,8 @@
 // and columns, interior through two float rows (the level's two-tap
 // horizontal pass and blend). Levels 4 and 5 interpolate the strips with
 // one fused multiply-add; the others round the product and the sum apart.
+#include "engine/resize/linear_float.h"
+
 #include <immintrin.h>
 
 #include "engine/core/level.h"
@@ -9,7 +11,6 @@
 #include "engine/core/resize_spec.h"
 #include "engine/core/status.h"
 #include "engine/resize/float_rows.h"
-#include "engine/resize/linear_float.h"
 #include "engine/resize/row_ring.h"
 
 KF_LEVEL_BEGIN
@@ -64,7 +65,8 @@ void Float2BorderKernel(const Float2BorderArgs& a) {
     const float t = a.weightsY[a.y0 + j];
     uint8_t* out = a.dst + j * a.dstStep;
     for (int32_t i = 0; i < a.leftColumns; ++i)
-      for (int k = 0; k < 4; ++k) out[4 * i + k] = Interpolate(upper[first + k], lower[first + k], t);
+      for (int k = 0; k < 4; ++k)
+        out[4 * i + k] = Interpolate(upper[first + k], lower[first + k], t);
     for (int32_t i = a.width - a.rightColumns; i < a.width; ++i)
       for (int k = 0; k < 4; ++k) out[4 * i + k] = Interpolate(upper[last + k], lower[last + k], t);
   }
@@ -90,11 +92,13 @@ void Float2InteriorKernel(const uint8_t* src, uint8_t* dst, int64_t srcStep, int
 }
 
 EngineStatus LinearFloatPath(const uint8_t* src, int64_t srcStep, uint8_t* dst, int64_t dstStep,
-                             int64_t x0, int64_t y0, int64_t width, int64_t height,
-                             uint32_t border, const ResizeSpec& spec, void* workBuffer) {
+                             int64_t x0, int64_t y0, int64_t width, int64_t height, uint32_t border,
+                             const ResizeSpec& spec, void* workBuffer) {
   if (!BorderTypeAccepted(border)) return StatusBorderError;
-  const float* weightsY = spec.axisY.floatWeights ? spec.axisY.floatWeights : spec.axisY.floatWeightsAlt;
-  const float* weightsX = spec.axisX.floatWeights ? spec.axisX.floatWeights : spec.axisX.floatWeightsAlt;
+  const float* weightsY =
+      spec.axisY.floatWeights ? spec.axisY.floatWeights : spec.axisY.floatWeightsAlt;
+  const float* weightsX =
+      spec.axisX.floatWeights ? spec.axisX.floatWeights : spec.axisX.floatWeightsAlt;
   // A spec that selects this path without its tables has nothing to read.
   if (!weightsY || !weightsX) return StatusContextMismatch;
   TileFrame f;

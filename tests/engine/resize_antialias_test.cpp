@@ -18,12 +18,24 @@
 
 // The per-level sines, declared as each level defines them.
 namespace kf {
-namespace l0 { double SineDouble(double); }
-namespace l1 { double SineDouble(double); }
-namespace l2 { double SineDouble(double); }
-namespace l3 { double SineDouble(double); }
-namespace l4 { double SineDouble(double); }
-namespace l5 { double SineDouble(double); }
+namespace l0 {
+double SineDouble(double);
+}
+namespace l1 {
+double SineDouble(double);
+}
+namespace l2 {
+double SineDouble(double);
+}
+namespace l3 {
+double SineDouble(double);
+}
+namespace l4 {
+double SineDouble(double);
+}
+namespace l5 {
+double SineDouble(double);
+}
 }  // namespace kf
 
 namespace kf::testing {
@@ -55,9 +67,15 @@ AaSpec BuildAa(Kind kind, EngineSize src, EngineSize dst, float B = 0.0f, float 
   s.spec = std::make_unique<ExactBlock>(specSize);
   s.init = std::make_unique<ExactBlock>(initSize);
   switch (kind) {
-    case Kind::Linear: s.status = ResampleInitLinearAA(src, dst, s.spec->get(), s.init->get()); break;
-    case Kind::Cubic: s.status = ResampleInitCubicAA(src, dst, B, C, s.spec->get(), s.init->get()); break;
-    default: s.status = ResampleInitLanczosAA(src, dst, lobes, s.spec->get(), s.init->get()); break;
+    case Kind::Linear:
+      s.status = ResampleInitLinearAA(src, dst, s.spec->get(), s.init->get());
+      break;
+    case Kind::Cubic:
+      s.status = ResampleInitCubicAA(src, dst, B, C, s.spec->get(), s.init->get());
+      break;
+    default:
+      s.status = ResampleInitLanczosAA(src, dst, lobes, s.spec->get(), s.init->get());
+      break;
   }
   return s;
 }
@@ -84,11 +102,15 @@ void ExpectTablesInside(const AaSpec& s) {
 double RefFilter(Kind kind, double d, double B, double C, int lobes) {
   d = std::fabs(d);
   switch (kind) {
-    case Kind::Linear: return d < 1 ? 1 - d : 0;
+    case Kind::Linear:
+      return d < 1 ? 1 - d : 0;
     case Kind::Cubic:
-      if (d < 1) return ((12 - 9 * B - 6 * C) * d * d * d + (-18 + 12 * B + 6 * C) * d * d + 6 - 2 * B) / 6;
+      if (d < 1)
+        return ((12 - 9 * B - 6 * C) * d * d * d + (-18 + 12 * B + 6 * C) * d * d + 6 - 2 * B) / 6;
       if (d < 2)
-        return ((-B - 6 * C) * d * d * d + (6 * B + 30 * C) * d * d + (-12 * B - 48 * C) * d + 8 * B + 24 * C) / 6;
+        return ((-B - 6 * C) * d * d * d + (6 * B + 30 * C) * d * d + (-12 * B - 48 * C) * d +
+                8 * B + 24 * C) /
+               6;
       return 0;
     default: {
       if (d == 0) return 1;
@@ -108,7 +130,8 @@ std::vector<std::vector<std::pair<int, double>>> RefAxis(Kind kind, int s, int d
   for (int p = 0; p < d; ++p) {
     const double c = (p + 0.5) * q - 0.5;
     double sum = 0;
-    for (int i = int(std::floor(c - reach * scale)) - 1; i <= int(std::ceil(c + reach * scale)) + 1; ++i) {
+    for (int i = int(std::floor(c - reach * scale)) - 1; i <= int(std::ceil(c + reach * scale)) + 1;
+         ++i) {
       const double w = RefFilter(kind, (i - c) / scale, B, C, lobes);
       if (w == 0) continue;
       out[p].push_back({std::clamp(i, 0, s - 1), w});
@@ -142,8 +165,8 @@ std::vector<double> RefResize(Kind kind, const std::vector<uint8_t>& src, int sW
 
 // One tile through the entry point; the source pointer addresses the
 // tile's source origin.
-std::vector<uint8_t> RunAa(const AaSpec& s, const std::vector<uint8_t>& src, int sW, int sH,
-                           Tile t, uint32_t border = 1, EngineStatus* status = nullptr) {
+std::vector<uint8_t> RunAa(const AaSpec& s, const std::vector<uint8_t>& src, int sW, int sH, Tile t,
+                           uint32_t border = 1, EngineStatus* status = nullptr) {
   (void)sH;
   const ResizeSpec* r = SpecRecordOf(s.spec->get());
   int32_t workSize = 0;
@@ -152,10 +175,9 @@ std::vector<uint8_t> RunAa(const AaSpec& s, const std::vector<uint8_t>& src, int
   const int sx0 = int(std::floor(double(t.x) * sW / r->axisX.dstLen));
   const int sy0 = int(std::floor(double(t.y) * sH / r->axisY.dstLen));
   std::vector<uint8_t> out(size_t(t.width) * t.height * 4, kCanary);
-  EngineStatus st =
-      ResampleAntialias4x8(src.data() + (size_t(sy0) * sW + sx0) * 4, 4 * sW, out.data(),
-                           4 * t.width, {t.x, t.y}, {t.width, t.height},
-                           static_cast<int32_t>(border), nullptr, s.spec->get(), work.get());
+  EngineStatus st = ResampleAntialias4x8(
+      src.data() + (size_t(sy0) * sW + sx0) * 4, 4 * sW, out.data(), 4 * t.width, {t.x, t.y},
+      {t.width, t.height}, static_cast<int32_t>(border), nullptr, s.spec->get(), work.get());
   if (status) *status = st;
   return out;
 }
@@ -171,11 +193,18 @@ class AntialiasAtLevel : public ::testing::TestWithParam<int> {};
 TEST_P(AntialiasAtLevel, SpecsFitTheQueriedSizesAndCarryTheirRadii) {
   KF_FORCE_LEVEL_OR_SKIP(GetParam());
   const int level = GetParam();
-  struct Case { Kind kind; EngineSize src, dst; int32_t rx, ry; };
+  struct Case {
+    Kind kind;
+    EngineSize src, dst;
+    int32_t rx, ry;
+  };
   const Case cases[] = {
-      {Kind::Linear, {100, 100}, {50, 50}, 2, 2},   {Kind::Linear, {50, 50}, {100, 100}, 1, 1},
-      {Kind::Linear, {1, 1}, {3, 5}, 1, 1},         {Kind::Cubic, {100, 100}, {30, 30}, 7, 7},
-      {Kind::Cubic, {7, 40}, {9, 13}, 2, 7},        {Kind::Lanczos, {100, 90}, {30, 100}, 10, 3},
+      {Kind::Linear, {100, 100}, {50, 50}, 2, 2},
+      {Kind::Linear, {50, 50}, {100, 100}, 1, 1},
+      {Kind::Linear, {1, 1}, {3, 5}, 1, 1},
+      {Kind::Cubic, {100, 100}, {30, 30}, 7, 7},
+      {Kind::Cubic, {7, 40}, {9, 13}, 2, 7},
+      {Kind::Lanczos, {100, 90}, {30, 100}, 10, 3},
       {Kind::Lanczos, {1920, 1080}, {640, 360}, 9, 9},
   };
   for (const Case& c : cases) {
@@ -269,17 +298,22 @@ TEST_P(AntialiasAtLevel, CallChecksInOrder) {
 TEST_P(AntialiasAtLevel, CloseToTheDoubleReferenceAndUniformStaysUniform) {
   KF_FORCE_LEVEL_OR_SKIP(GetParam());
   std::mt19937 rng(11 + GetParam());
-  struct Case { Kind kind; int sW, sH, dW, dH; double B, C; int lobes; };
+  struct Case {
+    Kind kind;
+    int sW, sH, dW, dH;
+    double B, C;
+    int lobes;
+  };
   const Case cases[] = {
-      {Kind::Linear, 61, 47, 20, 9, 0, 0, 0},    {Kind::Linear, 13, 11, 40, 29, 0, 0, 0},
-      {Kind::Linear, 1, 1, 3, 2, 0, 0, 0},       {Kind::Cubic, 57, 33, 19, 7, 0, 0.5, 0},
-      {Kind::Cubic, 33, 40, 16, 50, 1, 0, 0},    {Kind::Cubic, 50, 30, 9, 4, 0.5, 0.3, 0},
-      {Kind::Lanczos, 70, 45, 23, 8, 0, 0, 3},   {Kind::Lanczos, 20, 17, 31, 23, 0, 0, 2},
+      {Kind::Linear, 61, 47, 20, 9, 0, 0, 0},  {Kind::Linear, 13, 11, 40, 29, 0, 0, 0},
+      {Kind::Linear, 1, 1, 3, 2, 0, 0, 0},     {Kind::Cubic, 57, 33, 19, 7, 0, 0.5, 0},
+      {Kind::Cubic, 33, 40, 16, 50, 1, 0, 0},  {Kind::Cubic, 50, 30, 9, 4, 0.5, 0.3, 0},
+      {Kind::Lanczos, 70, 45, 23, 8, 0, 0, 3}, {Kind::Lanczos, 20, 17, 31, 23, 0, 0, 2},
       {Kind::Lanczos, 203, 9, 7, 9, 0, 0, 3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << int(c.kind) << " " << c.sW << "x" << c.sH << " -> " << c.dW
-                                    << "x" << c.dH);
+    SCOPED_TRACE(::testing::Message()
+                 << int(c.kind) << " " << c.sW << "x" << c.sH << " -> " << c.dW << "x" << c.dH);
     AaSpec s = BuildAa(c.kind, {c.sW, c.sH}, {c.dW, c.dH}, float(c.B), float(c.C), c.lobes);
     ASSERT_EQ(s.status, 0);
     const auto src = RandomPicture(c.sW, c.sH, rng);
@@ -313,8 +347,7 @@ TEST_P(AntialiasAtLevel, TilesEqualTheWholePicture) {
     const auto tile = RunAa(s, src, sW, sH, t);
     for (int y = 0; y < t.height; ++y)
       for (int x = 0; x < 4 * t.width; ++x)
-        ASSERT_EQ(tile[size_t(y) * 4 * t.width + x],
-                  whole[size_t(t.y + y) * 4 * dW + 4 * t.x + x])
+        ASSERT_EQ(tile[size_t(y) * 4 * t.width + x], whole[size_t(t.y + y) * 4 * dW + 4 * t.x + x])
             << it << " " << x << "," << y;
   }
 }
@@ -326,9 +359,14 @@ TEST_P(AntialiasAtLevel, SineToDoublePrecision) {
   const Fn fns[] = {l0::SineDouble, l1::SineDouble, l2::SineDouble,
                     l3::SineDouble, l4::SineDouble, l5::SineDouble};
   const Fn sine = fns[level];
-  const double xs[] = {1e-300, -3e-9, 0.1, 0.785, 0.8, 1.5707963267948966, 3.0,
-                       -3.141592653589793, 9.42, 100.0, -12345.678, 1048575.5, 1048577.0,
-                       1e9, -3e15, 1e22};
+  const double xs[] = {1e-300,     -3e-9,
+                       0.1,        0.785,
+                       0.8,        1.5707963267948966,
+                       3.0,        -3.141592653589793,
+                       9.42,       100.0,
+                       -12345.678, 1048575.5,
+                       1048577.0,  1e9,
+                       -3e15,      1e22};
   for (double x : xs) {
     const long double ref = sinl(static_cast<long double>(x));
     const double tol = std::max(2e-16, 4e-16 * std::fabs(double(ref)));

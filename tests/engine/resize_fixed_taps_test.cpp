@@ -14,16 +14,16 @@
 #include "tests/engine/level_testing.h"
 #include "tests/engine/resize_model.h"
 
-#define KF_DECLARE_FIXED_TAPS(ns)                                                                \
-  namespace kf::ns {                                                                             \
-  void FixedRowH4(const uint8_t*, uint32_t, const int32_t*, const int16_t*, int16_t*);           \
-  void FixedRowH6(const uint8_t*, uint32_t, const int32_t*, const int16_t*, int16_t*);           \
-  void FixedRowV4(uint8_t*, uint32_t, const int16_t*, const int16_t*, const int16_t*,            \
-                  const int16_t*, const int16_t*);                                               \
-  void FixedRowV6(uint8_t*, uint32_t, const int16_t*, const int16_t* const*);                    \
-  void Fixed6InteriorKernel(const uint8_t*, uint8_t*, int64_t, int64_t, int32_t, int32_t,        \
-                            const int32_t*, const int32_t*, const int16_t*, const int16_t*,      \
-                            int16_t* const*);                                                    \
+#define KF_DECLARE_FIXED_TAPS(ns)                                                           \
+  namespace kf::ns {                                                                        \
+  void FixedRowH4(const uint8_t*, uint32_t, const int32_t*, const int16_t*, int16_t*);      \
+  void FixedRowH6(const uint8_t*, uint32_t, const int32_t*, const int16_t*, int16_t*);      \
+  void FixedRowV4(uint8_t*, uint32_t, const int16_t*, const int16_t*, const int16_t*,       \
+                  const int16_t*, const int16_t*);                                          \
+  void FixedRowV6(uint8_t*, uint32_t, const int16_t*, const int16_t* const*);               \
+  void Fixed6InteriorKernel(const uint8_t*, uint8_t*, int64_t, int64_t, int32_t, int32_t,   \
+                            const int32_t*, const int32_t*, const int16_t*, const int16_t*, \
+                            int16_t* const*);                                               \
   }
 KF_DECLARE_FIXED_TAPS(l0)
 KF_DECLARE_FIXED_TAPS(l1)
@@ -42,8 +42,10 @@ struct FixedFns {
   decltype(&l0::FixedRowV6) v6;
   decltype(&l0::Fixed6InteriorKernel) interior6;
 };
-#define KF_FIXED_FNS(ns) \
-  FixedFns { ns::FixedRowH4, ns::FixedRowH6, ns::FixedRowV4, ns::FixedRowV6, ns::Fixed6InteriorKernel }
+#define KF_FIXED_FNS(ns)                                                                     \
+  FixedFns {                                                                                 \
+    ns::FixedRowH4, ns::FixedRowH6, ns::FixedRowV4, ns::FixedRowV6, ns::Fixed6InteriorKernel \
+  }
 const FixedFns kFns[6] = {KF_FIXED_FNS(l0), KF_FIXED_FNS(l1), KF_FIXED_FNS(l2),
                           KF_FIXED_FNS(l3), KF_FIXED_FNS(l4), KF_FIXED_FNS(l5)};
 
@@ -76,8 +78,7 @@ TEST_P(FixedAtLevel, RowPassesRoundAndOverflowByLevel) {
         cols[j] = 4 * int32_t(2 + 3 * j);
         for (int t = 0; t < taps; ++t) w[taps * j + t] = int16_t(rng() % 20000 - 6000);
       }
-      if (count == 1)
-        std::fill(w.begin(), w.begin() + taps, int16_t(0));
+      if (count == 1) std::fill(w.begin(), w.begin() + taps, int16_t(0));
       const auto fn = taps == 4 ? fns().h4 : fns().h6;
       fn(row.data(), count, cols.data(), w.data(), out.data());
       for (uint32_t j = 0; j < count; ++j)
@@ -124,7 +125,9 @@ TEST_P(FixedAtLevel, VerticalPassesRoundAndClampAlike) {
       int64_t s4 = 0x80000, s6 = 0x80000;
       for (int k = 0; k < 6; ++k) (k < 4 ? s4 : s6) += int64_t(w[k]) * rp[k][i];
       s6 += s4 - 0x80000;
-      auto byte = [](int64_t s) { return uint8_t(std::clamp<int64_t>(int32_t(uint32_t(s)) >> 20, 0, 255)); };
+      auto byte = [](int64_t s) {
+        return uint8_t(std::clamp<int64_t>(int32_t(uint32_t(s)) >> 20, 0, 255));
+      };
       ASSERT_EQ(o4[i], byte(s4)) << i;
       ASSERT_EQ(o6[i], byte(s6)) << i;
     }
@@ -156,7 +159,8 @@ TEST_P(FixedAtLevel, SixRowRingReadsOnlyTheWindows) {
     std::vector<uint8_t> src(40 * step);
     std::mt19937 pixels(5);
     for (auto& b : src) b = uint8_t(pixels());
-    for (int r : {17, 24, 25, 26, 27}) std::fill(src.begin() + r * step, src.begin() + (r + 1) * step, fill);
+    for (int r : {17, 24, 25, 26, 27})
+      std::fill(src.begin() + r * step, src.begin() + (r + 1) * step, fill);
     std::vector<int16_t> ring(6 * 4 * width);
     int16_t* rows[6];
     for (int k = 0; k < 6; ++k) rows[k] = ring.data() + 4 * width * k;
@@ -269,8 +273,10 @@ TEST_P(FixedResizeAtLevel, TilesMatchTheClampedTapModel) {
     Tile t{int(rng() % dst.width), int(rng() % dst.height), 0, 0};
     t.width = 1 + int(rng() % (dst.width - t.x));
     t.height = 1 + int(rng() % (dst.height - t.y));
-    const int sx0 = int(std::floor(double(t.x) * s->record->axisX.srcPeriod / s->record->axisX.dstPeriod));
-    const int sy0 = int(std::floor(double(t.y) * s->record->axisY.srcPeriod / s->record->axisY.dstPeriod));
+    const int sx0 =
+        int(std::floor(double(t.x) * s->record->axisX.srcPeriod / s->record->axisX.dstPeriod));
+    const int sy0 =
+        int(std::floor(double(t.y) * s->record->axisY.srcPeriod / s->record->axisY.dstPeriod));
     int32_t workSize = 0;
     ASSERT_GE(ResampleQueryWorkSize(s->block.data(), {t.width, t.height}, 4, &workSize), 0);
     std::vector<uint8_t> work(workSize), out(size_t(t.width) * t.height * 4, 0xA5);
@@ -280,7 +286,8 @@ TEST_P(FixedResizeAtLevel, TilesMatchTheClampedTapModel) {
               0);
     for (int y = 0; y < t.height; ++y)
       for (int x = 0; x < 4 * t.width; ++x)
-        ASSERT_EQ(out[size_t(y) * 4 * t.width + x], model[(size_t(t.y + y) * dst.width) * 4 + 4 * t.x + x])
+        ASSERT_EQ(out[size_t(y) * 4 * t.width + x],
+                  model[(size_t(t.y + y) * dst.width) * 4 + 4 * t.x + x])
             << it << " " << x << "," << y;
   }
 }
@@ -301,8 +308,8 @@ TEST_P(FixedResizeAtLevel, BorderPartitions) {
     const auto model = ModelFixed(*s, img);
     std::vector<uint8_t> work(1 << 16), out(size_t(d) * d * 4);
     const auto call = lobes ? ResampleLanczos4x8 : ResampleCubic4x8;
-    ASSERT_EQ(call(img.at(0, 0), int32_t(img.step()), out.data(), 4 * d, {0, 0}, {d, d}, 1,
-                   nullptr, s->block.data(), work.data()),
+    ASSERT_EQ(call(img.at(0, 0), int32_t(img.step()), out.data(), 4 * d, {0, 0}, {d, d}, 1, nullptr,
+                   s->block.data(), work.data()),
               0);
     EXPECT_EQ(out, model);
     // Top and left in memory: those pixels read the margin, the others not.
@@ -319,8 +326,9 @@ TEST_P(FixedResizeAtLevel, BorderPartitions) {
     for (int y = 0; y < d; ++y)
       for (int x = 0; x < d; ++x) {
         const bool readsMargin = y < band || x < band;
-        const bool same = std::equal(out.begin() + (y * d + x) * 4, out.begin() + (y * d + x) * 4 + 4,
-                                     model.begin() + (y * d + x) * 4);
+        const bool same =
+            std::equal(out.begin() + (y * d + x) * 4, out.begin() + (y * d + x) * 4 + 4,
+                       model.begin() + (y * d + x) * 4);
         if (readsMargin) {
           differing += !same;
         } else {
@@ -345,8 +353,7 @@ TEST_P(FixedResizeAtLevel, UnitWeightsCopyTheClampedPixel) {
             0);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x)
-      for (int ch = 0; ch < 4; ++ch)
-        EXPECT_EQ(out[(y * 4 + x) * 4 + ch], img.at(2 * x, 2 * y)[ch]);
+      for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(out[(y * 4 + x) * 4 + ch], img.at(2 * x, 2 * y)[ch]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, FixedResizeAtLevel, ::testing::Range(0, 6));

@@ -56,7 +56,8 @@ uint8_t ToByte(float v) {
 
 // Whole destination with border 1: strips from the clamped edge rows and
 // columns, interior by two passes.
-std::vector<uint8_t> ModelFloatLinear(const FloatLinearSpec& s, const PaddedImage& src, bool fused) {
+std::vector<uint8_t> ModelFloatLinear(const FloatLinearSpec& s, const PaddedImage& src,
+                                      bool fused) {
   const ResizeAxis& ax = s.record->axisX;
   const ResizeAxis& ay = s.record->axisY;
   const int dW = ax.dstLen, dH = ay.dstLen, sW = ax.srcLen, sH = ay.srcLen;
@@ -71,8 +72,10 @@ std::vector<uint8_t> ModelFloatLinear(const FloatLinearSpec& s, const PaddedImag
         if (top || bottom) {
           const int row = top ? 0 : sH - 1;
           int a = x0, b = x1;
-          if (x0 < 0 && ax.lowBorderCount) a = b = 0;
-          else if (x0 > sW - 2 && ax.highBorderCount) a = b = sW - 1;
+          if (x0 < 0 && ax.lowBorderCount)
+            a = b = 0;
+          else if (x0 > sW - 2 && ax.highBorderCount)
+            a = b = sW - 1;
           v = ToByte(Lerp(src.at(a, row)[ch], src.at(b, row)[ch], s.wx[X], fused));
         } else if (left || right) {
           const int col = left ? 0 : sW - 1;
@@ -105,14 +108,16 @@ TEST_P(LinearFloatAtLevel, TilesMatchTheModel) {
     t.width = 1 + int(rng() % (dst.width - t.x)) + (it % 5 == 0 ? 3 : 0);  // may overhang
     t.height = 1 + int(rng() % (dst.height - t.y));
     const int cutW = std::min(t.width, dst.width - t.x);
-    const int sx0 = int(std::floor(double(t.x) * s->record->axisX.srcPeriod / s->record->axisX.dstPeriod));
-    const int sy0 = int(std::floor(double(t.y) * s->record->axisY.srcPeriod / s->record->axisY.dstPeriod));
+    const int sx0 =
+        int(std::floor(double(t.x) * s->record->axisX.srcPeriod / s->record->axisX.dstPeriod));
+    const int sy0 =
+        int(std::floor(double(t.y) * s->record->axisY.srcPeriod / s->record->axisY.dstPeriod));
     int32_t workSize = 0;
     ResampleQueryWorkSize(s->block.data(), {t.width, t.height}, 4, &workSize);
     std::vector<uint8_t> work(workSize), out(size_t(t.width) * t.height * 4, 0xA5);
-    const EngineStatus st =
-        ResampleLinear4x8(img.at(sx0, sy0), int32_t(img.step()), out.data(), 4 * t.width,
-                          {t.x, t.y}, {t.width, t.height}, 1, nullptr, s->block.data(), work.data());
+    const EngineStatus st = ResampleLinear4x8(img.at(sx0, sy0), int32_t(img.step()), out.data(),
+                                              4 * t.width, {t.x, t.y}, {t.width, t.height}, 1,
+                                              nullptr, s->block.data(), work.data());
     EXPECT_EQ(st, t.width > dst.width ? 48 : 0);
     for (int y = 0; y < t.height; ++y)
       for (int x = 0; x < 4 * t.width; ++x) {
@@ -161,11 +166,11 @@ TEST_P(LinearFloatAtLevel, InMemoryBordersRefusalsAndTies) {
   EXPECT_EQ(small[4 + 2], 2);
   // Border refused first, then a missing table.
   s->record->axisY.floatWeights = nullptr;
-  EXPECT_EQ(ResampleLinear4x8(img.at(0, 0), int32_t(img.step()), out.data(), 32, {0, 0}, {8, 8},
-                              3, nullptr, s->block.data(), work.data()),
+  EXPECT_EQ(ResampleLinear4x8(img.at(0, 0), int32_t(img.step()), out.data(), 32, {0, 0}, {8, 8}, 3,
+                              nullptr, s->block.data(), work.data()),
             -225);
-  EXPECT_EQ(ResampleLinear4x8(img.at(0, 0), int32_t(img.step()), out.data(), 32, {0, 0}, {8, 8},
-                              1, nullptr, s->block.data(), work.data()),
+  EXPECT_EQ(ResampleLinear4x8(img.at(0, 0), int32_t(img.step()), out.data(), 32, {0, 0}, {8, 8}, 1,
+                              nullptr, s->block.data(), work.data()),
             -13);
 }
 
