@@ -5,6 +5,7 @@
 #include "ckimage/ck_image.h"
 #include "ckimage/ck_image_bmp.h"
 #include "ckimage/ck_image_psd.h"
+#include "ckimage/ck_image_raw.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ constexpr CodecSlot kTrialOrder[] = {
     {CKIMAGE_FORMAT_JBG, nullptr, false},
     {CKIMAGE_FORMAT_JP2, nullptr, false},  // all JasPer formats (11 to 15)
     {CKIMAGE_FORMAT_SKA, nullptr, false},
-    {CKIMAGE_FORMAT_RAW, nullptr, false},
+    {CKIMAGE_FORMAT_RAW, &Trial<CkImageRAW>, false},
     {CKIMAGE_FORMAT_PSD, &Trial<CkImagePSD>, false},
 };
 

@@ -4,7 +4,5 @@
 #include "engine/core/status.h"
 
 KF_LEVEL_BEGIN
-EngineStatus ResampleInitSuper(EngineSize, EngineSize, void*) { return StatusNotImplemented; }
-EngineStatus ResampleSuper4x8(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint, EngineSize, const void*, void*) { return StatusNotImplemented; }
 
 KF_LEVEL_END
