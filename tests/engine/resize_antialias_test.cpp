@@ -290,7 +290,7 @@ TEST_P(AntialiasAtLevel, CallChecksInOrder) {
             -14);
   EXPECT_EQ(call(s.spec->get(), 1, {0, 0}, {4, 4}), 0);
   std::vector<uint8_t> big(5 * 5 * 4);
-  EXPECT_EQ(ResampleAntialias4x8(src.data(), 32, big.data(), 20, {0, 0}, {5, 5}, 0xF1, nullptr,
+  EXPECT_EQ(ResampleAntialias4x8(src.data(), 32, big.data(), 20, {0, 0}, {5, 5}, 1, nullptr,
                                  s.spec->get(), std::vector<uint8_t>(1 << 14).data()),
             48);
 }
