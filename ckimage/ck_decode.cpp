@@ -6,6 +6,7 @@
 #include "ckimage/ck_image_bmp.h"
 #include "ckimage/ck_image_psd.h"
 #include "ckimage/ck_image_raw.h"
+#include "ckimage/ck_image_wmf.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ constexpr CodecSlot kTrialOrder[] = {
     {CKIMAGE_FORMAT_TGA, nullptr, false},
     {CKIMAGE_FORMAT_PCX, nullptr, false},
     {CKIMAGE_FORMAT_WBMP, nullptr, false},
-    {CKIMAGE_FORMAT_WMF, nullptr, false},
+    {CKIMAGE_FORMAT_WMF, &TrialNaturalSize<CkImageWMF>, false},
     {CKIMAGE_FORMAT_JBG, nullptr, false},
     {CKIMAGE_FORMAT_JP2, nullptr, false},  // all JasPer formats (11 to 15)
     {CKIMAGE_FORMAT_SKA, nullptr, false},
