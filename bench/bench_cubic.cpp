@@ -108,8 +108,9 @@ void ScalarResize(benchmark::State& state, int32_t method, int32_t dW, int32_t d
   std::vector<std::vector<float>> rows(static_cast<size_t>(taps),
                                        std::vector<float>(4 * static_cast<size_t>(dW)));
   std::vector<int32_t> held(static_cast<size_t>(taps));
-  kf::bench::Repeat(state, {dW, dH},
-                    [&] { ScalarFilter(s, Source().data(), 4 * kSrcW, dst.data(), 4 * dW, rows, held); });
+  kf::bench::Repeat(state, {dW, dH}, [&] {
+    ScalarFilter(s, Source().data(), 4 * kSrcW, dst.data(), 4 * dW, rows, held);
+  });
 }
 
 }  // namespace
@@ -122,10 +123,9 @@ int main(int argc, char** argv) {
       kf::bench::RegisterCase(
           name, [=](benchmark::State& state) { ScalarResize(state, method, s.w, s.h); },
           [=](benchmark::State& state) { EngineResize(state, method, s.w, s.h); });
-      kf::bench::RegisterOpenCv(name,
-                                method == kCubic ? kf::bench::OpenCvFilter::Cubic
-                                                 : kf::bench::OpenCvFilter::Lanczos4,
-                                s);
+      kf::bench::RegisterOpenCv(
+          name,
+          method == kCubic ? kf::bench::OpenCvFilter::Cubic : kf::bench::OpenCvFilter::Lanczos4, s);
     }
   }
   return kf::bench::RunBenchmarks(argc, argv);
