@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/core/resize_spec.h"
-#include "bench/bench_support.h"
+#include "bench/bench_common.h"
 #include "engine/engine.h"
 #include "tests/engine/level_testing.h"
 

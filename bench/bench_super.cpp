@@ -1,32 +1,22 @@
 // Super-sampling shrink of a 1920 x 1080 BGRA picture to 1280 x 720 (3:2),
 // 1440 x 810 (4:3) and 960 x 540 (2:1), at every processor level this
 // machine runs, beside a plain scalar area average (one call, whole picture,
-// single thread).
-#include <benchmark/benchmark.h>
-
+// single thread) and, when built with it, OpenCV's INTER_AREA.
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "bench/bench_support.h"
+#include "bench/bench_common.h"
 #include "engine/engine.h"
-#include "tests/engine/level_testing.h"
 
 namespace {
 
 using kf::bench::kSrcH;
 using kf::bench::kSrcW;
-
 using kf::bench::Source;
 
-void EngineSuper(benchmark::State& state, int level, int32_t dW, int32_t dH) {
-  kf::testing::ScopedCpuLevel at(level);
-  if (!at) {
-    state.SkipWithError("processor lacks this level");
-    return;
-  }
+void EngineSuper(benchmark::State& state, int32_t dW, int32_t dH) {
   int32_t specSize = 0, initSize = 0, workSize = 0;
   ResampleQuerySizes({kSrcW, kSrcH}, {dW, dH}, 8, 0, &specSize, &initSize);
   std::vector<uint8_t> spec(static_cast<size_t>(specSize));
@@ -34,18 +24,14 @@ void EngineSuper(benchmark::State& state, int level, int32_t dW, int32_t dH) {
   ResampleQueryWorkSize(spec.data(), {dW, dH}, 4, &workSize);
   std::vector<uint8_t> work(static_cast<size_t>(workSize));
   std::vector<uint8_t> dst(4 * static_cast<size_t>(dW) * dH);
-  for (auto _ : state) {
+  kf::bench::Repeat(state, {dW, dH}, [&] {
     EngineStatus st = ResampleSuper4x8(Source().data(), 4 * kSrcW, dst.data(), 4 * dW, {0, 0},
                                        {dW, dH}, spec.data(), work.data());
     benchmark::DoNotOptimize(st);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * dW * dH);
+  });
 }
 
 // ---- Plain scalar reference: separable area average, one value at a time ----
-
-#define KF_PLAIN_SCALAR __attribute__((noinline, optimize("no-tree-vectorize")))
 
 // Per destination position: the first source pixel and the covered fraction
 // of each source pixel from there on.
@@ -96,33 +82,21 @@ void ScalarReference(benchmark::State& state, int32_t dW, int32_t dH) {
   const Coverage cx = AxisCoverage(kSrcW, dW), cy = AxisCoverage(kSrcH, dH);
   const float factor = static_cast<float>(static_cast<double>(dW) * dH / (double(kSrcW) * kSrcH));
   std::vector<float> acc(4 * static_cast<size_t>(kSrcW));
-  for (auto _ : state) {
+  kf::bench::Repeat(state, {dW, dH}, [&] {
     ScalarSuper(Source().data(), 4 * kSrcW, dst.data(), 4 * dW, dW, dH, cx, cy, factor, acc);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * dW * dH);
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  struct Size {
-    int32_t w, h;
-  };
-  const Size sizes[] = {{1280, 720}, {1440, 810}, {960, 540}};
-  for (Size s : sizes) {
-    const std::string name = "Super/" + std::to_string(s.w) + "x" + std::to_string(s.h);
-    benchmark::RegisterBenchmark((name + "/scalar").c_str(), ScalarReference, s.w, s.h)
-        ->Unit(benchmark::kMillisecond);
-    for (int level = 0; level < kf::testing::kLevelCount; ++level) {
-      if (!kf::testing::MachineHasLevel(level)) continue;
-      benchmark::RegisterBenchmark((name + "/level" + std::to_string(level)).c_str(), EngineSuper,
-                                   level, s.w, s.h)
-          ->Unit(benchmark::kMillisecond);
-    }
+  for (kf::bench::Size s :
+       {kf::bench::Size{1280, 720}, kf::bench::Size{1440, 810}, kf::bench::Size{960, 540}}) {
+    const std::string name = "Super/" + kf::bench::SizeName(s);
+    kf::bench::RegisterCase(
+        name, [=](benchmark::State& state) { ScalarReference(state, s.w, s.h); },
+        [=](benchmark::State& state) { EngineSuper(state, s.w, s.h); });
+    kf::bench::RegisterOpenCv(name, kf::bench::OpenCvFilter::Area, s);
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return kf::bench::RunBenchmarks(argc, argv);
 }
