@@ -1,0 +1,108 @@
+// Decode dispatch: one codec for a given format, or every codec in a fixed
+// order until one accepts the data.
+#include <new>
+
+#include "ckimage/ck_image.h"
+#include "ckimage/ck_image_bmp.h"
+
+namespace {
+
+// Runs one codec on the stream: the codec object starts with the caller's
+// whole record, and answers the decode result. Null: the codec refused
+// before it could be created.
+using TrialFunction = bool (*)(CkImage& caller, CkFile* file, CkImage*& codec);
+
+template <class Codec>
+bool Trial(CkImage& caller, CkFile* file, CkImage*& codec) {
+    auto* object = new (std::nothrow) Codec();
+    codec = object;
+    if (!object) return false;
+    object->InheritSettings(caller);
+    return object->Decode(file);
+}
+
+struct CodecSlot {
+    uint32_t format;          // format id the codec is constructed with
+    TrialFunction trial;      // null: no codec for this format yet (refuses)
+    bool reportsFrameCount;   // a refusal still hands back frameCount
+};
+
+// Fixed trial order for detection. A codec not built yet has a null trial
+// and refuses; adding a codec is filling in its Trial<> here.
+constexpr CodecSlot kTrialOrder[] = {
+    {CKIMAGE_FORMAT_BMP, &Trial<CkImageBMP>, false},
+    {CKIMAGE_FORMAT_JPG, nullptr, false},
+    {CKIMAGE_FORMAT_ICO, nullptr, true},
+    {CKIMAGE_FORMAT_GIF, nullptr, true},
+    {CKIMAGE_FORMAT_PNG, nullptr, false},
+    {CKIMAGE_FORMAT_TIF, nullptr, true},
+    {CKIMAGE_FORMAT_TGA, nullptr, false},
+    {CKIMAGE_FORMAT_PCX, nullptr, false},
+    {CKIMAGE_FORMAT_WBMP, nullptr, false},
+    {CKIMAGE_FORMAT_WMF, nullptr, false},
+    {CKIMAGE_FORMAT_JBG, nullptr, false},
+    {CKIMAGE_FORMAT_JP2, nullptr, false},  // all JasPer formats (11 to 15)
+    {CKIMAGE_FORMAT_SKA, nullptr, false},
+    {CKIMAGE_FORMAT_RAW, nullptr, false},
+    {CKIMAGE_FORMAT_PSD, nullptr, false},
+};
+
+constexpr int kTrialCount = static_cast<int>(sizeof kTrialOrder / sizeof kTrialOrder[0]);
+
+// Index of the first codec to try for a format id, -1 when none decodes it.
+int FirstSlot(uint32_t format) {
+    if (format == CKIMAGE_FORMAT_UNKNOWN) return 0;
+    if (format >= CKIMAGE_FORMAT_JP2 && format <= CKIMAGE_FORMAT_RAS) format = CKIMAGE_FORMAT_JP2;
+    for (int i = 0; i < kTrialCount; ++i)
+        if (kTrialOrder[i].format == format) return i;
+    return -1;
+}
+
+constexpr const char* kUnknownFormat = "Decode: Unknown or wrong format";
+
+}  // namespace
+
+bool CkImage::Decode(CkFile* file, uint32_t format) {
+    if (!file) {
+        StoreLastError("null file handler");
+        return false;
+    }
+    int first = FirstSlot(format);
+    if (first < 0) {
+        StoreLastError(kUnknownFormat);
+        return false;
+    }
+    int start = file->Tell();
+    for (int i = first; i < kTrialCount; ++i) {
+        const CodecSlot& slot = kTrialOrder[i];
+        if (slot.trial) {
+            CkImage* codec = nullptr;
+            bool accepted = slot.trial(*this, file, codec);
+            if (!codec) return false;
+            if (accepted) {
+                TakeOver(*codec, true);
+                delete codec;
+                return true;
+            }
+            if (slot.reportsFrameCount) info.frameCount = codec->info.frameCount;
+            StoreLastError(codec->info.lastError);
+            delete codec;
+        } else {
+            StoreLastError(kUnknownFormat);
+        }
+        file->Seek(start, 0);
+        if (format != CKIMAGE_FORMAT_UNKNOWN) return false;
+    }
+    StoreLastError(kUnknownFormat);
+    return false;
+}
+
+bool CkImage::Decode(uint8_t* buffer, uint32_t size, uint32_t format) {
+    // Streams are limited to 32-bit signed sizes.
+    if (size > static_cast<uint32_t>(INT32_MAX)) {
+        StoreLastError(kUnknownFormat);
+        return false;
+    }
+    CkMemFile file(buffer, static_cast<int>(size));
+    return Decode(&file, format);
+}

@@ -1,0 +1,411 @@
+// BMP codec: Windows and OS/2 bitmaps, bare DIBs, RLE8/RLE4, bit fields.
+#include "ckimage/ck_image_bmp.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr uint16_t kBmpType = 0x4D42;  // "BM"
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// Seeks to an absolute offset that may lie beyond what a 32-bit stream
+// can address; such a position simply reads nothing.
+void SeekTo(CkFile* file, int64_t target) {
+    if (target < 0) target = 0;
+    if (target > INT32_MAX) target = INT32_MAX;
+    file->Seek(static_cast<int>(target), 0);
+}
+
+// Moves forward over `bytes` bytes from the current position.
+void Skip(CkFile* file, uint64_t bytes) { SeekTo(file, int64_t{file->Tell()} + static_cast<int64_t>(bytes > INT32_MAX ? INT32_MAX : bytes)); }
+
+int32_t DpiFromPixelsPerMetre(int32_t ppm) {
+    return static_cast<int32_t>(std::floor(ppm * 254.0 / 10000.0 + 0.5));
+}
+
+uint64_t PaddedRowBytes(uint64_t bits, int64_t width) {
+    return ((bits * static_cast<uint64_t>(width) + 31) / 32) * 4;
+}
+
+// Shifts of the 16-bit conversion; false when a mask set makes one of
+// them negative or too wide.
+bool Shifts16(uint32_t redMask, uint32_t greenMask, uint32_t blueMask, int& blueShift,
+              int& greenShift, int& redShift) {
+    int r = __builtin_popcount(redMask & 0xFFFF);
+    int g = __builtin_popcount(greenMask & 0xFFFF);
+    int b = __builtin_popcount(blueMask & 0xFFFF);
+    blueShift = 8 - r;
+    greenShift = r + g - 8;
+    redShift = r + g + b - 8;
+    return blueShift >= 0 && greenShift >= 0 && redShift >= 0 && redShift < 32;
+}
+
+}  // namespace
+
+bool CkImage::BitfieldsToRgb(const uint8_t* source, uint32_t redMask, uint32_t greenMask,
+                             uint32_t blueMask, uint8_t bits) {
+    if (!source || !dibBlock || header.biBitCount != 24) return false;
+    const int64_t w = header.biWidth;
+    const int64_t h = header.biHeight;
+    if (bits == 16) {
+        int blueShift, greenShift, redShift;
+        if (!Shifts16(redMask, greenMask, blueMask, blueShift, greenShift, redShift)) return false;
+        const uint64_t sourceRow = static_cast<uint64_t>((w + 1) / 2) * 4;
+        for (int64_t y = h - 1; y >= 0; --y) {
+            const uint8_t* src = source + static_cast<uint64_t>(y) * sourceRow;
+            uint8_t* dst = info.pixelRows + static_cast<uint64_t>(y) * info.rowBytes;
+            for (int64_t x = w - 1; x >= 0; --x) {
+                uint32_t word = Le16(src + 2 * x);
+                uint8_t* p = dst + 3 * x;
+                p[0] = static_cast<uint8_t>((word & blueMask) << blueShift);
+                p[1] = static_cast<uint8_t>((word & greenMask) >> greenShift);
+                p[2] = static_cast<uint8_t>((word & redMask) >> redShift);
+            }
+        }
+        return true;
+    }
+    if (bits == 32) {
+        auto byteIndex = [](uint32_t mask) {
+            return int((mask >> 8) != 0) + int((mask >> 16) != 0) + int((mask >> 24) != 0);
+        };
+        const int bi = byteIndex(blueMask), gi = byteIndex(greenMask), ri = byteIndex(redMask);
+        const uint64_t sourceRow = static_cast<uint64_t>(w) * 4;
+        for (int64_t y = h - 1; y >= 0; --y) {
+            const uint8_t* src = source + static_cast<uint64_t>(y) * sourceRow;
+            uint8_t* dst = info.pixelRows + static_cast<uint64_t>(y) * info.rowBytes;
+            for (int64_t x = w - 1; x >= 0; --x) {
+                const uint8_t* s = src + 4 * x;
+                uint8_t* p = dst + 3 * x;
+                p[0] = s[bi];
+                p[1] = s[gi];
+                p[2] = s[ri];
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+bool CkImageBMP::ReadInfoHeader(CkFile* file, BITMAPINFOHEADER& h) {
+    uint8_t raw[40];
+    if (!file || file->Read(raw, 1, 40) != 40) return false;
+    std::memcpy(&h, raw, 40);
+    HeaderToHost(h);
+    switch (h.biSize) {
+        case 12:
+            // OS/2 core header: 16-bit sizes, 3-byte palette entries right
+            // after its 12 bytes.
+            h.biWidth = Le16(raw + 4);
+            h.biHeight = Le16(raw + 6);
+            h.biPlanes = Le16(raw + 8);
+            h.biBitCount = Le16(raw + 10);
+            h.biCompression = 0;
+            h.biSizeImage = 0;
+            h.biXPelsPerMeter = h.biYPelsPerMeter = 0;
+            h.biClrUsed = h.biClrImportant = 0;
+            file->Seek(-28, 1);
+            break;
+        case 40: break;
+        case 64: Skip(file, 24); break;
+        case 124: Skip(file, 84); break;
+        default: {
+            int64_t needed = static_cast<int64_t>(PaddedRowBytes(h.biBitCount, h.biWidth)) *
+                             int64_t{h.biHeight};
+            if (h.biSize > 40 && int64_t{h.biSizeImage} >= needed && h.biPlanes == 1 &&
+                h.biClrUsed == 0) {
+                if (h.biCompression == 0) Skip(file, h.biSize - 40);
+            } else {
+                return false;
+            }
+        }
+    }
+    if (h.biSizeImage == 0) {
+        int64_t size = static_cast<int64_t>(PaddedRowBytes(h.biBitCount, h.biWidth)) *
+                       (h.biHeight < 0 ? -int64_t{h.biHeight} : int64_t{h.biHeight});
+        h.biSizeImage = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+    }
+    if (h.biClrUsed == 0 && h.biBitCount <= 8) h.biClrUsed = 1u << h.biBitCount;
+    return true;
+}
+
+bool CkImageBMP::Decode(CkFile* file) {
+    if (!file) return false;
+    const char* message = "";
+    if (DecodeBody(file, message)) return true;
+    return FailDecode(message);
+}
+
+bool CkImageBMP::DecodeBody(CkFile* file, const char*& message) {
+    const int64_t start = file->Tell();
+
+    uint8_t fileHeader[14];
+    if (file->Read(fileHeader, 1, 14) != 14) {
+        message = "Not a BMP";
+        return false;
+    }
+    uint32_t pixelOffset;
+    std::memcpy(&pixelOffset, fileHeader + 10, 4);
+    pixelOffset = HostOrder32(pixelOffset);
+    uint16_t type;
+    std::memcpy(&type, fileHeader, 2);
+    if (HostOrder16(type) != kBmpType) {
+        pixelOffset = 0;
+        SeekTo(file, start);  // a bare bitmap starts with its information header
+    }
+
+    BITMAPINFOHEADER bih;
+    if (!ReadInfoHeader(file, bih)) {
+        message = "Error reading BMP info";
+        return false;
+    }
+    const bool isCore = bih.biSize == 12;
+    const bool topDown = bih.biHeight < 0;
+    const int64_t width = bih.biWidth;
+    const int64_t height = topDown ? -int64_t{bih.biHeight} : int64_t{bih.biHeight};
+
+    if (info.escape == -1) {
+        header.biWidth = static_cast<int32_t>(width);
+        header.biHeight = static_cast<int32_t>(height > INT32_MAX ? INT32_MAX : height);
+        info.format = CKIMAGE_FORMAT_BMP;
+        StoreLastError("output dimensions returned");
+        return true;
+    }
+
+    // Negative widths and heights beyond 32 bits never pass Create's limit.
+    const uint32_t createWidth = width < 0 ? UINT32_MAX : static_cast<uint32_t>(width);
+    const uint32_t createHeight = height > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(height);
+    if (!Create(createWidth, createHeight, bih.biBitCount, CKIMAGE_FORMAT_BMP)) return false;
+    StoreDpiX(DpiFromPixelsPerMetre(bih.biXPelsPerMeter));
+    StoreDpiY(DpiFromPixelsPerMetre(bih.biYPelsPerMeter));
+    if (info.escape != 0) {
+        message = "Cancelled";
+        return false;
+    }
+
+    if (HasPalette()) {
+        // Only the picture's own entries are stored; the stream still
+        // moves over every entry the file declares, so pixel data that
+        // follows the palette stays where it is.
+        const uint64_t fileEntries = bih.biClrUsed;
+        const uint32_t entries = ColorCount();
+        const uint32_t stored = fileEntries < entries ? static_cast<uint32_t>(fileEntries) : entries;
+        RGBQUAD* palette = PaletteEntries();
+        if (isCore) {
+            uint8_t triples[256 * 3] = {};
+            file->Read(triples, 3, stored);
+            for (uint32_t i = entries; i-- > 0;)
+                palette[i] = RGBQUAD{triples[3 * i], triples[3 * i + 1], triples[3 * i + 2], 0};
+            Skip(file, (fileEntries - stored) * 3);
+        } else {
+            file->Read(palette, 4, stored);
+            for (uint32_t i = 0; i < entries; ++i) palette[i].rgbReserved = 0;
+            Skip(file, (fileEntries - stored) * 4);
+        }
+        info.nearestValid = false;
+    }
+    if (info.escape != 0) {
+        message = "Cancelled";
+        return false;
+    }
+
+    const uint16_t bits = bih.biBitCount;
+    const uint32_t compression = bih.biCompression;
+    uint32_t masks[3] = {0, 0, 0};
+    if ((bits == 16 || bits == 32) && compression == 3) {
+        uint8_t raw[12] = {};
+        file->Read(raw, 1, 12);
+        std::memcpy(masks, raw, sizeof masks);
+        for (uint32_t& mask : masks) mask = HostOrder32(mask);
+    }
+    if (pixelOffset != 0) SeekTo(file, start + pixelOffset);
+
+    const uint64_t w = static_cast<uint64_t>(width);
+    const uint64_t h = static_cast<uint64_t>(height);
+    switch (bits) {
+        case 1:
+        case 4:
+        case 8:
+            if (compression == 0) file->Read(info.pixelRows, 1, header.biSizeImage);
+            else if (compression == 1) DecodeRle8(file);
+            else if (compression == 2) DecodeRle4(file);
+            else {
+                message = "compression type not supported";
+                return false;
+            }
+            break;
+        case 16: {
+            if (compression != 3) {
+                masks[0] = 0x7C00;
+                masks[1] = 0x3E0;
+                masks[2] = 0x1F;
+            }
+            int unused0, unused1, unused2;
+            if (!Shifts16(masks[0], masks[1], masks[2], unused0, unused1, unused2)) {
+                message = "Error reading BMP info";
+                return false;
+            }
+            // 16-bit rows are never longer than the 24-bit rows they
+            // become, so they are read into the pixel area and widened in
+            // place.
+            uint64_t bytes = ((w + 1) / 2) * 4 * h;
+            if (bytes > header.biSizeImage) bytes = header.biSizeImage;
+            file->Read(info.pixelRows, 1, bytes);
+            BitfieldsToRgb(info.pixelRows, masks[0], masks[1], masks[2], 16);
+            break;
+        }
+        case 24:
+            if (compression != 0) {
+                message = "unknown compression";
+                return false;
+            }
+            file->Read(info.pixelRows, 1, header.biSizeImage);
+            break;
+        case 32: {
+            if (compression == 0) {
+                masks[0] = 0xFF0000;
+                masks[1] = 0xFF00;
+                masks[2] = 0xFF;
+            } else if (compression != 3) {
+                message = "unknown compression";
+                return false;
+            }
+            const uint64_t bytes = w * 4 * h;
+            std::unique_ptr<uint8_t, decltype(&std::free)> pixels(
+                static_cast<uint8_t*>(std::calloc(1, bytes ? bytes : 1)), &std::free);
+            if (!pixels) {
+                message = "can't allocate memory";
+                return false;
+            }
+            file->Read(pixels.get(), 1, bytes);
+            if (compression == 0 && NewAlpha()) {
+                bool anySet = false;
+                const uint64_t count = w * h;
+                for (uint64_t i = 0; i < count; ++i) {
+                    alphaPlane[i] = pixels.get()[4 * i + 3];
+                    anySet |= alphaPlane[i] != 0;
+                }
+                // An all-zero fourth byte means the file carries no alpha.
+                if (!anySet) InvertAlpha();
+            }
+            BitfieldsToRgb(pixels.get(), masks[0], masks[1], masks[2], 32);
+            break;
+        }
+        default:
+            break;  // other depths: the cleared picture stays
+    }
+
+    if (topDown) FlipRows(false, true);
+    return true;
+}
+
+// Run-length decoders. Positions are byte offsets into the pixel data,
+// checked against its end before every write; a stream that ends early
+// leaves the remaining pixels as they are.
+void CkImageBMP::DecodeRle8(CkFile* file) {
+    const uint64_t end = header.biSizeImage;
+    const uint64_t height = Height();
+    uint8_t* pixels = info.pixelRows;
+    uint64_t rowStart = 0;
+    uint64_t x = 0;
+    uint64_t y = 0;
+    auto moveRow = [&] {
+        if (y <= height) rowStart = y * info.rowBytes;
+    };
+    for (;;) {
+        int count = file->GetC();
+        int value = file->GetC();
+        if (count < 0 || value < 0) return;
+        if (count > 0) {
+            moveRow();
+            for (int i = 0; i < count; ++i) {
+                uint64_t at = rowStart + x;
+                if (at >= end) break;
+                pixels[at] = static_cast<uint8_t>(value);
+                ++x;
+            }
+        } else if (value == 0) {
+            x = 0;
+            ++y;
+        } else if (value == 1) {
+            return;
+        } else if (value == 2) {
+            int dx = file->GetC();
+            int dy = file->GetC();
+            if (dx < 0 || dy < 0) return;
+            x += static_cast<uint64_t>(dx);
+            y += static_cast<uint64_t>(dy);
+        } else {
+            moveRow();
+            for (int i = 0; i < value; ++i) {
+                int c = file->GetC();
+                if (c < 0) return;
+                uint64_t at = rowStart + x + static_cast<uint64_t>(i);
+                if (at < end) pixels[at] = static_cast<uint8_t>(c);
+            }
+            if (value & 1) file->GetC();
+            x += static_cast<uint64_t>(value);
+        }
+    }
+}
+
+void CkImageBMP::DecodeRle4(CkFile* file) {
+    const uint64_t end = header.biSizeImage;
+    const uint64_t height = Height();
+    uint8_t* pixels = info.pixelRows;
+    uint64_t rowStart = 0;
+    uint64_t x = 0;
+    uint64_t y = 0;
+    bool half = false;  // the low nibble of the byte at x is pending
+    auto moveRow = [&] {
+        if (y <= height) rowStart = y * info.rowBytes;
+    };
+    auto put = [&](int nibble) {
+        uint64_t at = rowStart + x;
+        if (at < end) {
+            if (!half) pixels[at] = static_cast<uint8_t>(nibble << 4);
+            else pixels[at] = static_cast<uint8_t>(pixels[at] | nibble);
+        }
+        if (half) ++x;
+        half = !half;
+    };
+    for (;;) {
+        int count = file->GetC();
+        int value = file->GetC();
+        if (count < 0 || value < 0) return;
+        if (count > 0) {
+            moveRow();
+            for (int i = 0; i < count; ++i) put((i & 1) ? (value & 0x0F) : (value >> 4));
+        } else if (value == 0) {
+            x = 0;
+            ++y;
+            half = false;
+        } else if (value == 1) {
+            return;
+        } else if (value == 2) {
+            int dx = file->GetC();
+            int dy = file->GetC();
+            if (dx < 0 || dy < 0) return;
+            uint64_t nibbles = static_cast<uint64_t>(dx) + (half ? 1 : 0);
+            x += nibbles / 2;
+            half = (nibbles & 1) != 0;
+            y += static_cast<uint64_t>(dy);
+        } else {
+            moveRow();
+            int data = file->GetC();
+            if (data < 0) return;
+            for (int i = 0; i < value; ++i) {
+                put((i & 1) ? (data & 0x0F) : (data >> 4));
+                if ((i & 1) && i + 1 < value) {
+                    data = file->GetC();
+                    if (data < 0) return;
+                }
+            }
+            if (((value + 1) / 2) & 1) file->GetC();
+        }
+    }
+}
