@@ -4,6 +4,12 @@
 
 #include "ckimage/ck_image.h"
 #include "ckimage/ck_image_bmp.h"
+#include "ckimage/ck_image_gif.h"
+#include "ckimage/ck_image_ico.h"
+#include "ckimage/ck_image_pcx.h"
+#include "ckimage/ck_image_png.h"
+#include "ckimage/ck_image_tga.h"
+#include "ckimage/ck_image_wbmp.h"
 
 namespace {
 
@@ -32,17 +38,17 @@ struct CodecSlot {
 constexpr CodecSlot kTrialOrder[] = {
     {CKIMAGE_FORMAT_BMP, &Trial<CkImageBMP>, false},
     {CKIMAGE_FORMAT_JPG, nullptr, false},
-    {CKIMAGE_FORMAT_ICO, nullptr, true},
-    {CKIMAGE_FORMAT_GIF, nullptr, true},
-    {CKIMAGE_FORMAT_PNG, nullptr, false},
+    {CKIMAGE_FORMAT_ICO, &Trial<CkImageICO>, true},
+    {CKIMAGE_FORMAT_GIF, &Trial<CkImageGIF>, true},
+    {CKIMAGE_FORMAT_PNG, &Trial<CkImagePNG>, false},
     {CKIMAGE_FORMAT_TIF, nullptr, true},
-    {CKIMAGE_FORMAT_TGA, nullptr, false},
-    {CKIMAGE_FORMAT_PCX, nullptr, false},
-    {CKIMAGE_FORMAT_WBMP, nullptr, false},
+    {CKIMAGE_FORMAT_TGA, &Trial<CkImageTGA>, false},
+    {CKIMAGE_FORMAT_PCX, &Trial<CkImagePCX>, false},
+    {CKIMAGE_FORMAT_WBMP, &Trial<CkImageWBMP>, false},
     {CKIMAGE_FORMAT_WMF, nullptr, false},
     {CKIMAGE_FORMAT_JBG, nullptr, false},
     {CKIMAGE_FORMAT_JP2, nullptr, false},  // all JasPer formats (11 to 15)
-    {CKIMAGE_FORMAT_SKA, nullptr, false},
+    {CKIMAGE_FORMAT_SKA, &Trial<CkImageSKA>, false},
     {CKIMAGE_FORMAT_RAW, nullptr, false},
     {CKIMAGE_FORMAT_PSD, nullptr, false},
 };
