@@ -18,13 +18,30 @@ namespace {
 // before it could be created.
 using TrialFunction = bool (*)(CkImage& caller, CkFile* file, CkImage*& codec);
 
-template <class Codec>
-bool Trial(CkImage& caller, CkFile* file, CkImage*& codec) {
+template <class Codec, class... Extra>
+bool RunTrial(CkImage& caller, CkFile* file, CkImage*& codec, Extra... extra) {
     auto* object = new (std::nothrow) Codec();
     codec = object;
     if (!object) return false;
     object->InheritSettings(caller);
-    return object->Decode(file);
+    return object->Decode(file, extra...);
+}
+
+template <class Codec>
+bool Trial(CkImage& caller, CkFile* file, CkImage*& codec) {
+    return RunTrial<Codec>(caller, file, codec);
+}
+
+// The metafile codec renders at the picture's natural size (0, 0).
+template <class Codec>
+bool TrialNaturalSize(CkImage& caller, CkFile* file, CkImage*& codec) {
+    return RunTrial<Codec>(caller, file, codec, 0, 0);
+}
+
+// The JPEG 2000 family codec detects its format itself (format 0).
+template <class Codec>
+bool TrialSelfDetecting(CkImage& caller, CkFile* file, CkImage*& codec) {
+    return RunTrial<Codec>(caller, file, codec, uint32_t{0});
 }
 
 struct CodecSlot {
@@ -34,7 +51,8 @@ struct CodecSlot {
 };
 
 // Fixed trial order for detection. A codec not built yet has a null trial
-// and refuses; adding a codec is filling in its Trial<> here.
+// and refuses; adding a codec is filling in its trial here: Trial<CkImageXXX>,
+// TrialNaturalSize<CkImageWMF>, TrialSelfDetecting<CkImageJAS>.
 constexpr CodecSlot kTrialOrder[] = {
     {CKIMAGE_FORMAT_BMP, &Trial<CkImageBMP>, false},
     {CKIMAGE_FORMAT_JPG, nullptr, false},

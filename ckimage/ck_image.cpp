@@ -300,12 +300,12 @@ void CkImage::StoreTransparentColor(uint32_t colorWord) {
 }
 
 int32_t CkImage::JpegQualityRounded() const {
-    return static_cast<int32_t>(info.jpegQuality + 0.5f);
+    return CkSaturateInt32(std::trunc(double{info.jpegQuality} + 0.5));
 }
 
 namespace {
 int32_t PixelsPerMetre(int32_t dpi) {
-    return static_cast<int32_t>(std::floor(dpi * 10000.0 / 254.0 + 0.5));
+    return CkSaturateInt32(std::floor(dpi * 10000.0 / 254.0 + 0.5));
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 
 #include "ckimage/ck_file.h"
@@ -71,6 +72,15 @@ enum CkImageFormat : uint32_t {
     CKIMAGE_FORMAT_RAW = 19,
     CKIMAGE_FORMAT_PSD = 20,
 };
+
+// A double converted to int32, saturated at the type's range (NaN gives 0):
+// resolutions and similar values from files may be anything.
+inline int32_t CkSaturateInt32(double value) {
+    if (!(value == value)) return 0;
+    if (value <= -2147483648.0) return INT32_MIN;
+    if (value >= 2147483647.0) return INT32_MAX;
+    return static_cast<int32_t>(value);
+}
 
 // Largest picture CkImage::Create accepts, in bytes of pixel data.
 inline constexpr float CKIMAGE_MAX_MEMORY = 1.5e9f;

@@ -25,11 +25,18 @@ void SeekTo(CkFile* file, int64_t target) {
 void Skip(CkFile* file, uint64_t bytes) { SeekTo(file, int64_t{file->Tell()} + static_cast<int64_t>(bytes > INT32_MAX ? INT32_MAX : bytes)); }
 
 int32_t DpiFromPixelsPerMetre(int32_t ppm) {
-    return static_cast<int32_t>(std::floor(ppm * 254.0 / 10000.0 + 0.5));
+    return CkSaturateInt32(std::floor(ppm * 254.0 / 10000.0 + 0.5));
 }
 
-uint64_t PaddedRowBytes(uint64_t bits, int64_t width) {
-    return ((bits * static_cast<uint64_t>(width) + 31) / 32) * 4;
+// ((bits x width + 31) / 32) x 4 x |height|, saturated at UINT64_MAX: the
+// header's fields are only compared with it.
+uint64_t HeaderImageSize(uint16_t bits, int32_t width, int32_t height) {
+    const uint64_t w = static_cast<uint64_t>(width < 0 ? -int64_t{width} : int64_t{width});
+    const uint64_t h = static_cast<uint64_t>(height < 0 ? -int64_t{height} : int64_t{height});
+    const uint64_t rowBytes = ((uint64_t{bits} * w + 31) / 32) * 4;
+    uint64_t size;
+    if (__builtin_mul_overflow(rowBytes, h, &size)) return UINT64_MAX;
+    return size;
 }
 
 // Shifts of the 16-bit conversion; false when a mask set makes one of
@@ -114,9 +121,11 @@ bool CkImageBMP::ReadInfoHeader(CkFile* file, BITMAPINFOHEADER& h) {
         case 64: Skip(file, 24); break;
         case 124: Skip(file, 84); break;
         default: {
-            int64_t needed = static_cast<int64_t>(PaddedRowBytes(h.biBitCount, h.biWidth)) *
-                             int64_t{h.biHeight};
-            if (h.biSize > 40 && int64_t{h.biSizeImage} >= needed && h.biPlanes == 1 &&
+            // A top-down (negative) height makes the stated size a negative
+            // product, which any image size passes.
+            const bool sizeFits = h.biWidth <= 0 || h.biHeight <= 0 ||
+                                  h.biSizeImage >= HeaderImageSize(h.biBitCount, h.biWidth, h.biHeight);
+            if (h.biSize > 40 && sizeFits && h.biPlanes == 1 &&
                 h.biClrUsed == 0) {
                 if (h.biCompression == 0) Skip(file, h.biSize - 40);
             } else {
@@ -125,8 +134,7 @@ bool CkImageBMP::ReadInfoHeader(CkFile* file, BITMAPINFOHEADER& h) {
         }
     }
     if (h.biSizeImage == 0) {
-        int64_t size = static_cast<int64_t>(PaddedRowBytes(h.biBitCount, h.biWidth)) *
-                       (h.biHeight < 0 ? -int64_t{h.biHeight} : int64_t{h.biHeight});
+        const uint64_t size = HeaderImageSize(h.biBitCount, h.biWidth, h.biHeight);
         h.biSizeImage = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
     }
     if (h.biClrUsed == 0 && h.biBitCount <= 8) h.biClrUsed = 1u << h.biBitCount;
@@ -306,106 +314,133 @@ bool CkImageBMP::DecodeBody(CkFile* file, const char*& message) {
 // Run-length decoders. Positions are byte offsets into the pixel data,
 // checked against its end before every write; a stream that ends early
 // leaves the remaining pixels as they are.
-void CkImageBMP::DecodeRle8(CkFile* file) {
-    const uint64_t end = header.biSizeImage;
-    const uint64_t height = Height();
-    uint8_t* pixels = info.pixelRows;
+namespace {
+
+// The row and column a run writes at; the row moves only when a run
+// starts, and only to rows 0 .. height.
+struct RunCursor {
+    uint8_t* pixels;
+    uint64_t end;       // bytes of pixel data
+    uint64_t rowBytes;
+    uint64_t height;
     uint64_t rowStart = 0;
     uint64_t x = 0;
     uint64_t y = 0;
-    auto moveRow = [&] {
-        if (y <= height) rowStart = y * info.rowBytes;
-    };
+
+    void MoveRow() {
+        if (y <= height) rowStart = y * rowBytes;
+    }
+};
+
+// Reads (count, value) pairs and hands them to the depth's writer until
+// the end-of-bitmap code or the end of the stream.
+template <class Writer>
+void ReadRuns(CkFile* file, Writer& writer) {
     for (;;) {
         int count = file->GetC();
         int value = file->GetC();
         if (count < 0 || value < 0) return;
         if (count > 0) {
-            moveRow();
-            for (int i = 0; i < count; ++i) {
-                uint64_t at = rowStart + x;
-                if (at >= end) break;
-                pixels[at] = static_cast<uint8_t>(value);
-                ++x;
-            }
+            writer.cursor.MoveRow();
+            writer.Run(count, value);
         } else if (value == 0) {
-            x = 0;
-            ++y;
+            writer.EndOfLine();
         } else if (value == 1) {
             return;
         } else if (value == 2) {
             int dx = file->GetC();
             int dy = file->GetC();
             if (dx < 0 || dy < 0) return;
-            x += static_cast<uint64_t>(dx);
-            y += static_cast<uint64_t>(dy);
+            writer.Delta(static_cast<uint64_t>(dx), static_cast<uint64_t>(dy));
         } else {
-            moveRow();
-            for (int i = 0; i < value; ++i) {
-                int c = file->GetC();
-                if (c < 0) return;
-                uint64_t at = rowStart + x + static_cast<uint64_t>(i);
-                if (at < end) pixels[at] = static_cast<uint8_t>(c);
-            }
-            if (value & 1) file->GetC();
-            x += static_cast<uint64_t>(value);
+            writer.cursor.MoveRow();
+            if (!writer.Absolute(file, value)) return;
         }
     }
 }
 
-void CkImageBMP::DecodeRle4(CkFile* file) {
-    const uint64_t end = header.biSizeImage;
-    const uint64_t height = Height();
-    uint8_t* pixels = info.pixelRows;
-    uint64_t rowStart = 0;
-    uint64_t x = 0;
-    uint64_t y = 0;
-    bool half = false;  // the low nibble of the byte at x is pending
-    auto moveRow = [&] {
-        if (y <= height) rowStart = y * info.rowBytes;
-    };
-    auto put = [&](int nibble) {
-        uint64_t at = rowStart + x;
-        if (at < end) {
-            if (!half) pixels[at] = static_cast<uint8_t>(nibble << 4);
-            else pixels[at] = static_cast<uint8_t>(pixels[at] | nibble);
-        }
-        if (half) ++x;
-        half = !half;
-    };
-    for (;;) {
-        int count = file->GetC();
-        int value = file->GetC();
-        if (count < 0 || value < 0) return;
-        if (count > 0) {
-            moveRow();
-            for (int i = 0; i < count; ++i) put((i & 1) ? (value & 0x0F) : (value >> 4));
-        } else if (value == 0) {
-            x = 0;
-            ++y;
-            half = false;
-        } else if (value == 1) {
-            return;
-        } else if (value == 2) {
-            int dx = file->GetC();
-            int dy = file->GetC();
-            if (dx < 0 || dy < 0) return;
-            uint64_t nibbles = static_cast<uint64_t>(dx) + (half ? 1 : 0);
-            x += nibbles / 2;
-            half = (nibbles & 1) != 0;
-            y += static_cast<uint64_t>(dy);
-        } else {
-            moveRow();
-            int data = file->GetC();
-            if (data < 0) return;
-            for (int i = 0; i < value; ++i) {
-                put((i & 1) ? (data & 0x0F) : (data >> 4));
-                if ((i & 1) && i + 1 < value) {
-                    data = file->GetC();
-                    if (data < 0) return;
-                }
-            }
-            if (((value + 1) / 2) & 1) file->GetC();
+struct Rle8Writer {
+    RunCursor cursor;
+
+    void Run(int count, int value) {
+        for (int i = 0; i < count; ++i) {
+            uint64_t at = cursor.rowStart + cursor.x;
+            if (at >= cursor.end) break;
+            cursor.pixels[at] = static_cast<uint8_t>(value);
+            ++cursor.x;
         }
     }
+    void EndOfLine() {
+        cursor.x = 0;
+        ++cursor.y;
+    }
+    void Delta(uint64_t dx, uint64_t dy) {
+        cursor.x += dx;
+        cursor.y += dy;
+    }
+    bool Absolute(CkFile* file, int count) {
+        for (int i = 0; i < count; ++i) {
+            int c = file->GetC();
+            if (c < 0) return false;
+            uint64_t at = cursor.rowStart + cursor.x + static_cast<uint64_t>(i);
+            if (at < cursor.end) cursor.pixels[at] = static_cast<uint8_t>(c);
+        }
+        if (count & 1) file->GetC();  // runs are padded to 16 bits
+        cursor.x += static_cast<uint64_t>(count);
+        return true;
+    }
+};
+
+struct Rle4Writer {
+    RunCursor cursor;
+    bool half = false;  // the low nibble of the byte at x is pending
+
+    void Put(int nibble) {
+        uint64_t at = cursor.rowStart + cursor.x;
+        if (at < cursor.end) {
+            if (!half) cursor.pixels[at] = static_cast<uint8_t>(nibble << 4);
+            else cursor.pixels[at] = static_cast<uint8_t>(cursor.pixels[at] | nibble);
+        }
+        if (half) ++cursor.x;
+        half = !half;
+    }
+    void Run(int count, int value) {
+        for (int i = 0; i < count; ++i) Put((i & 1) ? (value & 0x0F) : (value >> 4));
+    }
+    void EndOfLine() {
+        cursor.x = 0;
+        ++cursor.y;
+        half = false;
+    }
+    void Delta(uint64_t dx, uint64_t dy) {
+        uint64_t nibbles = dx + (half ? 1 : 0);
+        cursor.x += nibbles / 2;
+        half = (nibbles & 1) != 0;
+        cursor.y += dy;
+    }
+    bool Absolute(CkFile* file, int count) {
+        int data = file->GetC();
+        if (data < 0) return false;
+        for (int i = 0; i < count; ++i) {
+            Put((i & 1) ? (data & 0x0F) : (data >> 4));
+            if ((i & 1) && i + 1 < count) {
+                data = file->GetC();
+                if (data < 0) return false;
+            }
+        }
+        if (((count + 1) / 2) & 1) file->GetC();  // runs are padded to 16 bits
+        return true;
+    }
+};
+
+}  // namespace
+
+void CkImageBMP::DecodeRle8(CkFile* file) {
+    Rle8Writer writer{RunCursor{info.pixelRows, header.biSizeImage, info.rowBytes, Height()}};
+    ReadRuns(file, writer);
+}
+
+void CkImageBMP::DecodeRle4(CkFile* file) {
+    Rle4Writer writer{RunCursor{info.pixelRows, header.biSizeImage, info.rowBytes, Height()}};
+    ReadRuns(file, writer);
 }
