@@ -209,8 +209,12 @@ bool CkImagePCX::DecodeBody(CkFile* file, const char*& message) {
             }
             continue;
         }
-        std::fill(indices.begin(), indices.end(), 0);
-        if (planes == 1) {
+        // Only the first width entries are ever read.
+        std::fill(indices.begin(), indices.begin() + width, 0);
+        if (planes == 0 && bits == 1) {
+            // No planes combine to index 0 everywhere: skip clearing bytes
+            // per line x 8 entries a row for nothing.
+        } else if (planes == 1) {
             if (!PCX_UnpackPixels(indices.data(), row.data(), static_cast<int>(bytesPerLine), planes, bits)) {
                 message = "PCX_UnpackPixels: Can't handle packed pixels with more than 1 plane";
                 return false;
