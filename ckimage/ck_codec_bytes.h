@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "ckimage/ck_file.h"
 
@@ -25,4 +26,14 @@ inline bool CkSeekAbsolute(CkFile* file, int64_t target) {
 inline bool CkSkipForward(CkFile* file, uint64_t bytes) {
     if (bytes > INT32_MAX) bytes = INT32_MAX;
     return CkSeekAbsolute(file, int64_t{file->Tell()} + static_cast<int64_t>(bytes));
+}
+
+// A palette entry or colour as the one 32-bit word transparent colours are
+// stored and compared as.
+template <class Quad>
+inline uint32_t CkColorWord(const Quad& c) {
+    static_assert(sizeof(Quad) == 4);
+    uint32_t word;
+    std::memcpy(&word, &c, 4);
+    return word;
 }

@@ -89,7 +89,8 @@ bool CkImageGIF::ReadExtension(CkFile* file) {
             }
             break;
         }
-        default: break;
+        default:
+            break;
     }
     if (!good) return false;
     // Pass over the remaining sub-blocks.
@@ -172,8 +173,10 @@ int CkImageGIF::PutLine(int32_t* cursor, uint8_t* pixels, int length) {
         for (int x = 0; x < length; ++x) {
             const uint8_t v = pixels[x];
             if (bpp == 4) {
-                if (x & 1) pixels[x >> 1] = static_cast<uint8_t>(pixels[x >> 1] | (v & 0x0F));
-                else pixels[x >> 1] = static_cast<uint8_t>((v & 0x0F) << 4);
+                if (x & 1)
+                    pixels[x >> 1] = static_cast<uint8_t>(pixels[x >> 1] | (v & 0x0F));
+                else
+                    pixels[x >> 1] = static_cast<uint8_t>((v & 0x0F) << 4);
             } else {
                 if ((x & 7) == 0) pixels[x >> 3] = 0;
                 pixels[x >> 3] = static_cast<uint8_t>(pixels[x >> 3] | ((v & 1) << (7 - (x & 7))));
@@ -307,8 +310,10 @@ void CkImageGIF::DecodeFrameData(CkFile* file, const CkGifDescriptor& d, int32_t
     // Codes beyond the table: the data cannot be trusted to end where the
     // sub-blocks say, so look for the next image. Otherwise leave the file
     // just after the data's block terminator.
-    if (badCodes) SeekNextImage(file, start);
-    else file->Seek(readPos - readEnd + 1, 1);
+    if (badCodes)
+        SeekNextImage(file, start);
+    else
+        file->Seek(readPos - readEnd + 1, 1);
 }
 
 int CkImageGIF::CountFrames(CkFile* file, CkGifScreen& screen) {
@@ -375,8 +380,10 @@ bool CkImageGIF::Decode(CkFile* file) {
     auto global = std::make_unique<CkGifColorTable>();
     global->size = 2 << (screen.packed & 7);
     int trueColorCount = 0;
-    if (screen.packed & 0x80) ReadTable(file, global->size, *global);
-    else trueColorCount = 1;
+    if (screen.packed & 0x80)
+        ReadTable(file, global->size, *global);
+    else
+        trueColorCount = 1;
 
     info.frameCount = CountFrames(file, screen);
     if (info.frameIndex < 0 || info.frameIndex >= info.frameCount) return false;
@@ -505,10 +512,8 @@ bool CkImageGIF::Decode(CkFile* file) {
 
     if (trueColor && trueColorCount >= 2) {
         if (control.packedFields & 1) {
-            const RGBQUAD c = PaletteColor(static_cast<uint8_t>(info.transparentIndex));
-            uint32_t word;
-            std::memcpy(&word, &c, 4);
-            trueColor->StoreTransparentColor(word);
+            trueColor->StoreTransparentColor(
+                CkColorWord(PaletteColor(static_cast<uint8_t>(info.transparentIndex))));
             trueColor->StoreTransparentIndex(0);
         }
         TakeOver(*trueColor, true);

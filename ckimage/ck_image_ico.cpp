@@ -6,16 +6,6 @@
 
 #include "ckimage/ck_codec_bytes.h"
 
-namespace {
-
-uint32_t ColorWord(const CkImage::RGBQUAD& c) {
-    uint32_t word;
-    std::memcpy(&word, &c, 4);
-    return word;
-}
-
-}  // namespace
-
 bool CkImageICO::DecodePngEntry(CkFile* file, uint16_t count) {
     CkImage png;
     if (info.escape == -1) png.StoreEscape(-1);
@@ -148,7 +138,7 @@ void CkImageICO::ApplyMask(const uint8_t* mask, uint32_t maskRowBytes, uint16_t 
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
             if (!masked(x, y)) continue;
-            const uint32_t c = ColorWord(PixelColor(x, y, false));
+            const uint32_t c = CkColorWord(PixelColor(x, y, false));
             if (colors == 0) {
                 firstColor = c;
                 firstIndex = PixelIndex(x, y);

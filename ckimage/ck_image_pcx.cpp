@@ -3,9 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
-
 #include <initializer_list>
+#include <vector>
 
 #include "ckimage/ck_codec_bytes.h"
 
@@ -97,7 +96,9 @@ bool PCX_UnpackPixels(uint8_t* pixels, const uint8_t* packedBytes, int bytesPerL
     for (int i = 0; i < bytesPerLine; ++i) {
         const uint8_t b = packedBytes[i];
         switch (bitsPerPixel) {
-            case 8: *pixels++ = b; break;
+            case 8:
+                *pixels++ = b;
+                break;
             case 4:
                 *pixels++ = b >> 4;
                 *pixels++ = b & 0x0F;
@@ -108,7 +109,8 @@ bool PCX_UnpackPixels(uint8_t* pixels, const uint8_t* packedBytes, int bytesPerL
             case 1:
                 for (int k = 7; k >= 0; --k) *pixels++ = (b >> k) & 1;
                 break;
-            default: return true;
+            default:
+                return true;
         }
     }
     return true;
@@ -117,8 +119,8 @@ bool PCX_UnpackPixels(uint8_t* pixels, const uint8_t* packedBytes, int bytesPerL
 void CkImagePCX::HeaderToHost(CkPcxHeader& h) const {
     // Fields are assembled little-endian; a record set for the other byte
     // order sees them swapped as the raw header would be.
-    for (uint16_t* f : {&h.xMin, &h.yMin, &h.xMax, &h.yMax, &h.hRes, &h.vRes, &h.bytesPerLine,
-                        &h.paletteInfo})
+    for (uint16_t* f :
+         {&h.xMin, &h.yMin, &h.xMax, &h.yMax, &h.hRes, &h.vRes, &h.bytesPerLine, &h.paletteInfo})
         if (!info.littleEndianHost) *f = HostOrder16(*f);
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ckimage/ck_codec_bytes.h"
+
 void CkPngReadProc(png_structp png, png_bytep destination, png_size_t length) {
     auto* file = static_cast<CkFile*>(png_get_io_ptr(png));
     if (!file || file->Read(destination, 1, length) != length) png_error(png, "Read Error");
@@ -41,8 +43,8 @@ int32_t DpiFromPixelsPerMetre(png_uint_32 ppm) {
 }  // namespace
 
 bool CkImagePNG::Decode(CkFile* file) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, info.lastError, CkPngErrorProc,
-                                             CkPngWarningProc);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, info.lastError, CkPngErrorProc, CkPngWarningProc);
     if (!png) return FailDecode("Failed to create PNG structure");
     png_infop pngInfo = png_create_info_struct(png);
     if (!pngInfo) {
@@ -74,10 +76,18 @@ bool CkImagePNG::Decode(CkFile* file) {
     int channels;
     switch (colorType) {
         case PNG_COLOR_TYPE_GRAY:
-        case PNG_COLOR_TYPE_PALETTE: channels = 1; break;
-        case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
-        case PNG_COLOR_TYPE_RGB: channels = 3; break;
-        case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
+        case PNG_COLOR_TYPE_PALETTE:
+            channels = 1;
+            break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            channels = 2;
+            break;
+        case PNG_COLOR_TYPE_RGB:
+            channels = 3;
+            break;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            channels = 4;
+            break;
         default:
             StoreLastError("unknown PNG color type");
             png_longjmp(png, 1);
@@ -134,9 +144,7 @@ bool CkImagePNG::Decode(CkFile* file) {
         key = RGBQUAD{static_cast<uint8_t>(transColor->blue >> shift),
                       static_cast<uint8_t>(transColor->green >> shift),
                       static_cast<uint8_t>(transColor->red >> shift), 0};
-        uint32_t word;
-        std::memcpy(&word, &key, 4);
-        StoreTransparentColor(word);
+        StoreTransparentColor(CkColorWord(key));
         info.transparentIndex = 0;
         rgbKey = true;
     }
@@ -222,7 +230,8 @@ bool CkImagePNG::Decode(CkFile* file) {
         for (uint32_t y = 0; y < height; ++y) {
             const uint8_t* row = RowBits(y);
             for (uint32_t x = 0; x < width; ++x)
-                if (row[3 * x] == key.rgbBlue && row[3 * x + 1] == key.rgbGreen && row[3 * x + 2] == key.rgbRed)
+                if (row[3 * x] == key.rgbBlue && row[3 * x + 1] == key.rgbGreen &&
+                    row[3 * x + 2] == key.rgbRed)
                     alphaPlane[size_t{y} * width + x] = 0;
         }
     }

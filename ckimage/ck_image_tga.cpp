@@ -57,8 +57,7 @@ bool CkImageTGA::ReadPixel(const CkTgaHeader& h, CkFile* file, uint8_t pixel[4])
     }
 }
 
-void CkImageTGA::ExpandPlainRow(uint8_t* row, const CkTgaHeader& h, CkFile* file, int count, int y,
-                                int x0) {
+void CkImageTGA::ExpandPlainRow(uint8_t* row, const CkTgaHeader& h, CkFile* file, int count, int y, int x0) {
     if (h.pixelDepth == 8) {
         file->Read(row, 1, static_cast<size_t>(count));
         return;
@@ -73,8 +72,8 @@ void CkImageTGA::ExpandPlainRow(uint8_t* row, const CkTgaHeader& h, CkFile* file
     }
 }
 
-uint8_t CkImageTGA::ExpandPackedRow(uint8_t* row, const CkTgaHeader& h, CkFile* file, int width,
-                                    int y, uint8_t leftover) {
+uint8_t CkImageTGA::ExpandPackedRow(uint8_t* row, const CkTgaHeader& h, CkFile* file, int width, int y,
+                                    uint8_t leftover) {
     const int step = h.pixelDepth == 8 ? 1 : 3;
     int x = 0;
     while (x < width) {
@@ -134,9 +133,12 @@ bool CkImageTGA::Decode(CkFile* file) {
     HeaderToHost(h);
 
     bool packed;
-    if (h.imageType >= 1 && h.imageType <= 3) packed = false;
-    else if (h.imageType >= 9 && h.imageType <= 11) packed = true;
-    else return FailDecode("Unknown TGA image type");
+    if (h.imageType >= 1 && h.imageType <= 3)
+        packed = false;
+    else if (h.imageType >= 9 && h.imageType <= 11)
+        packed = true;
+    else
+        return FailDecode("Unknown TGA image type");
 
     const uint8_t depth = h.pixelDepth;
     if (h.width == 0 || h.height == 0 || h.colorMapLength > 256 ||
@@ -171,8 +173,10 @@ bool CkImageTGA::Decode(CkFile* file) {
         if (file->Eof()) return FailDecode("corrupted TGA");
         const int target = topFirst ? h.height - 1 - i : i;
         uint8_t* row = RowBits(static_cast<uint32_t>(target));
-        if (packed) leftover = ExpandPackedRow(row, h, file, h.width, i, leftover);
-        else ExpandPlainRow(row, h, file, h.width, i, 0);
+        if (packed)
+            leftover = ExpandPackedRow(row, h, file, h.width, i, leftover);
+        else
+            ExpandPlainRow(row, h, file, h.width, i, 0);
     }
 
     if (h.descriptor & 0x10) ReverseColumns(false, true);

@@ -48,8 +48,7 @@ bool CkImageSKA::Decode(CkFile* file) {
     if (file->Read(head, 1, sizeof head) != sizeof head) return false;
     const uint32_t width = CkLe16(head);
     const uint32_t height = CkLe16(head + 2);
-    if (CkLe32(head + 5) != 0x1000000u || width > 0x7FFF || height > 0x7FFF || head[4] != 3)
-        return false;
+    if (CkLe32(head + 5) != 0x1000000u || width > 0x7FFF || height > 0x7FFF || head[4] != 3) return false;
     if (info.escape == -1) {
         header.biWidth = static_cast<int32_t>(width);
         header.biHeight = static_cast<int32_t>(height);

@@ -102,7 +102,8 @@ void AddPcx(std::map<std::string, Bytes>& cases) {
 
 void AddSmall(std::map<std::string, Bytes>& cases) {
     cases["wbmp_128x10.wbmp"] = Wbmp(128, 10, Bytes(160, 0x5A));
-    cases["wbmp_huge_integers.wbmp"] = {0x00, 0x00, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 1};
+    cases["wbmp_huge_integers.wbmp"] = {0x00, 0x00, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F,
+                                        0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 1};
     cases["wbmp_endless_integer.wbmp"] = Bytes(64, 0x80);
     cases["ska_3x2.ska"] = Ska(3, 2, Ramp(256, 3), {0, 1, 2, 3, 4, 5});
     cases["ska_truncated_pixels.ska"] = Cut(Ska(0x7FFF, 3, Ramp(256, 3), {1, 2, 3}), 800);
@@ -111,9 +112,10 @@ void AddSmall(std::map<std::string, Bytes>& cases) {
 void AddIcons(std::map<std::string, Bytes>& cases) {
     Bytes mask(4 * 4, 0);
     mask[0] = 0xF0;
-    cases["ico_4bit_masked.ico"] =
-        Icon({{4, 4, IconBitmap(4, 4, 4, Ramp(16, 4), Bytes(16, 0x12), mask)}, {2, 2, IconBitmap(2, 2, 32, {}, Bytes(16, 7), Bytes(8, 0xFF))}});
-    cases["ico_colors_used_huge.ico"] = Icon({{4, 4, IconBitmap(4, 4, 8, Ramp(4, 4), Bytes(16, 3), mask, 0xFFFFFFFF)}});
+    cases["ico_4bit_masked.ico"] = Icon({{4, 4, IconBitmap(4, 4, 4, Ramp(16, 4), Bytes(16, 0x12), mask)},
+                                         {2, 2, IconBitmap(2, 2, 32, {}, Bytes(16, 7), Bytes(8, 0xFF))}});
+    cases["ico_colors_used_huge.ico"] =
+        Icon({{4, 4, IconBitmap(4, 4, 8, Ramp(4, 4), Bytes(16, 3), mask, 0xFFFFFFFF)}});
     Bytes offsetFar = Icon({{4, 4, IconBitmap(4, 4, 24, {}, Bytes(48, 1), mask)}}, 2);
     bmptest::Set32(offsetFar, 6 + 12, 0xFFFFFFF0);
     cases["cur_offset_beyond.ico"] = offsetFar;
@@ -162,8 +164,10 @@ void AddGif(std::map<std::string, Bytes>& cases) {
     Bytes bad = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 1, 0, 0x81, 0, 0};
     Bytes table = Ramp(4, 3);
     bad.insert(bad.end(), table.begin(), table.end());
-    bad.insert(bad.end(), {0x21, 0xFE, 3, 'a', 'b', 'c', 0, 0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
-    bad.insert(bad.end(), {',', 0, 0, 0, 0, 4, 0, 1, 0, 0, 2, 3, 0xCC, 0xFF, 0xFF, 0, ',', 0, 0, 0, 0, 4, 0, 0, 0, 0x40, 2, 1, 0x44, 0});
+    bad.insert(bad.end(), {0x21, 0xFE, 3,   'a', 'b', 'c', 0,   0x21, 0xFF, 11, 'N', 'E', 'T',
+                           'S',  'C',  'A', 'P', 'E', '2', '.', '0',  3,    1,  0,   0,   0});
+    bad.insert(bad.end(), {',', 0,   0, 0, 0, 4, 0, 1, 0, 0, 2,    3, 0xCC, 0xFF, 0xFF,
+                           0,   ',', 0, 0, 0, 0, 4, 0, 0, 0, 0x40, 2, 1,    0x44, 0});
     bad.insert(bad.end(), {',', 0, 0, 0, 0, 0, 0, 1, 0, 0, 12, 1, 0xFF, 0, ';'});
     cases["gif_bad_codes_empty_frames.gif"] = bad;
     GifFrame big;

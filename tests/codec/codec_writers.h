@@ -113,7 +113,8 @@ inline Bytes Wbmp(uint32_t width, uint32_t height, const Bytes& rows, uint32_t t
     return out;
 }
 
-inline Bytes Ska(uint16_t width, uint16_t height, const Bytes& palette, const Bytes& pixels, uint8_t depthCode = 3) {
+inline Bytes Ska(uint16_t width, uint16_t height, const Bytes& palette, const Bytes& pixels,
+                 uint8_t depthCode = 3) {
     Bytes out;
     Put16(out, width);
     Put16(out, height);
@@ -308,10 +309,10 @@ struct Png {
     int colorType = PNG_COLOR_TYPE_RGB;
     int bitDepth = 8;
     bool interlaced = false;
-    std::vector<Bytes> rows;         // packed rows as PNG stores them (big-endian samples)
-    Bytes palette;                   // 3 bytes an entry
-    Bytes transAlpha;                // palette tRNS
-    png_color_16 transColor{};       // key colour of grey and RGB pictures
+    std::vector<Bytes> rows;    // packed rows as PNG stores them (big-endian samples)
+    Bytes palette;              // 3 bytes an entry
+    Bytes transAlpha;           // palette tRNS
+    png_color_16 transColor{};  // key colour of grey and RGB pictures
     bool hasTransColor = false;
     bool phys = false;
     uint32_t physX = 0, physY = 0;
@@ -336,7 +337,8 @@ struct Png {
                      interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                      PNG_FILTER_TYPE_DEFAULT);
         std::vector<png_color> plte;
-        for (size_t i = 0; i + 2 < palette.size(); i += 3) plte.push_back({palette[i], palette[i + 1], palette[i + 2]});
+        for (size_t i = 0; i + 2 < palette.size(); i += 3)
+            plte.push_back({palette[i], palette[i + 1], palette[i + 2]});
         if (!plte.empty()) png_set_PLTE(png, info, plte.data(), static_cast<int>(plte.size()));
         if (!transAlpha.empty() || hasTransColor) {
             png_color_16 key = transColor;

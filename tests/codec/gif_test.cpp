@@ -25,7 +25,8 @@ Bytes Table(int entries) {
 Bytes Bgra(const Bytes& indices, int opaqueBelow = 256, int transparent = -1) {
     Bytes out;
     for (uint8_t i : indices)
-        out.insert(out.end(), {uint8_t(i * 7), uint8_t(255 - i), i, uint8_t(i == transparent || i >= opaqueBelow ? 0 : 255)});
+        out.insert(out.end(), {uint8_t(i * 7), uint8_t(255 - i), i,
+                               uint8_t(i == transparent || i >= opaqueBelow ? 0 : 255)});
     return out;
 }
 
@@ -256,7 +257,8 @@ TEST(GifCodec, LzwCodesBeyondTheTable) {
     Bytes table = Table(4);
     hand.insert(hand.end(), table.begin(), table.end());
     const uint32_t bits = 4 | (7 << 3) | (1 << 6) | (7 << 9) | (5 << 12);
-    hand.insert(hand.end(), {',', 0, 0, 0, 0, 4, 0, 1, 0, 0, 2, 2, uint8_t(bits), uint8_t(bits >> 8), 0, ';'});
+    hand.insert(hand.end(),
+                {',', 0, 0, 0, 0, 4, 0, 1, 0, 0, 2, 2, uint8_t(bits), uint8_t(bits >> 8), 0, ';'});
     auto img = Decode(hand);
     ASSERT_TRUE(img);
     const int expected[] = {0, 1, 1, 1};

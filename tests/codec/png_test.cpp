@@ -60,7 +60,8 @@ Png Picture(const Layout& l, bool interlaced) {
         p.rows.push_back(PackRow(samples, l.depth));
     }
     if (l.colorType == PNG_COLOR_TYPE_PALETTE)
-        for (int i = 0; i < (1 << l.depth); ++i) p.palette.insert(p.palette.end(), {uint8_t(i * 3), uint8_t(255 - i), uint8_t(i ^ 0xA5)});
+        for (int i = 0; i < (1 << l.depth); ++i)
+            p.palette.insert(p.palette.end(), {uint8_t(i * 3), uint8_t(255 - i), uint8_t(i ^ 0xA5)});
     return p;
 }
 
@@ -86,7 +87,8 @@ Bytes ExpectedBgra(const Layout& l) {
                     break;
                 default: {
                     uint8_t a = l.channels == 4 ? top(Sample(x, y, 3, l.depth)) : 255;
-                    out.insert(out.end(), {top(Sample(x, y, 2, l.depth)), top(Sample(x, y, 1, l.depth)), top(s0), a});
+                    out.insert(out.end(),
+                               {top(Sample(x, y, 2, l.depth)), top(Sample(x, y, 1, l.depth)), top(s0), a});
                 }
             }
         }
@@ -95,11 +97,14 @@ Bytes ExpectedBgra(const Layout& l) {
 
 TEST(PngCodec, EveryColourTypeAndDepthPlainAndInterlaced) {
     const Layout layouts[] = {
-        {PNG_COLOR_TYPE_GRAY, 1, 1},       {PNG_COLOR_TYPE_GRAY, 2, 1},       {PNG_COLOR_TYPE_GRAY, 4, 1},
-        {PNG_COLOR_TYPE_GRAY, 8, 1},       {PNG_COLOR_TYPE_GRAY, 16, 1},      {PNG_COLOR_TYPE_PALETTE, 1, 1},
-        {PNG_COLOR_TYPE_PALETTE, 2, 1},    {PNG_COLOR_TYPE_PALETTE, 4, 1},    {PNG_COLOR_TYPE_PALETTE, 8, 1},
-        {PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2}, {PNG_COLOR_TYPE_GRAY_ALPHA, 16, 2}, {PNG_COLOR_TYPE_RGB, 8, 3},
-        {PNG_COLOR_TYPE_RGB, 16, 3},       {PNG_COLOR_TYPE_RGB_ALPHA, 8, 4},  {PNG_COLOR_TYPE_RGB_ALPHA, 16, 4},
+        {PNG_COLOR_TYPE_GRAY, 1, 1},        {PNG_COLOR_TYPE_GRAY, 2, 1},
+        {PNG_COLOR_TYPE_GRAY, 4, 1},        {PNG_COLOR_TYPE_GRAY, 8, 1},
+        {PNG_COLOR_TYPE_GRAY, 16, 1},       {PNG_COLOR_TYPE_PALETTE, 1, 1},
+        {PNG_COLOR_TYPE_PALETTE, 2, 1},     {PNG_COLOR_TYPE_PALETTE, 4, 1},
+        {PNG_COLOR_TYPE_PALETTE, 8, 1},     {PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2},
+        {PNG_COLOR_TYPE_GRAY_ALPHA, 16, 2}, {PNG_COLOR_TYPE_RGB, 8, 3},
+        {PNG_COLOR_TYPE_RGB, 16, 3},        {PNG_COLOR_TYPE_RGB_ALPHA, 8, 4},
+        {PNG_COLOR_TYPE_RGB_ALPHA, 16, 4},
     };
     for (const Layout& l : layouts)
         for (bool interlaced : {false, true}) {
@@ -112,7 +117,11 @@ TEST(PngCodec, EveryColourTypeAndDepthPlainAndInterlaced) {
             EXPECT_EQ(img.Format(), uint32_t(CKIMAGE_FORMAT_PNG));
             EXPECT_EQ(img.CodecOption(CKIMAGE_FORMAT_PNG) & 1u, interlaced ? 1u : 0u);
             EXPECT_EQ(img.HasAlpha(), l.channels == 2 || l.channels == 4);
-            const int expectedBits = l.channels >= 3 ? 24 : l.channels == 2 ? 8 : l.depth >= 8 ? 8 : l.depth == 1 ? 1 : 4;
+            const int expectedBits = l.channels >= 3   ? 24
+                                     : l.channels == 2 ? 8
+                                     : l.depth >= 8    ? 8
+                                     : l.depth == 1    ? 1
+                                                       : 4;
             EXPECT_EQ(img.BitsPerPixel(), expectedBits);
             Bytes bgra(kW * kH * 4);
             img.ExportBGRA(bgra.data(), int32_t(kW * 4));
@@ -143,8 +152,8 @@ TEST(PngCodec, Transparency) {
     pal.transAlpha = {0};
     auto one = DecodeBytes(pal.Build());
     ASSERT_TRUE(one.ok) << one.error;
-    EXPECT_EQ(one.bgra[3], 255);                      // index 1
-    EXPECT_EQ(one.bgra[kW * 8 + 3], 0);               // index 0
+    EXPECT_EQ(one.bgra[3], 255);         // index 1
+    EXPECT_EQ(one.bgra[kW * 8 + 3], 0);  // index 0
     pal.transAlpha = {128};
     EXPECT_EQ(DecodeBytes(pal.Build()).bgra[kW * 8 + 3], 128);
     // Three entries: palette alpha for 0 to 2, 255 for the rest.

@@ -69,8 +69,8 @@ struct TgaCase {
 
 TEST(TgaCodec, DepthsOrdersAndPackingDecodeExactly) {
     std::vector<TgaCase> cases;
-    auto add = [&](const char* name, uint8_t type, uint8_t depth, uint8_t descriptor, Bytes data, Bytes expected,
-                   uint16_t bits) {
+    auto add = [&](const char* name, uint8_t type, uint8_t depth, uint8_t descriptor, Bytes data,
+                   Bytes expected, uint16_t bits) {
         Tga t;
         t.imageType = type;
         t.depth = depth;
@@ -89,11 +89,16 @@ TEST(TgaCodec, DepthsOrdersAndPackingDecodeExactly) {
     add("32 top first", 2, 32, 0x20, TgaRows(true, false, Bgra), Expected(Colour, true), 24);
     add("32 top first right to left", 2, 32, 0x30, TgaRows(true, true, Bgra), Expected(Colour, true), 24);
     // 16 bits: 5-bit channels, the top bit ignored.
-    auto five = [](int x, int y) { return Rgba{uint8_t((x * 9 + y) << 3), uint8_t((31 - x) << 3), uint8_t((y * 20 + 3) << 3), 255}; };
-    add("16", 2, 16, 0, TgaRows(false, false, [&](Bytes& o, int x, int y) {
-            Rgba c = five(x, y);
-            codecwriters::Put16(o, 0x8000u | ((c.r >> 3) << 10) | ((c.g >> 3) << 5) | (c.b >> 3));
-        }), Expected(five, false), 24);
+    auto five = [](int x, int y) {
+        return Rgba{uint8_t((x * 9 + y) << 3), uint8_t((31 - x) << 3), uint8_t((y * 20 + 3) << 3), 255};
+    };
+    add("16", 2, 16, 0,
+        TgaRows(false, false,
+                [&](Bytes& o, int x, int y) {
+                    Rgba c = five(x, y);
+                    codecwriters::Put16(o, 0x8000u | ((c.r >> 3) << 10) | ((c.g >> 3) << 5) | (c.b >> 3));
+                }),
+        Expected(five, false), 24);
     // Packed true colour: a run crossing the row end continues the next row.
     {
         const Rgba a{1, 2, 3, 0}, b{4, 5, 6, 0}, c{7, 8, 9, 0};
@@ -110,7 +115,8 @@ TEST(TgaCodec, DepthsOrdersAndPackingDecodeExactly) {
         t.height = kH;
         t.colorMapType = 1;
         t.colorMapLength = 6;
-        for (int i = 0; i < 6; ++i) t.colorMap.insert(t.colorMap.end(), {uint8_t(i * 40), uint8_t(i), uint8_t(255 - i)});
+        for (int i = 0; i < 6; ++i)
+            t.colorMap.insert(t.colorMap.end(), {uint8_t(i * 40), uint8_t(i), uint8_t(255 - i)});
         t.data = {0x04, 0, 1, 2, 3, 4, 0x80, 5};
         auto f = [](int x, int y) {
             int i = y == 1 ? x : 3 + x;
@@ -127,7 +133,8 @@ TEST(TgaCodec, DepthsOrdersAndPackingDecodeExactly) {
         t.height = kH;
         t.colorMapType = 1;
         t.colorMapLength = 256;
-        for (int i = 0; i < 256; ++i) t.colorMap.insert(t.colorMap.end(), {uint8_t(i), uint8_t(i ^ 0x55), uint8_t(255 - i)});
+        for (int i = 0; i < 256; ++i)
+            t.colorMap.insert(t.colorMap.end(), {uint8_t(i), uint8_t(i ^ 0x55), uint8_t(255 - i)});
         t.data = {0, 1, 2, 253, 254, 255};
         auto f = [](int x, int y) {
             int i = y == 1 ? x : 253 + x;
@@ -198,7 +205,7 @@ Pcx PcxOf(int bits, int planes, int w, int h, int bytesPerLine, const Bytes& raw
     p.bytesPerLine = uint16_t(bytesPerLine);
     p.encoded = PcxEncode(raw);
     for (int i = 0; i < 16; ++i) {
-        p.headerMap[3 * i] = uint8_t(i * 16);      // red
+        p.headerMap[3 * i] = uint8_t(i * 16);       // red
         p.headerMap[3 * i + 1] = uint8_t(255 - i);  // green
         p.headerMap[3 * i + 2] = uint8_t(i * 5);    // blue
     }
@@ -228,13 +235,16 @@ TEST(PcxCodec, DepthsAndPlanesDecodeExactly) {
         uint16_t bits;
     };
     std::vector<Case> cases;
-    cases.push_back({"24 bits, 3 planes", PcxOf(8, 3, kW, kH, 4, PlaneRows(3, 4)), Expected(Colour, false), 24});
-    cases.push_back({"32 bits, 4 planes", PcxOf(8, 4, kW, kH, 4, PlaneRows(4, 4)), Expected(Colour, true), 24});
+    cases.push_back(
+        {"24 bits, 3 planes", PcxOf(8, 3, kW, kH, 4, PlaneRows(3, 4)), Expected(Colour, false), 24});
+    cases.push_back(
+        {"32 bits, 4 planes", PcxOf(8, 4, kW, kH, 4, PlaneRows(4, 4)), Expected(Colour, true), 24});
     {
         // 8 bits: indices, then the signature and 256 entries.
         Pcx p = PcxOf(8, 1, kW, kH, 4, {0, 1, 2, 0, 200, 201, 255, 0});
         p.trailer = {12};
-        for (int i = 0; i < 256; ++i) p.trailer.insert(p.trailer.end(), {uint8_t(i), uint8_t(i / 2), uint8_t(255 - i)});
+        for (int i = 0; i < 256; ++i)
+            p.trailer.insert(p.trailer.end(), {uint8_t(i), uint8_t(i / 2), uint8_t(255 - i)});
         auto f = [](int x, int y) {
             int i = y == 0 ? x : (x == 2 ? 255 : 200 + x);
             return Rgba{uint8_t(255 - i), uint8_t(i / 2), uint8_t(i), 255};
@@ -272,7 +282,8 @@ TEST(PcxCodec, DepthsAndPlanesDecodeExactly) {
         for (int y = 0; y < kH; ++y) {
             nibbles.push_back(uint8_t(index4(0, y) << 4 | index4(1, y)));
             nibbles.push_back(uint8_t(index4(2, y) << 4));
-            pairs.push_back(uint8_t((index4(0, y) & 3) << 6 | (index4(1, y) & 3) << 4 | (index4(2, y) & 3) << 2));
+            pairs.push_back(
+                uint8_t((index4(0, y) & 3) << 6 | (index4(1, y) & 3) << 4 | (index4(2, y) & 3) << 2));
         }
         auto f = [&](int x, int y) { return HeaderEntry(index4(x, y)); };
         cases.push_back({"4 bits, 1 plane", PcxOf(4, 1, kW, kH, 2, nibbles), Expected(f, false), 4});

@@ -48,7 +48,8 @@ TEST(WbmpCodec, SizesPixelsAndMessages) {
 
 TEST(SkaCodec, RowsArePaddedAndFlippedAndBadHeadersRefused) {
     Bytes palette;
-    for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {uint8_t(i), uint8_t(i * 2), uint8_t(255 - i)});
+    for (int i = 0; i < 256; ++i)
+        palette.insert(palette.end(), {uint8_t(i), uint8_t(i * 2), uint8_t(255 - i)});
     auto img = Decode(codecwriters::Ska(3, 2, palette, {0, 1, 2, 3, 4, 5}));
     ASSERT_TRUE(img);
     EXPECT_EQ(img->Format(), uint32_t(CKIMAGE_FORMAT_SKA));
@@ -103,7 +104,8 @@ Bytes BorderMask() {
 TEST(IcoCodec, MaskBecomesAFreePaletteIndex) {
     // Pixels never use index 15: the masked border takes it.
     auto index = [](int x, int y) { return (x + y) % 15; };
-    Bytes file = codecwriters::Icon({{kIcon, kIcon, IconBitmap(kIcon, kIcon, 4, Palette16(), Pixels4(index), BorderMask())}});
+    Bytes file = codecwriters::Icon(
+        {{kIcon, kIcon, IconBitmap(kIcon, kIcon, 4, Palette16(), Pixels4(index), BorderMask())}});
     auto img = Decode(file);
     ASSERT_TRUE(img);
     EXPECT_EQ(img->Format(), uint32_t(CKIMAGE_FORMAT_ICO));
@@ -113,14 +115,15 @@ TEST(IcoCodec, MaskBecomesAFreePaletteIndex) {
         for (int x = 0; x < kIcon; ++x) EXPECT_EQ(img->PixelIndex(x, y), Border(x, y) ? 15 : index(x, y));
     Bytes bgra(kIcon * kIcon * 4);
     img->ExportBGRA(bgra.data(), kIcon * 4);
-    EXPECT_EQ(bgra[3], 0);                       // corner: transparent
+    EXPECT_EQ(bgra[3], 0);                      // corner: transparent
     EXPECT_EQ(bgra[(kIcon + 1) * 4 + 3], 255);  // inside: opaque
 }
 
 TEST(IcoCodec, MaskedPixelsOfOneColourWhenEveryIndexIsUsed) {
     // All 16 indices in use; every border pixel has index 9.
     auto index = [](int x, int y) { return Border(x, y) ? 9 : ((x - 1) * 6 + (y - 1)) % 16; };
-    Bytes file = codecwriters::Icon({{kIcon, kIcon, IconBitmap(kIcon, kIcon, 4, Palette16(), Pixels4(index), BorderMask())}});
+    Bytes file = codecwriters::Icon(
+        {{kIcon, kIcon, IconBitmap(kIcon, kIcon, 4, Palette16(), Pixels4(index), BorderMask())}});
     auto img = Decode(file);
     ASSERT_TRUE(img);
     EXPECT_EQ(img->TransparentIndex(), 9);
@@ -134,8 +137,10 @@ TEST(IcoCodec, TrueColourEntriesAlphaAndInvertedFullMask) {
     // 32 bits: the alpha bytes stay, 0 where the mask is set.
     Bytes pixels;
     for (int y = 0; y < kIcon; ++y)
-        for (int x = 0; x < kIcon; ++x) pixels.insert(pixels.end(), {uint8_t(x), uint8_t(y), 7, uint8_t(100 + x + y)});
-    auto img = Decode(codecwriters::Icon({{kIcon, kIcon, IconBitmap(kIcon, kIcon, 32, {}, pixels, BorderMask())}}));
+        for (int x = 0; x < kIcon; ++x)
+            pixels.insert(pixels.end(), {uint8_t(x), uint8_t(y), 7, uint8_t(100 + x + y)});
+    auto img =
+        Decode(codecwriters::Icon({{kIcon, kIcon, IconBitmap(kIcon, kIcon, 32, {}, pixels, BorderMask())}}));
     ASSERT_TRUE(img);
     ASSERT_TRUE(img->HasAlpha());
     EXPECT_EQ(img->BitsPerPixel(), 24);
@@ -148,7 +153,8 @@ TEST(IcoCodec, TrueColourEntriesAlphaAndInvertedFullMask) {
     Bytes rgb;
     for (int y = 0; y < kIcon; ++y)
         for (int x = 0; x < kIcon; ++x) rgb.insert(rgb.end(), {uint8_t(x), uint8_t(y), 7});
-    auto inv = Decode(codecwriters::Icon({{kIcon, kIcon, IconBitmap(kIcon, kIcon, 24, {}, rgb, Bytes(kIcon * 4, 0xFF))}}));
+    auto inv = Decode(
+        codecwriters::Icon({{kIcon, kIcon, IconBitmap(kIcon, kIcon, 24, {}, rgb, Bytes(kIcon * 4, 0xFF))}}));
     ASSERT_TRUE(inv);
     EXPECT_EQ(inv->TransparentIndex(), 0);
     CkImage::RGBQUAD p = inv->PixelColor(3, 5, false);
@@ -157,7 +163,8 @@ TEST(IcoCodec, TrueColourEntriesAlphaAndInvertedFullMask) {
     EXPECT_EQ(p.rgbRed, 255 - 7);
     // No mask bit set and a 1-bit entry: nothing becomes transparent.
     Bytes mono = {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00};
-    auto plain = Decode(codecwriters::Icon({{kIcon, kIcon, IconBitmap(kIcon, kIcon, 1, mono, Bytes(kIcon * 4, 0xF0), Bytes(kIcon * 4, 0))}}));
+    auto plain = Decode(codecwriters::Icon(
+        {{kIcon, kIcon, IconBitmap(kIcon, kIcon, 1, mono, Bytes(kIcon * 4, 0xF0), Bytes(kIcon * 4, 0))}}));
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->HasAlpha());
     EXPECT_EQ(plain->TransparentIndex(), -1);
@@ -171,7 +178,8 @@ TEST(IcoCodec, TrueColourEntriesAlphaAndInvertedFullMask) {
 
 TEST(IcoCodec, DirectoryChecksAndFrames) {
     const Bytes entry = IconBitmap(kIcon, kIcon, 24, {}, Bytes(kIcon * kIcon * 3, 0x40), Bytes(kIcon * 4, 0));
-    const Bytes two = codecwriters::Icon({{kIcon, kIcon, entry}, {4, 4, IconBitmap(4, 4, 24, {}, Bytes(48, 0x80), Bytes(16, 0))}});
+    const Bytes two = codecwriters::Icon(
+        {{kIcon, kIcon, entry}, {4, 4, IconBitmap(4, 4, 24, {}, Bytes(48, 0x80), Bytes(16, 0))}});
     auto second = Decode(two, CKIMAGE_FORMAT_ICO, 1);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->Width(), 4u);
