@@ -358,6 +358,17 @@ void CkImageGIF::MixFrame(CkImage& background, const CkImage& frame, const CkGif
     const int32_t endRow = screenHeight - d.top;
     const int32_t endColumn = d.left + d.width < screenWidth ? d.left + d.width : screenWidth;
     const int32_t transparent = frame.TransparentIndex();
+    if (background.DibHeader() && frame.DibHeader() && background.HasPalette() && frame.HasPalette() &&
+        frame.Width() == d.width && frame.Height() == d.height) {
+        // Without a bounds test a pixel: the rows and columns above lie
+        // inside both pictures.
+        for (int32_t y = firstRow; y < endRow; ++y)
+            for (int32_t x = d.left; x < endColumn; ++x) {
+                const uint8_t index = frame.RawPixelIndex(x - d.left, y - firstRow);
+                if (index != transparent) background.RawSetPixelIndex(x, y, index);
+            }
+        return;
+    }
     for (int32_t y = firstRow; y < endRow; ++y)
         for (int32_t x = d.left; x < endColumn; ++x) {
             const uint8_t index = frame.PixelIndex(x - d.left, y - firstRow);
