@@ -232,3 +232,41 @@ TEST(IcoCodec, PngEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// A size-only request reads the header and answers the size and format
+// without a picture, for every codec of this family.
+TEST(NewCodecs, SizeOnlyRequests) {
+    codecwriters::Tga tga;
+    tga.width = 300;
+    tga.height = 7;
+    codecwriters::Pcx pcx;
+    pcx.xMin = 2;
+    pcx.xMax = 41;
+    pcx.yMax = 9;
+    codecwriters::GifFrame frame;
+    const struct {
+        Bytes file;
+        uint32_t width, height, format;
+    } cases[] = {
+        {tga.Build(), 300, 7, CKIMAGE_FORMAT_TGA},
+        {pcx.Build(), 40, 10, CKIMAGE_FORMAT_PCX},
+        {codecwriters::Wbmp(200, 3, {}), 200, 3, CKIMAGE_FORMAT_WBMP},
+        {codecwriters::Ska(5, 6, {}, {}), 5, 6, CKIMAGE_FORMAT_SKA},
+        {codecwriters::Gif(70, 80, Bytes(12, 0), {frame}), 70, 80, CKIMAGE_FORMAT_GIF},
+        {codecwriters::Icon({{17, 33, {}}}), 17, 33, CKIMAGE_FORMAT_ICO},
+    };
+    for (const auto& c : cases) {
+        CkImage img;
+        img.StoreEscape(-1);
+        Bytes copy = c.file;
+        ASSERT_TRUE(img.Decode(copy.data(), uint32_t(copy.size()), 0)) << c.format << ": " << img.LastError();
+        EXPECT_EQ(img.Width(), c.width) << c.format;
+        EXPECT_EQ(img.Height(), c.height) << c.format;
+        EXPECT_EQ(img.Format(), c.format);
+        EXPECT_FALSE(img.DibHeader()) << c.format;
+    }
+}
+
+}  // namespace
