@@ -10,6 +10,7 @@
 #include "ckimage/ck_image_png.h"
 #include "ckimage/ck_image_tga.h"
 #include "ckimage/ck_image_wbmp.h"
+#include "ckimage/ck_image_psd.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ constexpr CodecSlot kTrialOrder[] = {
     {CKIMAGE_FORMAT_JP2, nullptr, false},  // all JasPer formats (11 to 15)
     {CKIMAGE_FORMAT_SKA, &Trial<CkImageSKA>, false},
     {CKIMAGE_FORMAT_RAW, nullptr, false},
-    {CKIMAGE_FORMAT_PSD, nullptr, false},
+    {CKIMAGE_FORMAT_PSD, &Trial<CkImagePSD>, false},
 };
 
 constexpr int kTrialCount = static_cast<int>(sizeof kTrialOrder / sizeof kTrialOrder[0]);

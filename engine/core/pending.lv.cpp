@@ -4,18 +4,7 @@
 #include "engine/core/status.h"
 
 KF_LEVEL_BEGIN
-EngineStatus ResampleQuerySizes(EngineSize, EngineSize, int32_t, int32_t, int32_t*, int32_t*) { return StatusNotImplemented; }
-EngineStatus ResampleQueryWorkSize(const void*, EngineSize, int32_t, int32_t*) { return StatusNotImplemented; }
-EngineStatus ResampleSourceRegion(const void*, EnginePoint, EngineSize, EnginePoint*, EngineSize*) { return StatusNotImplemented; }
-EngineStatus ResampleInitNearest(EngineSize, EngineSize, void*) { return StatusNotImplemented; }
-EngineStatus ResampleInitLinear(EngineSize, EngineSize, void*) { return StatusNotImplemented; }
-EngineStatus ResampleInitCubic(EngineSize, EngineSize, float, float, void*, void*) { return StatusNotImplemented; }
-EngineStatus ResampleInitLanczos(EngineSize, EngineSize, int32_t, void*, void*) { return StatusNotImplemented; }
 EngineStatus ResampleInitSuper(EngineSize, EngineSize, void*) { return StatusNotImplemented; }
-EngineStatus ResampleNearest4x8(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint, EngineSize, const void*, void*) { return StatusNotImplemented; }
-EngineStatus ResampleLinear4x8(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint, EngineSize, int32_t, const uint8_t*, const void*, void*) { return StatusNotImplemented; }
-EngineStatus ResampleCubic4x8(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint, EngineSize, int32_t, const uint8_t*, const void*, void*) { return StatusNotImplemented; }
-EngineStatus ResampleLanczos4x8(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint, EngineSize, int32_t, const uint8_t*, const void*, void*) { return StatusNotImplemented; }
 EngineStatus ResampleSuper4x8(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint, EngineSize, const void*, void*) { return StatusNotImplemented; }
 EngineStatus ResampleInitLinearAA(EngineSize, EngineSize, void*, void*) { return StatusNotImplemented; }
 EngineStatus ResampleInitCubicAA(EngineSize, EngineSize, float, float, void*, void*) { return StatusNotImplemented; }

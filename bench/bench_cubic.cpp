@@ -1,0 +1,162 @@
+// Cubic (B, C) = (0, 0.5) and 3-lobe Lanczos resize of a 1920 x 1080 BGRA
+// picture to 1280 x 720 and to 3840 x 2160, at every processor level this
+// machine runs, beside a plain scalar two-pass float resize with the same
+// tables (one call, whole picture, border type 1, single thread).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/core/resize_spec.h"
+#include "engine/engine.h"
+#include "tests/engine/level_testing.h"
+
+namespace {
+
+constexpr int32_t kSrcW = 1920, kSrcH = 1080;
+constexpr int32_t kCubic = 6, kLanczos = 16;
+
+const std::vector<uint8_t>& Source() {
+  static const std::vector<uint8_t> pixels = [] {
+    std::vector<uint8_t> v(4 * static_cast<size_t>(kSrcW) * kSrcH);
+    std::mt19937 rng(7);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+  }();
+  return pixels;
+}
+
+struct Built {
+  std::vector<uint8_t> spec, init;
+};
+
+Built BuildSpec(int32_t method, int32_t dW, int32_t dH) {
+  Built b;
+  int32_t specSize = 0, initSize = 0;
+  ResampleQuerySizes({kSrcW, kSrcH}, {dW, dH}, method, 0, &specSize, &initSize);
+  b.spec.resize(static_cast<size_t>(specSize));
+  b.init.resize(static_cast<size_t>(initSize));
+  if (method == kCubic)
+    ResampleInitCubic({kSrcW, kSrcH}, {dW, dH}, 0.0f, 0.5f, b.spec.data(), b.init.data());
+  else
+    ResampleInitLanczos({kSrcW, kSrcH}, {dW, dH}, 3, b.spec.data(), b.init.data());
+  return b;
+}
+
+const kf::ResizeSpec& Record(const Built& b) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(b.spec.data());
+  return *reinterpret_cast<const kf::ResizeSpec*>(a + ((0 - a) & 63));
+}
+
+void EngineResize(benchmark::State& state, int level, int32_t method, int32_t dW, int32_t dH) {
+  kf::testing::ScopedCpuLevel at(level);
+  if (!at) {
+    state.SkipWithError("processor lacks this level");
+    return;
+  }
+  Built b = BuildSpec(method, dW, dH);
+  int32_t workSize = 0;
+  ResampleQueryWorkSize(b.spec.data(), {dW, dH}, 4, &workSize);
+  std::vector<uint8_t> work(static_cast<size_t>(workSize));
+  std::vector<uint8_t> dst(4 * static_cast<size_t>(dW) * dH);
+  auto call = method == kCubic ? ResampleCubic4x8 : ResampleLanczos4x8;
+  for (auto _ : state) {
+    EngineStatus st = call(Source().data(), 4 * kSrcW, dst.data(), 4 * dW, {0, 0}, {dW, dH}, 1,
+                           nullptr, b.spec.data(), work.data());
+    benchmark::DoNotOptimize(st);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * dW * dH);
+}
+
+// ---- Plain scalar reference --------------------------------------------------
+
+#define KF_PLAIN_SCALAR __attribute__((noinline, optimize("no-tree-vectorize")))
+
+// Horizontal pass of every source row a destination row needs (clamped
+// taps, cached while consecutive destination rows share them), then the
+// vertical blend, one channel value at a time.
+KF_PLAIN_SCALAR void ScalarFilter(const kf::ResizeSpec& s, const uint8_t* src, int64_t srcStep,
+                                  uint8_t* dst, int64_t dstStep,
+                                  std::vector<std::vector<float>>& rows,
+                                  std::vector<int32_t>& held) {
+  const int taps = 2 * s.radiusX, before = taps / 2 - 1;
+  const int32_t W = s.axisX.srcLen, H = s.axisY.srcLen, dW = s.axisX.dstLen, dH = s.axisY.dstLen;
+  auto clampTo = [](int32_t v, int32_t hi) { return v < 0 ? 0 : v > hi ? hi : v; };
+  for (auto& h : held) h = -1000;
+  for (int32_t j = 0; j < dH; ++j) {
+    const float* rowsOf[6];
+    for (int r = 0; r < taps; ++r) {
+      const int32_t sy = clampTo(s.axisY.indexTable[j] - before + r, H - 1);
+      std::vector<float>& slot = rows[static_cast<size_t>(sy % taps)];
+      if (held[static_cast<size_t>(sy % taps)] != sy) {
+        held[static_cast<size_t>(sy % taps)] = sy;
+        const uint8_t* p = src + sy * srcStep;
+        for (int32_t i = 0; i < dW; ++i) {
+          const float* w = s.axisX.floatWeights + taps * i;
+          for (int c = 0; c < 4; ++c) {
+            float sum = 0;
+            for (int k = 0; k < taps; ++k)
+              sum += p[4 * clampTo(s.axisX.indexTable[i] - before + k, W - 1) + c] * w[k];
+            slot[static_cast<size_t>(4 * i + c)] = sum;
+          }
+        }
+      }
+      rowsOf[r] = slot.data();
+    }
+    const float* wy = s.axisY.floatWeights + taps * j;
+    uint8_t* out = dst + j * dstStep;
+    for (int32_t n = 0; n < 4 * dW; ++n) {
+      float sum = 0;
+      for (int r = 0; r < taps; ++r) sum += rowsOf[r][n] * wy[r];
+      float v = std::nearbyint(sum);
+      out[n] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+}
+
+void ScalarResize(benchmark::State& state, int32_t method, int32_t dW, int32_t dH) {
+  Built b = BuildSpec(method, dW, dH);
+  const kf::ResizeSpec& s = Record(b);
+  std::vector<uint8_t> dst(4 * static_cast<size_t>(dW) * dH);
+  const int taps = 2 * s.radiusX;
+  std::vector<std::vector<float>> rows(static_cast<size_t>(taps),
+                                       std::vector<float>(4 * static_cast<size_t>(dW)));
+  std::vector<int32_t> held(static_cast<size_t>(taps));
+  for (auto _ : state) {
+    ScalarFilter(s, Source().data(), 4 * kSrcW, dst.data(), 4 * dW, rows, held);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * dW * dH);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  struct Size {
+    int32_t w, h;
+  };
+  const Size sizes[] = {{1280, 720}, {3840, 2160}};
+  for (int32_t method : {kCubic, kLanczos}) {
+    const std::string name = method == kCubic ? "Cubic" : "Lanczos3";
+    for (Size s : sizes) {
+      const std::string suffix = "/" + std::to_string(s.w) + "x" + std::to_string(s.h);
+      benchmark::RegisterBenchmark((name + suffix + "/scalar").c_str(), ScalarResize, method, s.w,
+                                   s.h)
+          ->Unit(benchmark::kMillisecond);
+      for (int level = 0; level < kf::testing::kLevelCount; ++level) {
+        if (!kf::testing::MachineHasLevel(level)) continue;
+        benchmark::RegisterBenchmark((name + suffix + "/level" + std::to_string(level)).c_str(),
+                                     EngineResize, level, method, s.w, s.h)
+            ->Unit(benchmark::kMillisecond);
+      }
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

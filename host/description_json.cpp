@@ -1,0 +1,239 @@
+#include "host/description_json.h"
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/objects/host_objects.h"
+#include "platform/com_ptr.h"
+#include "platform/stream.h"
+#include "platform/text.h"
+
+namespace kf::host {
+namespace {
+
+using nlohmann::json;
+
+// A picture handed over in memory may not exceed this.
+constexpr std::uintmax_t kMaxStreamBytes = 256u << 20;
+
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void Check(HRESULT hr, const std::string& what) {
+  if (FAILED(hr)) {
+    std::ostringstream text;
+    text << what << " failed (0x" << std::hex << static_cast<uint32_t>(hr) << ")";
+    throw Failure(text.str());
+  }
+}
+
+kf::BStr Name(const std::string& name) {
+  kf::BStr text(kf::platform::Utf8ToUtf16(name).c_str());
+  if (!text) throw Failure("out of memory");
+  return text;
+}
+
+kf::ComPtr<IMediaParams> NewTree() {
+  kf::ComPtr<IMediaParams> tree;
+  Check(CreateMediaParams(tree.Out()), "creating a parameter tree");
+  return tree;
+}
+
+bool IsColour(const std::string& s) {
+  if (s.size() != 7 || s[0] != '#') return false;
+  for (size_t i = 1; i < 7; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
+// "#RRGGBB" as the tree stores colours: bytes red, green, blue, unused.
+DWORD ColourValue(const std::string& s) {
+  const auto rgb = static_cast<DWORD>(std::stoul(s.substr(1), nullptr, 16));
+  const DWORD red = (rgb >> 16) & 0xFF, green = (rgb >> 8) & 0xFF, blue = rgb & 0xFF;
+  return red | green << 8 | blue << 16;
+}
+
+std::string Resolve(const std::string& baseDir, const std::string& name) {
+  std::filesystem::path path(name);
+  if (path.is_relative() && !baseDir.empty()) path = std::filesystem::path(baseDir) / path;
+  return path.lexically_normal().string();
+}
+
+kf::ComPtr<IStream> StreamOfFile(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) throw Failure("cannot read stream file " + path);
+  if (size > kMaxStreamBytes) throw Failure("stream file too large: " + path);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes(static_cast<size_t>(size));
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+    throw Failure("cannot read stream file " + path);
+  kf::ComPtr<IStream> stream;
+  Check(CreateMemoryStream(bytes.data(), bytes.size(), stream.Out()), "creating a memory stream");
+  return stream;
+}
+
+void FillTree(IMediaParams* tree, const json& object, const std::string& baseDir,
+              const std::string& where);
+
+void SetEntry(IMediaParams* tree, const std::string& key, const json& value,
+              const std::string& baseDir, const std::string& where) {
+  const kf::BStr name = Name(key);
+  const std::string path = where + "." + key;
+  switch (value.type()) {
+    case json::value_t::boolean:
+      Check(tree->SetBool(name.Get(), -1, value.get<bool>() ? VARIANT_TRUE : VARIANT_FALSE), path);
+      return;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: {
+      if (value.is_number_unsigned() &&
+          value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+        throw Failure(path + ": integer out of the 32-bit range");
+      const auto n = value.get<int64_t>();
+      if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max())
+        throw Failure(path + ": integer out of the 32-bit range");
+      Check(tree->SetLong(name.Get(), -1, static_cast<LONG>(n)), path);
+      return;
+    }
+    case json::value_t::number_float:
+      Check(tree->SetDouble(name.Get(), -1, value.get<double>()), path);
+      return;
+    case json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      if (key == "Stream") {
+        kf::ComPtr<IStream> stream = StreamOfFile(Resolve(baseDir, text));
+        Check(tree->SetStream(name.Get(), -1, 1, stream.Get()), path);
+      } else if (IsColour(text)) {
+        Check(tree->SetColor(name.Get(), -1, ColourValue(text)), path);
+      } else {
+        const std::string stored = key == "FileName" ? Resolve(baseDir, text) : text;
+        const kf::BStr s = Name(stored);
+        Check(tree->SetString(name.Get(), -1, s.Get()), path);
+      }
+      return;
+    }
+    case json::value_t::object: {
+      kf::ComPtr<IMediaParams> child = NewTree();
+      FillTree(child.Get(), value, baseDir, path);
+      Check(tree->AddChild(name.Get(), -1, 1, child.Get()), path);
+      return;
+    }
+    case json::value_t::array:
+      for (const json& element : value) {
+        if (!element.is_object()) throw Failure(path + ": arrays may hold only objects");
+        SetEntry(tree, key, element, baseDir, where);
+      }
+      return;
+    default:
+      throw Failure(path + ": value of unsupported type");
+  }
+}
+
+void FillTree(IMediaParams* tree, const json& object, const std::string& baseDir,
+              const std::string& where) {
+  for (const auto& [key, value] : object.items()) SetEntry(tree, key, value, baseDir, where);
+}
+
+// One more than the highest "Frame%i" key, for a description without
+// "FramesCount".
+LONG CountFrames(const json& settings) {
+  LONG count = 0;
+  for (const auto& item : settings.items()) {
+    const std::string& key = item.key();
+    if (key.size() <= 5 || key.compare(0, 5, "Frame") != 0) continue;
+    const std::string digits = key.substr(5);
+    if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    count = std::max(count, static_cast<LONG>(std::stol(digits)) + 1);
+  }
+  return count;
+}
+
+double NumberField(const json& root, const char* key) {
+  if (!root.contains(key)) throw Failure(std::string("missing \"") + key + "\"");
+  if (!root[key].is_number()) throw Failure(std::string("\"") + key + "\" must be a number");
+  return root[key].get<double>();
+}
+
+int32_t SizeField(const json& root, const char* key) {
+  const double v = NumberField(root, key);
+  if (!(v >= 1.0 && v <= 65535.0) || v != std::floor(v))
+    throw Failure(std::string("\"") + key + "\" must be an integer from 1 to 65535");
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+bool BuildOpenTreeFromText(const std::string& jsonText, const std::string& baseDir,
+                           IMediaParams** tree, OutputFormat* format, std::string* error) {
+  *tree = nullptr;
+  try {
+    const json root = json::parse(jsonText);
+    if (!root.is_object()) throw Failure("the description must be one JSON object");
+    OutputFormat out;
+    out.frameRate = NumberField(root, "FrameRate");
+    if (!std::isfinite(out.frameRate) || out.frameRate <= 0.0)
+      throw Failure("\"FrameRate\" must be positive");
+    out.width = SizeField(root, "Width");
+    out.height = SizeField(root, "Height");
+    if (!root.contains("ImagesSettings") || !root["ImagesSettings"].is_object())
+      throw Failure("missing object \"ImagesSettings\"");
+    const json& settingsJson = root["ImagesSettings"];
+
+    kf::ComPtr<IMediaVideoFormat> videoFormat;
+    Check(CreateMediaVideoFormat(videoFormat.Out()), "creating the video format");
+    videoFormat->SetFrameRate(out.frameRate);
+    videoFormat->SetWidth(out.width);
+    videoFormat->SetHeight(out.height);
+
+    kf::ComPtr<IMediaParams> settings = NewTree();
+    FillTree(settings.Get(), settingsJson, baseDir, "ImagesSettings");
+    if (!settingsJson.contains("FramesCount"))
+      Check(settings->SetLong(Name("FramesCount").Get(), -1, CountFrames(settingsJson)),
+            "FramesCount");
+    if (!settingsJson.contains("Profile")) {
+      kf::ComPtr<IMediaParams> info = NewTree();
+      Check(info->SetObject(Name("AVFormat").Get(), 0, 1, videoFormat.Get()), "AVFormat");
+      kf::ComPtr<IMediaParams> profile = NewTree();
+      Check(profile->SetLong(Name("ContainerType").Get(), -1, 151), "ContainerType");
+      Check(profile->AddChild(Name("VideoStreamInfo").Get(), -1, 1, info.Get()), "VideoStreamInfo");
+      Check(settings->AddChild(Name("Profile").Get(), -1, 1, profile.Get()), "Profile");
+    }
+
+    kf::ComPtr<IMediaParams> top = NewTree();
+    Check(top->SetLong(Name("OperationMode").Get(), -1, 12), "OperationMode");
+    Check(top->AddChild(Name("ImagesSettings").Get(), -1, 1, settings.Get()), "ImagesSettings");
+    *tree = top.Detach();
+    *format = out;
+    return true;
+  } catch (const json::exception& e) {
+    *error = std::string("invalid JSON: ") + e.what();
+  } catch (const std::exception& e) {
+    *error = e.what();
+  }
+  return false;
+}
+
+bool BuildOpenTree(const std::string& jsonPath, IMediaParams** tree, OutputFormat* format,
+                   std::string* error) {
+  *tree = nullptr;
+  std::ifstream in(jsonPath, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + jsonPath;
+    return false;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string baseDir = std::filesystem::path(jsonPath).parent_path().string();
+  return BuildOpenTreeFromText(text, baseDir, tree, format, error);
+}
+
+}  // namespace kf::host

@@ -1,0 +1,208 @@
+// Image data section: every channel of the document as one plane, decoded
+// as one unit, then converted to ARGB words in `merged`; the extra channels
+// are copied into their records, and a layerless file gets one layer record
+// holding the merged picture.
+#include <algorithm>
+#include <cstring>
+
+#include "psd/psd.h"
+
+namespace {
+
+// Bytes of one decoded plane of width x height samples at a depth.
+int64_t PlaneLength(int32_t depth, int64_t width, int64_t height) {
+  if (depth == 1) return (width + 7) / 8 * height;
+  if (depth == 16) return width * height * 2;
+  return width * height;
+}
+
+struct CompressedBlock {
+  uint8_t* bytes = nullptr;
+  int64_t size = 0;
+  ~CompressedBlock() { psd_free(bytes); }
+};
+
+psd_result DecodePlanes(psd_document* document, int32_t compression, int64_t all_planes) {
+  if (compression < 0 || compression > 3) return psd_status_bad_compression;
+  if (compression == 0) {
+    psd_buffered_read(document, document->planes, std::min(all_planes, psd_stream_remaining(document)));
+    return psd_status_success;
+  }
+  CompressedBlock block;
+  block.size = psd_stream_remaining(document);
+  block.bytes = static_cast<uint8_t*>(psd_alloc(block.size));
+  if (!block.bytes) return psd_status_malloc_failed;
+  block.size = psd_buffered_read(document, block.bytes, block.size);
+  switch (compression) {
+    case 1: {
+      // A table cut short by the end of the data leaves its missing rows empty.
+      const int64_t rows = int64_t{document->channels} * document->height;
+      const int64_t table = std::min(rows * 2, block.size);
+      psd_unpack_rows(block.bytes, table / 2, block.bytes + table, block.size - table, document->planes, all_planes);
+      return psd_status_success;
+    }
+    case 2:
+      return psd_inflate(block.bytes, block.size, document->planes, all_planes);
+    default:
+      return psd_inflate_predicted(block.bytes, block.size, document->planes, all_planes, document->width,
+                                   document->depth);
+  }
+}
+
+// Copies extra channel c's plane into its record as 8-bit samples.
+void CopyExtraPlane(const psd_document* document, const uint8_t* plane, uint8_t* out) {
+  const int64_t width = document->width, height = document->height;
+  if (document->depth == 1) {
+    // Packed bits: a set bit is black, an intensity of 0.
+    const int64_t row_bytes = (width + 7) / 8;
+    for (int64_t y = 0; y < height; ++y) {
+      for (int64_t x = 0; x < width; ++x) {
+        bool set = plane[y * row_bytes + x / 8] & (0x80 >> (x % 8));
+        out[y * width + x] = set ? 0 : 255;
+      }
+    }
+  } else {
+    const int64_t step = document->depth == 16 ? 2 : 1;
+    for (int64_t i = 0; i < width * height; ++i) out[i] = plane[i * step];
+  }
+}
+
+psd_result MakeLayerForMerged(psd_document* document) {
+  document->layers = static_cast<psd_layer_record*>(psd_alloc_zeroed(sizeof(psd_layer_record)));
+  if (!document->layers) return psd_status_malloc_failed;
+  document->layer_count = 1;
+  psd_layer_record& layer = document->layers[0];
+  layer.type = psd_layer_normal;
+  layer.bottom = document->height;
+  layer.right = document->width;
+  layer.width = document->width;
+  layer.height = document->height;
+  layer.blend = 0;
+  layer.opacity = 255;
+  layer.visible = true;
+  layer.fill_opacity = 255;
+  layer.blend_clip_elements = true;
+  layer.transparency_shapes = true;
+  layer.section_blend = 23;
+  layer.mask_default_color = 255;
+  layer.mask_disabled = true;
+  layer.gray_range[1] = 0xFFFF;
+  layer.gray_range[3] = 0xFFFF;
+
+  const int32_t colour_channels = std::max(document->first_extra, 0);
+  layer.channels = static_cast<psd_channel_info*>(psd_alloc_zeroed(colour_channels * int64_t{sizeof(psd_channel_info)}));
+  if (!layer.channels) return psd_status_malloc_failed;
+  layer.channel_count = colour_channels;
+  for (int32_t i = 0; i < colour_channels; ++i) layer.channels[i].id = static_cast<int16_t>(i);
+  const bool transparency_last = (document->color_mode == psd_mode_rgb && colour_channels == 4) ||
+                                 (document->color_mode == psd_mode_cmyk && colour_channels == 5);
+  if (transparency_last) layer.channels[colour_channels - 1].id = -1;
+
+  uint16_t** ranges[] = {&layer.source_black, &layer.source_white, &layer.dest_black, &layer.dest_white};
+  const uint16_t values[] = {0, 0xFFFF, 0, 0xFFFF};
+  for (int i = 0; i < 4; ++i) {
+    *ranges[i] = static_cast<uint16_t*>(psd_alloc(colour_channels * int64_t{2}));
+    if (!*ranges[i]) return psd_status_malloc_failed;
+    std::fill_n(*ranges[i], colour_channels, values[i]);
+  }
+  layer.range_count = colour_channels;
+
+  const int64_t pixel_bytes = int64_t{document->width} * document->height * 4;
+  if (document->load_tag == psd_load_for_layers) {
+    layer.pixels = document->merged;
+    document->merged = nullptr;
+  } else {
+    layer.pixels = static_cast<uint32_t*>(psd_alloc(pixel_bytes));
+    if (!layer.pixels) return psd_status_malloc_failed;
+    std::memcpy(layer.pixels, document->merged, static_cast<size_t>(pixel_bytes));
+  }
+  return psd_status_success;
+}
+
+}  // namespace
+
+psd_result psd_read_merged_image(psd_document* document) {
+  if (document->load_tag == psd_load_thumbnails || document->load_tag == psd_load_resources_1058) {
+    return psd_status_success;
+  }
+  if (document->load_tag == psd_load_for_layers && document->layer_count > 0) return psd_status_success;
+  // A mode without a conversion at this depth would leave the picture unset.
+  if (!psd_conversion_exists(document->color_mode, document->depth)) return psd_status_bad_depth;
+
+  const int64_t width = document->width, height = document->height;
+  // Neither the picture nor the planes may pass the memory limit; checked
+  // before any product can overflow.
+  if (width * height > psd_max_memory / 4) return psd_status_malloc_failed;
+  document->plane_length = PlaneLength(document->depth, width, height);
+  const int64_t all_planes = document->plane_length * document->channels;
+  const int32_t compression = static_cast<int16_t>(psd_read_u16(document));
+  if (compression < 0 || compression > 3) return psd_status_bad_compression;
+  document->planes = static_cast<uint8_t*>(psd_alloc_zeroed(all_planes));
+  if (!document->planes) return psd_status_malloc_failed;
+  if (psd_result r = DecodePlanes(document, compression, all_planes); r != psd_status_success) {
+    psd_release(document->planes);
+    return r;
+  }
+
+  document->merged = static_cast<uint32_t*>(psd_alloc_zeroed(width * height * 4));
+  if (!document->merged) {
+    psd_release(document->planes);
+    return psd_status_malloc_failed;
+  }
+  const int64_t plane_length = document->plane_length;
+  auto plane = [&](int64_t i) { return document->planes + i * plane_length; };
+  const int32_t needed = psd_mode_channel_count(document->color_mode);
+  const int32_t n = document->first_extra;
+  psd_plane_set set{};
+  for (int32_t i = 0; i < needed; ++i) set.color[i] = plane(i);
+  switch (document->color_mode) {
+    case psd_mode_grayscale:
+    case psd_mode_duotone:
+      if (n == 2) set.alpha = plane(1);
+      break;
+    case psd_mode_rgb:
+    case psd_mode_lab:
+      if (n == 4) set.alpha = plane(3);
+      break;
+    case psd_mode_cmyk:
+      if (n == 5) set.alpha = plane(4);
+      break;
+    case psd_mode_multichannel:
+      if (n == 4) set.color[3] = plane(3);  // the fourth plane is the black ink
+      break;
+    case psd_mode_indexed:
+      set.palette = document->palette;
+      // Without the count resource the palette's own size bounds the indices.
+      set.palette_limit = document->index_count_present
+                              ? std::min<int64_t>(document->index_count, document->palette_count)
+                              : document->palette_count;
+      set.transparent_index = document->transparent_index_present ? document->transparent_index : -1;
+      break;
+    default:
+      break;
+  }
+  psd_planes_to_argb(document->color_mode, document->depth, set, document->width, document->height,
+                     document->merged);
+
+  for (int64_t c = std::max(document->first_extra, 0); c < document->channels; ++c) {
+    psd_extra_channel& channel = document->extra[c - document->first_extra];
+    channel.pixels = static_cast<uint8_t*>(psd_alloc(width * height));
+    if (!channel.pixels) {
+      psd_release(document->planes);
+      return psd_status_malloc_failed;
+    }
+    CopyExtraPlane(document, plane(c), channel.pixels);
+  }
+  psd_release(document->planes);
+
+  if (document->layer_count == 0 &&
+      (document->load_tag == psd_load_everything || document->load_tag == psd_load_for_layers)) {
+    return MakeLayerForMerged(document);
+  }
+  return psd_status_success;
+}
+
+void psd_free_merged_image(psd_document* document) {
+  psd_release(document->merged);
+  psd_release(document->planes);
+}

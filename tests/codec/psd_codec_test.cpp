@@ -1,0 +1,75 @@
+// The PSD codec: PSD files through CkImage::Decode to BGRA and alpha.
+#include <gtest/gtest.h>
+
+#include "ckimage/ck_image_psd.h"
+#include "tests/codec/codec_test_util.h"
+#include "tests/codec/psd_fixture.h"
+
+namespace {
+
+using namespace psd_test;
+
+// The BGRA a decoded file exports: the merged colours, with the first extra
+// channel as alpha (the merged words' own alpha is not the picture's).
+Bytes ExpectedBgra(const MatrixCase& c) {
+  Bytes out;
+  for (size_t i = 0; i < c.merged.size(); ++i) {
+    uint32_t word = c.merged[i];
+    out.insert(out.end(), {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                           static_cast<uint8_t>(word >> 16), c.alpha.empty() ? uint8_t{255} : c.alpha[i]});
+  }
+  return out;
+}
+
+TEST(PsdCodec, DecodeMatrixThroughTrialDecoding) {
+  for (const MatrixCase& c : DecodeMatrix()) {
+    SCOPED_TRACE(c.name);
+    codectest::Decoded d = codectest::DecodeBytes(c.file.Encode());
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.width, static_cast<uint32_t>(c.file.width));
+    EXPECT_EQ(d.height, static_cast<uint32_t>(c.file.height));
+    EXPECT_EQ(d.bits, 24);
+    EXPECT_EQ(d.alpha, !c.alpha.empty());
+    EXPECT_EQ(d.bgra, ExpectedBgra(c));
+  }
+}
+
+TEST(PsdCodec, RowsKeepTheirOrderAndFormatIsPsd) {
+  PsdFile f;
+  f.width = 3;
+  f.height = 2;
+  f.mode = psd_mode_grayscale;
+  f.planes = {{1, 2, 3, 4, 5, 6}};
+  Bytes bytes = f.Encode();
+  CkImage image;
+  ASSERT_TRUE(image.Decode(bytes.data(), static_cast<uint32_t>(bytes.size()), 0));
+  EXPECT_EQ(image.Format(), CKIMAGE_FORMAT_PSD);
+  // Stored rows run from the bottom: the file's first row is the last stored one.
+  EXPECT_EQ(image.PixelColor(0, 1, false).rgbRed, 1);
+  EXPECT_EQ(image.PixelColor(2, 0, false).rgbBlue, 6);
+  EXPECT_FALSE(image.HasAlpha());
+}
+
+TEST(PsdCodec, RefusalsReportTheLoopFailure) {
+  CkImagePSD codec;
+  EXPECT_FALSE(codec.Decode(nullptr));
+
+  Bytes not_psd = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  CkMemFile file(not_psd.data(), static_cast<int>(not_psd.size()));
+  EXPECT_FALSE(codec.Decode(&file));
+  EXPECT_STREQ(codec.LastError(), "CkImagePSD: psd_main_loop failed");
+
+  CkMemFile empty(nullptr, 0);
+  CkImagePSD empty_codec;
+  EXPECT_FALSE(empty_codec.Decode(&empty));
+  EXPECT_STREQ(empty_codec.LastError(), "CkImagePSD: psd_main_loop failed");
+
+  codectest::Decoded forced = codectest::DecodeBytes(not_psd, CKIMAGE_FORMAT_PSD);
+  EXPECT_FALSE(forced.ok);
+  EXPECT_EQ(forced.error, "CkImagePSD: psd_main_loop failed");
+  codectest::Decoded detected = codectest::DecodeBytes(not_psd);
+  EXPECT_FALSE(detected.ok);
+  EXPECT_EQ(detected.error, "Decode: Unknown or wrong format");
+}
+
+}  // namespace
