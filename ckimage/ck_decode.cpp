@@ -8,9 +8,9 @@
 #include "ckimage/ck_image_ico.h"
 #include "ckimage/ck_image_pcx.h"
 #include "ckimage/ck_image_png.h"
+#include "ckimage/ck_image_psd.h"
 #include "ckimage/ck_image_tga.h"
 #include "ckimage/ck_image_wbmp.h"
-#include "ckimage/ck_image_psd.h"
 
 namespace {
 
