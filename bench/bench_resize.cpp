@@ -10,22 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/engine.h"
 #include "tests/engine/level_testing.h"
 
 namespace {
 
-constexpr int32_t kSrcW = 1920, kSrcH = 1080;
+using kf::bench::kSrcH;
+using kf::bench::kSrcW;
 
-const std::vector<uint8_t>& Source() {
-  static const std::vector<uint8_t> pixels = [] {
-    std::vector<uint8_t> v(4 * static_cast<size_t>(kSrcW) * kSrcH);
-    std::mt19937 rng(7);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-  }();
-  return pixels;
-}
+using kf::bench::Source;
 
 void EngineResize(benchmark::State& state, int level, int32_t method, int32_t dW, int32_t dH) {
   kf::testing::ScopedCpuLevel at(level);
