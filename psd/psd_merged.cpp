@@ -9,13 +9,6 @@
 
 namespace {
 
-// Bytes of one decoded plane of width x height samples at a depth.
-int64_t PlaneLength(int32_t depth, int64_t width, int64_t height) {
-  if (depth == 1) return (width + 7) / 8 * height;
-  if (depth == 16) return width * height * 2;
-  return width * height;
-}
-
 struct CompressedBlock {
   uint8_t* bytes = nullptr;
   int64_t size = 0;
@@ -121,6 +114,22 @@ psd_result MakeLayerForMerged(psd_document* document) {
 
 }  // namespace
 
+int64_t psd_plane_bytes(int32_t depth, int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0) return 0;
+  if (depth == 1) return (width + 7) / 8 * height;
+  if (depth == 16) return width * height * 2;
+  return width * height;
+}
+
+void psd_set_indexed_palette(const psd_document* document, psd_plane_set* set) {
+  set->palette = document->palette;
+  // Without the count resource the palette's own size bounds the indices.
+  set->palette_limit = document->index_count_present
+                           ? std::min<int64_t>(document->index_count, document->palette_count)
+                           : document->palette_count;
+  set->transparent_index = document->transparent_index_present ? document->transparent_index : -1;
+}
+
 psd_result psd_read_merged_image(psd_document* document) {
   if (document->load_tag == psd_load_thumbnails || document->load_tag == psd_load_resources_1058) {
     return psd_status_success;
@@ -133,7 +142,7 @@ psd_result psd_read_merged_image(psd_document* document) {
   // Neither the picture nor the planes may pass the memory limit; checked
   // before any product can overflow.
   if (width * height > psd_max_memory / 4) return psd_status_malloc_failed;
-  document->plane_length = PlaneLength(document->depth, width, height);
+  document->plane_length = psd_plane_bytes(document->depth, width, height);
   const int64_t all_planes = document->plane_length * document->channels;
   const int32_t compression = static_cast<int16_t>(psd_read_u16(document));
   if (compression < 0 || compression > 3) return psd_status_bad_compression;
@@ -171,12 +180,7 @@ psd_result psd_read_merged_image(psd_document* document) {
       if (n == 4) set.color[3] = plane(3);  // the fourth plane is the black ink
       break;
     case psd_mode_indexed:
-      set.palette = document->palette;
-      // Without the count resource the palette's own size bounds the indices.
-      set.palette_limit = document->index_count_present
-                              ? std::min<int64_t>(document->index_count, document->palette_count)
-                              : document->palette_count;
-      set.transparent_index = document->transparent_index_present ? document->transparent_index : -1;
+      psd_set_indexed_palette(document, &set);
       break;
     default:
       break;
