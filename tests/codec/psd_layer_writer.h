@@ -313,4 +313,31 @@ inline Bytes Contour(const std::vector<ContourPoint>& points, bool named = true)
   return Descriptor("ShpC", items);
 }
 
+// ---- Layered files ----
+
+// A 2 x 1 RGB file whose layer section holds these layers and blocks.
+inline PsdFile Layered(const std::vector<Layer>& layers, const Bytes& blocks = {}, int32_t depth = 8) {
+  PsdFile f;
+  f.width = 2;
+  f.depth = depth;
+  const size_t bytes = depth == 16 ? 4 : 2;
+  f.planes = {Bytes(bytes, 0x10), Bytes(bytes, 0x20), Bytes(bytes, 0x30)};
+  f.layer_section = LayerSection(LayerInfo(layers, depth), U32(0), blocks);
+  return f;
+}
+
+inline Layer Named(const std::string& name) {
+  Layer layer;
+  layer.name = name;
+  return layer;
+}
+
+// A layer whose only additional information is `block` followed by a
+// sentinel "lyid" 0x1234 that must still parse.
+inline Layer WithBlock(const std::string& key, const Bytes& data) {
+  Layer layer = Named("x");
+  layer.info = {{key, data}, {"lyid", U32(0x1234)}};
+  return layer;
+}
+
 }  // namespace psd_test
