@@ -340,4 +340,92 @@ inline Layer WithBlock(const std::string& key, const Bytes& data) {
   return layer;
 }
 
+// ---- A layer section with every kind of content ----
+
+inline Bytes TypeToolData() {
+  Bytes data;
+  for (int i = 0; i < 6; ++i) PutDouble(data, i);
+  PutBytes(data, Cat({U16(1), U16(1), U32(0), Bytes{3, 'F', 'o', 'n', 0, 0}, U16(0), U32(1), U32(7)}));
+  PutBytes(data, Cat({U16(1), U16(1), U16(1), Bytes(20, 0), Bytes{1, 0, 0}}));
+  PutBytes(data, Cat({U16(0), Bytes(24, 0), U16(1), U32(3), Bytes(8, 0)}));
+  PutBytes(data, Cat({U16(0), U16(0xFF00), U16(0), U16(0), U16(0), Bytes{1}}));
+  return data;
+}
+
+inline Bytes OldEffectsData() {
+  Bytes color = Cat({U16(0), U16(0x1000), U16(0x2000), U16(0x3000), U16(0)});
+  Bytes shadow = Cat({U32(0), U32(2), U16(5), U32(0), U32(120), U32(5), U16(0), color, Chars("8BIMmul "),
+                      Bytes{1, 1, 191}, color});
+  Bytes common = Cat({U32(0), U32(0), Bytes{1}, U16(0)});
+  return Cat({U16(0), U16(2), Chars("8BIMcmnS"), common, Chars("8BIMdsdw"), shadow});
+}
+
+inline Bytes DescriptorEffectsData() {
+  Bytes drop = Descriptor("DrSh", {Item("enab", "bool", Bool(1)), Item("Md  ", "enum", Enum("BlnM", "Mltp")),
+                                   Item("Clr ", "Objc", RgbColor(0, 0, 0)), Item("Opct", "UntF", Unit("#Prc", 75)),
+                                   Item("TrnS", "Objc", Contour({{0, 0, false}, {255, 255, false}}))});
+  Bytes glow = Descriptor("OrGl", {Item("Grad", "Objc", Gradient("Glow")), Item("Opct", "UntF", Unit("#Prc", 50))});
+  Bytes bevel = Descriptor("ebbl", {Item("bvlS", "enum", Enum("BESl", "InrB")), Item("Ptrn", "Objc", PatternRef("P", "id")),
+                                    Item("phase", "Objc", Point(1, 2))});
+  return Cat({U32(0), U32(16),
+              Descriptor("null", {Item("Scl ", "UntF", Unit("#Prc", 100)), Item("masterFXSwitch", "bool", Bool(1)),
+                                  Item("DrSh", "Objc", drop), Item("OrGl", "Objc", glow), Item("ebbl", "Objc", bevel)})});
+}
+
+inline Bytes CurvesData() {
+  return Cat({Bytes{0}, U16(1), U32(1), U16(2), U16(0), U16(0), U16(255), U16(255)});
+}
+
+// Layers with pixels and masks in every compression, a group, an adjustment
+// layer, fill layers, a type layer, effects in both forms, then the global
+// mask, patterns and a block the reader passes over.
+inline Bytes RichLayerSection(int32_t mode, int32_t depth) {
+  const int32_t colours = mode == psd_mode_rgb || mode == psd_mode_lab || mode == psd_mode_multichannel ? 3
+                          : mode == psd_mode_cmyk                                                  ? 4
+                                                                                                   : 1;
+  Layer end = Named("</Group>");
+  end.info = {{"lsct", Cat({U32(3), Chars("8BIMnorm")})}};
+  Layer pixels = Named("Pixels");
+  pixels.bottom = 2;
+  pixels.right = 3;
+  const int64_t row_bytes = depth == 1 ? 1 : 3 * (depth / 8);
+  for (int16_t id = -1; id < colours; ++id) {
+    Bytes plane(static_cast<size_t>(row_bytes * 2));
+    for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>(0x21 * (id + 2) + 7 * i);
+    pixels.channels.push_back({id, static_cast<int16_t>((id + 1) % 4), plane});
+  }
+  if (depth != 1) {
+    pixels.mask = Mask20(0, 0, 2, 2, 255, 0);
+    pixels.mask_width = pixels.mask_height = 2;
+    pixels.channels.push_back({-2, 1, Bytes(static_cast<size_t>(4 * (depth / 8)), 0x80)});
+  }
+  pixels.info = {{"luni", Cat({U32(1), U16('P')})}, {"lyid", U32(2)}, {"iOpa", {200, 0, 0, 0}},
+                 {"lrFX", OldEffectsData()},        {"lfx2", DescriptorEffectsData()}};
+  Layer adjust = Named("Curves");
+  adjust.info = {{"curv", CurvesData()}};
+  Layer solid = Named("Solid");
+  solid.info = {{"SoCo", Cat({U32(16), Descriptor("null", {Item("Clr ", "Objc", RgbColor(10, 20, 30))})})}};
+  Layer gradient = Named("Gradient");
+  gradient.info = {{"GdFl", Cat({U32(16), Descriptor("null", {Item("Grad", "Objc", Gradient("G"))})})}};
+  Layer text = Named("Text");
+  text.info = {{"tySh", TypeToolData()}};
+  Layer folder = Named("Group");
+  folder.info = {{"lsct", U32(1)}};
+  Layer fill = Named("Pattern fill");
+  fill.info = {{"PtFl", Cat({U32(16), Descriptor("null", {Item("Ptrn", "Objc", PatternRef("P", "id"))})})}};
+
+  Pattern gray;
+  gray.height = 2;
+  gray.width = 3;
+  const size_t plane_bytes = static_cast<size_t>(depth == 1 ? 2 : 6 * (depth / 8));
+  gray.entries = {{1, 1, Bytes(plane_bytes, 0x40)}, {1, 2, Bytes(plane_bytes, 0xC0)}};
+  Pattern rgb = gray;
+  rgb.mode = psd_mode_rgb;
+  rgb.entries = {{1, 0, Bytes(plane_bytes, 1)}, {0, 0, {}}, {1, 3, Bytes(plane_bytes, 2)}, {1, 0, Bytes(plane_bytes, 3)}};
+  Bytes patterns = Cat({PatternBytes(gray, depth), PatternBytes(rgb, depth)});
+  const Bytes mask = Cat({U32(14), Bytes(10, 0), U16(100), Bytes{0, 0}});
+  return LayerSection(LayerInfo({end, pixels, adjust, solid, gradient, text, folder, fill}, depth), mask,
+                      Cat({DocumentBlock("Patt", patterns), DocumentBlock("FMsk", Bytes(6, 0))}));
+}
+
 }  // namespace psd_test
