@@ -366,9 +366,12 @@ psd_result psd_read_layer_records(psd_document* document) {
   int32_t count = static_cast<int16_t>(psd_read_u16(document));
   if (count < 0) count = -count;  // in 32 bits: -32768 gives 32768
   ReleaseRecords(document);
-  document->layers = static_cast<psd_layer_record*>(psd_alloc_array(count, sizeof(psd_layer_record)));
-  if (!document->layers) return psd_status_malloc_failed;
-  document->layer_count = count;
+  // No records, no array: a layerless file gets its record from the image data.
+  if (count > 0) {
+    document->layers = static_cast<psd_layer_record*>(psd_alloc_array(count, sizeof(psd_layer_record)));
+    if (!document->layers) return psd_status_malloc_failed;
+    document->layer_count = count;
+  }
 
   for (int32_t i = 0; i < count; ++i) {
     psd_layer_record* record = &document->layers[i];

@@ -23,6 +23,14 @@ TEST(PsdLayers, NegativeCountReadsItsAbsoluteValue) {
   EXPECT_EQ(r.doc.layers[0].fill_opacity, 255);
 }
 
+TEST(PsdLayers, NoRecordsLeaveTheFileLayerless) {
+  PsdFile f = Layered({});
+  Reader r(f.Encode());
+  ASSERT_EQ(r.Run(), 0);
+  ASSERT_EQ(r.doc.layer_count, 1);  // the record made for the merged picture
+  EXPECT_EQ(r.doc.layers[0].pixels[0], r.doc.merged[0]);
+}
+
 TEST(PsdLayers, MaskData) {
   Layer short_mask = Named("m");
   short_mask.mask = Mask20(1, 2, 5, 7, 0x80, 0x05);
