@@ -736,10 +736,12 @@ void psd_free_pattern_ref(psd_pattern_ref* pattern);
 // Appends a zeroed block to a record's information list. Gives null with
 // *status -4 when the block cannot be made, or null with *status 0 when the
 // list is full (the block is then dropped unread).
+// The layer type, when one is given, is set once the list has room.
 template <class T>
-T* psd_append_info(psd_layer_record* record, psd_info_kind kind, psd_result* status) {
+T* psd_append_info(psd_layer_record* record, psd_info_kind kind, psd_result* status, int32_t layer_type = -1) {
   *status = psd_status_success;
   if (record->info_count >= psd_max_info_blocks) return nullptr;
+  if (layer_type >= 0) record->type = static_cast<psd_layer_type>(layer_type);
   record->info_kind[record->info_count] = kind;
   T* block = static_cast<T*>(psd_alloc_zeroed(sizeof(T)));
   if (!block) {
@@ -790,6 +792,10 @@ struct psd_plane_set {
 bool psd_conversion_exists(int32_t color_mode, int32_t depth);
 // Colour channels the mode's conversion reads at least.
 int32_t psd_mode_channel_count(int32_t color_mode);
+// Planes taken by position (merged picture, patterns): the mode's colour
+// planes, then with `count` one above them the transparency (multichannel:
+// the black ink).
+psd_plane_set psd_planes_by_position(int32_t color_mode, int32_t count, const uint8_t* planes, int64_t plane_length);
 // Bytes of one decoded plane of width x height samples (0 for an empty size;
 // callers keep width x height within the memory limit).
 int64_t psd_plane_bytes(int32_t depth, int64_t width, int64_t height);

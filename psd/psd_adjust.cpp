@@ -11,17 +11,6 @@ namespace {
 
 int16_t ReadS16(psd_document* document) { return static_cast<int16_t>(psd_read_u16(document)); }
 
-// Adds a block of T and sets the layer type; null when nothing is to be read.
-template <class T>
-T* Begin(psd_layer_record* record, psd_info_kind kind, psd_layer_type type, psd_result* status) {
-  if (record->info_count >= psd_max_info_blocks) {
-    *status = psd_status_success;
-    return nullptr;
-  }
-  record->type = type;
-  return psd_append_info<T>(record, kind, status);
-}
-
 psd_result Done(psd_layer_record* record) {
   record->is_adjustment = true;
   return psd_status_success;
@@ -99,7 +88,7 @@ uint32_t ReadModelColor(psd_document* document, int32_t model) {
 
 psd_result psd_read_levels(psd_document* document, psd_layer_record* record, int64_t padded_length) {
   psd_result status;
-  auto* block = Begin<psd_levels>(record, psd_info_levels, psd_layer_levels, &status);
+  auto* block = psd_append_info<psd_levels>(record, psd_info_levels, &status, psd_layer_levels);
   if (!block) return status;
   const int64_t entry = document->total;
   if (psd_read_u16(document) != 2) return psd_status_bad_levels_version;
@@ -118,7 +107,7 @@ psd_result psd_read_levels(psd_document* document, psd_layer_record* record, int
 
 psd_result psd_read_curves(psd_document* document, psd_layer_record* record, int64_t padded_length) {
   psd_result status;
-  auto* block = Begin<psd_curves>(record, psd_info_curves, psd_layer_curves, &status);
+  auto* block = psd_append_info<psd_curves>(record, psd_info_curves, &status, psd_layer_curves);
   if (!block) return status;
   const int64_t entry = document->total;
   psd_read_u8(document);
@@ -149,7 +138,7 @@ psd_result psd_read_curves(psd_document* document, psd_layer_record* record, int
 psd_result psd_read_brightness_contrast(psd_document* document, psd_layer_record* record) {
   psd_result status;
   auto* block =
-      Begin<psd_brightness_contrast>(record, psd_info_brightness_contrast, psd_layer_brightness_contrast, &status);
+      psd_append_info<psd_brightness_contrast>(record, psd_info_brightness_contrast, &status, psd_layer_brightness_contrast);
   if (!block) return status;
   block->brightness = ReadS16(document);
   block->contrast = ReadS16(document);
@@ -160,7 +149,7 @@ psd_result psd_read_brightness_contrast(psd_document* document, psd_layer_record
 
 psd_result psd_read_color_balance(psd_document* document, psd_layer_record* record) {
   psd_result status;
-  auto* block = Begin<psd_color_balance>(record, psd_info_color_balance, psd_layer_color_balance, &status);
+  auto* block = psd_append_info<psd_color_balance>(record, psd_info_color_balance, &status, psd_layer_color_balance);
   if (!block) return status;
   for (int range = 0; range < 3; ++range) {
     for (int value = 0; value < 3; ++value) block->values[value][range] = ReadS16(document);
@@ -171,7 +160,7 @@ psd_result psd_read_color_balance(psd_document* document, psd_layer_record* reco
 
 psd_result psd_read_hue_saturation(psd_document* document, psd_layer_record* record) {
   psd_result status;
-  auto* block = Begin<psd_hue_saturation>(record, psd_info_hue_saturation, psd_layer_hue_saturation, &status);
+  auto* block = psd_append_info<psd_hue_saturation>(record, psd_info_hue_saturation, &status, psd_layer_hue_saturation);
   if (!block) return status;
   if (psd_read_u16(document) != 2) return psd_status_bad_hue_saturation_version;
   block->colorize = psd_read_u8(document);
@@ -187,7 +176,7 @@ psd_result psd_read_hue_saturation(psd_document* document, psd_layer_record* rec
 
 psd_result psd_read_selective_color(psd_document* document, psd_layer_record* record) {
   psd_result status;
-  auto* block = Begin<psd_selective_color>(record, psd_info_selective_color, psd_layer_selective_color, &status);
+  auto* block = psd_append_info<psd_selective_color>(record, psd_info_selective_color, &status, psd_layer_selective_color);
   if (!block) return status;
   if (psd_read_u16(document) != 1) return psd_status_bad_selective_color_version;
   block->method = ReadS16(document);
@@ -199,7 +188,7 @@ psd_result psd_read_selective_color(psd_document* document, psd_layer_record* re
 
 psd_result psd_read_threshold(psd_document* document, psd_layer_record* record) {
   psd_result status;
-  auto* block = Begin<psd_threshold>(record, psd_info_threshold, psd_layer_threshold, &status);
+  auto* block = psd_append_info<psd_threshold>(record, psd_info_threshold, &status, psd_layer_threshold);
   if (!block) return status;
   block->level = ReadS16(document);
   psd_read_u16(document);
@@ -216,7 +205,7 @@ psd_result psd_read_invert(psd_document* /*document*/, psd_layer_record* record)
 
 psd_result psd_read_posterize(psd_document* document, psd_layer_record* record) {
   psd_result status;
-  auto* block = Begin<psd_posterize>(record, psd_info_posterize, psd_layer_posterize, &status);
+  auto* block = psd_append_info<psd_posterize>(record, psd_info_posterize, &status, psd_layer_posterize);
   if (!block) return status;
   block->levels = ReadS16(document);
   psd_read_u16(document);
@@ -225,7 +214,7 @@ psd_result psd_read_posterize(psd_document* document, psd_layer_record* record) 
 
 psd_result psd_read_channel_mixer(psd_document* document, psd_layer_record* record) {
   psd_result status;
-  auto* block = Begin<psd_channel_mixer>(record, psd_info_channel_mixer, psd_layer_channel_mixer, &status);
+  auto* block = psd_append_info<psd_channel_mixer>(record, psd_info_channel_mixer, &status, psd_layer_channel_mixer);
   if (!block) return status;
   if (psd_read_u16(document) != 1) return psd_status_bad_channel_mixer_version;
   block->monochrome = static_cast<uint8_t>(psd_read_u16(document));
@@ -237,7 +226,7 @@ psd_result psd_read_channel_mixer(psd_document* document, psd_layer_record* reco
 
 psd_result psd_read_photo_filter(psd_document* document, psd_layer_record* record) {
   psd_result status;
-  auto* block = Begin<psd_photo_filter>(record, psd_info_photo_filter, psd_layer_photo_filter, &status);
+  auto* block = psd_append_info<psd_photo_filter>(record, psd_info_photo_filter, &status, psd_layer_photo_filter);
   if (!block) return status;
   if (psd_read_u16(document) != 3) return psd_status_bad_photo_filter_version;
   for (int32_t& v : block->color) v = static_cast<int32_t>(psd_read_u32(document)) >> 8;
@@ -249,7 +238,7 @@ psd_result psd_read_photo_filter(psd_document* document, psd_layer_record* recor
 
 psd_result psd_read_gradient_map(psd_document* document, psd_layer_record* record) {
   psd_result status;
-  auto* block = Begin<psd_gradient_map>(record, psd_info_gradient_map, psd_layer_gradient_map, &status);
+  auto* block = psd_append_info<psd_gradient_map>(record, psd_info_gradient_map, &status, psd_layer_gradient_map);
   if (!block) return status;
   if (psd_read_u16(document) != 1) return psd_status_bad_gradient_map_version;
   block->reverse = psd_read_bool(document);

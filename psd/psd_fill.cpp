@@ -32,10 +32,8 @@ void WalkItems(psd_document* document, Read read) {
 }  // namespace
 
 psd_result psd_read_solid_fill(psd_document* document, psd_layer_record* record) {
-  if (record->info_count >= psd_max_info_blocks) return psd_status_success;
-  record->type = psd_layer_solid_fill;
   psd_result status;
-  auto* block = psd_append_info<psd_solid_fill>(record, psd_info_solid_fill, &status);
+  auto* block = psd_append_info<psd_solid_fill>(record, psd_info_solid_fill, &status, psd_layer_solid_fill);
   if (!block) return status;
   if (psd_read_u32(document) != 16) return psd_status_bad_solid_fill_version;
   psd_skip_unicode_string(document);
@@ -47,10 +45,8 @@ psd_result psd_read_solid_fill(psd_document* document, psd_layer_record* record)
 }
 
 psd_result psd_read_gradient_fill(psd_document* document, psd_layer_record* record) {
-  if (record->info_count >= psd_max_info_blocks) return psd_status_success;
-  record->type = psd_layer_gradient_fill;
   psd_result status;
-  auto* block = psd_append_info<psd_gradient_fill>(record, psd_info_gradient_fill, &status);
+  auto* block = psd_append_info<psd_gradient_fill>(record, psd_info_gradient_fill, &status, psd_layer_gradient_fill);
   if (!block) return status;
   block->scale = 100;
   block->align = 1;
@@ -90,10 +86,8 @@ psd_result psd_read_gradient_fill(psd_document* document, psd_layer_record* reco
 }
 
 psd_result psd_read_pattern_fill(psd_document* document, psd_layer_record* record) {
-  if (record->info_count >= psd_max_info_blocks) return psd_status_success;
-  record->type = psd_layer_pattern_fill;
   psd_result status;
-  auto* block = psd_append_info<psd_pattern_fill>(record, psd_info_pattern_fill, &status);
+  auto* block = psd_append_info<psd_pattern_fill>(record, psd_info_pattern_fill, &status, psd_layer_pattern_fill);
   if (!block) return status;
   if (psd_read_u32(document) != 16) return psd_status_bad_pattern_fill_version;
   psd_skip_unicode_string(document);

@@ -160,31 +160,9 @@ psd_result psd_read_merged_image(psd_document* document) {
   }
   const int64_t plane_length = document->plane_length;
   auto plane = [&](int64_t i) { return document->planes + i * plane_length; };
-  const int32_t needed = psd_mode_channel_count(document->color_mode);
-  const int32_t n = document->first_extra;
-  psd_plane_set set{};
-  for (int32_t i = 0; i < needed; ++i) set.color[i] = plane(i);
-  switch (document->color_mode) {
-    case psd_mode_grayscale:
-    case psd_mode_duotone:
-      if (n == 2) set.alpha = plane(1);
-      break;
-    case psd_mode_rgb:
-    case psd_mode_lab:
-      if (n == 4) set.alpha = plane(3);
-      break;
-    case psd_mode_cmyk:
-      if (n == 5) set.alpha = plane(4);
-      break;
-    case psd_mode_multichannel:
-      if (n == 4) set.color[3] = plane(3);  // the fourth plane is the black ink
-      break;
-    case psd_mode_indexed:
-      psd_set_indexed_palette(document, &set);
-      break;
-    default:
-      break;
-  }
+  psd_plane_set set = psd_planes_by_position(document->color_mode, document->first_extra, document->planes,
+                                             plane_length);
+  if (document->color_mode == psd_mode_indexed) psd_set_indexed_palette(document, &set);
   psd_planes_to_argb(document->color_mode, document->depth, set, document->width, document->height,
                      document->merged);
 

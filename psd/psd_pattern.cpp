@@ -59,32 +59,12 @@ void PatternToBgra(const psd_document* document, psd_pattern* pattern, int32_t b
   // A pattern without its colour planes keeps cleared pixels.
   if (!psd_conversion_exists(mode, document->depth) || pattern->channel_count < needed) return;
   if (mode == psd_mode_bitmap && bit_depth != 1) return;
-  auto plane = [&](int32_t k) { return document->planes + k * document->plane_length; };
-  psd_plane_set set{};
-  for (int32_t k = 0; k < needed; ++k) set.color[k] = plane(k);
-  const int32_t n = pattern->channel_count;
-  switch (mode) {
-    case psd_mode_grayscale:
-    case psd_mode_duotone:
-      if (n == 2) set.alpha = plane(1);
-      break;
-    case psd_mode_rgb:
-    case psd_mode_lab:
-      if (n == 4) set.alpha = plane(3);
-      break;
-    case psd_mode_cmyk:
-      if (n == 5) set.alpha = plane(4);
-      break;
-    case psd_mode_multichannel:
-      if (n == 4) set.color[3] = plane(3);
-      break;
-    case psd_mode_indexed:
-      set.palette = palette;
-      set.palette_limit = palette ? 256 : 0;
-      set.transparent_index = -1;
-      break;
-    default:
-      break;
+  psd_plane_set set =
+      psd_planes_by_position(mode, pattern->channel_count, document->planes, document->plane_length);
+  if (mode == psd_mode_indexed) {
+    set.palette = palette;
+    set.palette_limit = palette ? 256 : 0;
+    set.transparent_index = -1;
   }
   psd_planes_to_argb(mode, document->depth, set, pattern->width, pattern->height, pattern->pixels);
 }
