@@ -639,6 +639,13 @@ int64_t psd_bytes_left(const psd_document* document);
 // Skips from the current position to start + length (nothing when past it).
 void psd_skip_to(psd_document* document, int64_t start, int64_t length);
 
+// True when `bytes` of decoded samples could come from `data` bytes of
+// channel data: no compression expands more than deflate (1032:1); sizes up
+// to 16 MB always pass. Larger claims of a layer or pattern are hostile.
+constexpr bool psd_size_plausible(int64_t bytes, int64_t data) {
+  return bytes <= (int64_t{1} << 24) || bytes / 1032 <= data;
+}
+
 // Blocks of the reader: 64-bit sizes, refused beyond psd_max_memory.
 void* psd_alloc(int64_t size);
 void* psd_alloc_zeroed(int64_t size);

@@ -72,6 +72,9 @@ psd_result psd_read_layer_channels(psd_document* document, psd_layer_record* rec
     for (int32_t i = 0; i < record->channel_count; ++i) psd_skip_bytes(document, record->channels[i].length);
     return psd_status_success;
   }
+  int64_t data = 0;
+  for (int32_t i = 0; i < record->channel_count; ++i) data += std::max(0, record->channels[i].length);
+  if (!psd_size_plausible(stride, data)) return psd_status_short_read;
   document->plane_length = plane_length;
   document->plane_stride = stride;
   if (record->channel_count > psd_max_memory / stride ||

@@ -111,6 +111,7 @@ psd_result psd_read_pattern(psd_document* document) {
   const int32_t depth = document->depth;
   const int64_t plane_length = psd_plane_bytes(depth, width, height);
   const int32_t planes = PatternPlanes(pattern->color_mode);
+  if (!psd_size_plausible(height * width * 4, length)) return psd_status_short_read;
   int32_t bit_depth = 0;
   bool first_written = true;
   for (uint32_t e = 0; e < entries && start + length - document->total > 12; ++e) {

@@ -309,6 +309,18 @@ TEST(PsdLayerChannels, ChannelDataBeyondTheStreamIsShort) {
   EXPECT_EQ(r.Run(), psd_status_short_read);
 }
 
+TEST(PsdLayerChannels, SizesTheDataCannotFillAreRefused) {
+  // 10000 x 10000 pixels from a few bytes of ZIP data; 4096 x 4096 passes.
+  Layer huge = Rgb2x1({{0, 2, {1, 2}}});
+  huge.right = huge.bottom = 10000;
+  huge.channels[0] = {0, 0, Cat({U16(2), Deflate({1, 2})}), true};
+  Reader r(Layered({huge}).Encode());
+  EXPECT_EQ(r.Run(), psd_status_short_read);
+  huge.right = huge.bottom = 4096;
+  Reader fits(Layered({huge}).Encode());
+  EXPECT_EQ(fits.Run(), 0);
+}
+
 TEST(PsdLayerChannels, WorkingBuffersGrowGeometrically) {
   psd_layer_record small{}, large{};
   for (psd_layer_record* record : {&small, &large}) {

@@ -116,6 +116,14 @@ TEST(PsdPatterns, VersionFailureAndCapacity) {
   EXPECT_EQ(many.doc.pattern_capacity, 8);
 }
 
+TEST(PsdPatterns, SizesTheDataCannotFillAreRefused) {
+  Pattern huge = Gray2x2({{1, 2, Bytes(4, 1)}});
+  huge.height = huge.width = 30000;
+  Reader r(PatternBytes(huge, 8));
+  r.doc.depth = 8;
+  EXPECT_EQ(psd_read_pattern(&r.doc), psd_status_short_read);
+}
+
 TEST(PsdPatterns, ColourModeAndCompressionFailures) {
   Pattern mode = Gray2x2({{1, 0, {1, 2, 3, 4}}});
   mode.mode = 6;
