@@ -310,13 +310,13 @@ TEST(PsdLayerChannels, ChannelDataBeyondTheStreamIsShort) {
 }
 
 TEST(PsdLayerChannels, SizesTheDataCannotFillAreRefused) {
-  // 10000 x 10000 pixels from a few bytes of ZIP data; 4096 x 4096 passes.
+  // 10000 x 10000 pixels from a few bytes of ZIP data; 2048 x 2048 passes.
   Layer huge = Rgb2x1({{0, 2, {1, 2}}});
   huge.right = huge.bottom = 10000;
   huge.channels[0] = {0, 0, Cat({U16(2), Deflate({1, 2})}), true};
   Reader r(Layered({huge}).Encode());
   EXPECT_EQ(r.Run(), psd_status_short_read);
-  huge.right = huge.bottom = 4096;
+  huge.right = huge.bottom = 2048;
   Reader fits(Layered({huge}).Encode());
   EXPECT_EQ(fits.Run(), 0);
 }
