@@ -315,6 +315,12 @@ inline Bytes Contour(const std::vector<ContourPoint>& points, bool named = true)
 
 // ---- Layered files ----
 
+// The pixels of a layer record or pattern.
+template <class T>
+std::vector<uint32_t> Pixels(const T& owner) {
+  return std::vector<uint32_t>(owner.pixels, owner.pixels + int64_t{owner.width} * owner.height);
+}
+
 // A 2 x 1 RGB file whose layer section holds these layers and blocks.
 inline PsdFile Layered(const std::vector<Layer>& layers, const Bytes& blocks = {}, int32_t depth = 8) {
   PsdFile f;

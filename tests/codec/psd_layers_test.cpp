@@ -224,10 +224,6 @@ Layer Rgb2x1(std::vector<LayerChannel> channels) {
   return layer;
 }
 
-std::vector<uint32_t> Pixels(const psd_layer_record& layer) {
-  return std::vector<uint32_t>(layer.pixels, layer.pixels + int64_t{layer.width} * layer.height);
-}
-
 TEST(PsdLayerChannels, RgbWithAndWithoutTransparency) {
   Layer alpha = Rgb2x1({{-1, 0, {0x80, 0xFF}}, {0, 0, {0x10, 0x20}}, {1, 0, {0x30, 0x40}}, {2, 0, {0x50, 0x60}}});
   Layer opaque = Rgb2x1({{0, 0, {0x10, 0x20}}, {1, 0, {0x30, 0x40}}, {2, 0, {0x50, 0x60}}});

@@ -28,10 +28,6 @@ Pattern Gray2x2(std::vector<PatternEntry> entries) {
   return p;
 }
 
-std::vector<uint32_t> Pixels(const psd_pattern& p) {
-  return std::vector<uint32_t>(p.pixels, p.pixels + int64_t{p.width} * p.height);
-}
-
 TEST(PsdPatterns, GrayscaleWithAndWithoutTransparency) {
   Pattern plain = Gray2x2({{1, 0, {0x00, 0x40, 0x80, 0xFF}}});
   Pattern alpha = Gray2x2({{1, 0, {0x00, 0x40, 0x80, 0xFF}}, {1, 1, {0x80, 0x80, 0x80, 0x80}}});
