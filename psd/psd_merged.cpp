@@ -146,6 +146,8 @@ psd_result psd_read_merged_image(psd_document* document) {
   const int64_t all_planes = document->plane_length * document->channels;
   const int32_t compression = static_cast<int16_t>(psd_read_u16(document));
   if (compression < 0 || compression > 3) return psd_status_bad_compression;
+  // A picture the remaining data cannot fill even at deflate's ratio is hostile.
+  if (!psd_size_plausible(all_planes, psd_stream_remaining(document))) return psd_status_short_read;
   document->planes = static_cast<uint8_t*>(psd_alloc_zeroed(all_planes));
   if (!document->planes) return psd_status_malloc_failed;
   if (psd_result r = DecodePlanes(document, compression, all_planes); r != psd_status_success) {
