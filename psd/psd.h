@@ -641,9 +641,9 @@ void psd_skip_to(psd_document* document, int64_t start, int64_t length);
 
 // True when `bytes` of decoded samples could come from `data` bytes of
 // channel data: no compression expands more than deflate (1032:1); sizes up
-// to 16 MB always pass. Larger claims of a layer or pattern are hostile.
-constexpr bool psd_size_plausible(int64_t bytes, int64_t data) {
-  return bytes <= (int64_t{1} << 24) || bytes / 1032 <= data;
+// to `floor` always pass. Larger claims are hostile.
+constexpr bool psd_size_plausible(int64_t bytes, int64_t data, int64_t floor = int64_t{1} << 24) {
+  return bytes <= floor || bytes / 1032 <= data;
 }
 
 // Blocks of the reader: 64-bit sizes, refused beyond psd_max_memory.

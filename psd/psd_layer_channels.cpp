@@ -74,7 +74,14 @@ psd_result psd_read_layer_channels(psd_document* document, psd_layer_record* rec
   }
   int64_t data = 0;
   for (int32_t i = 0; i < record->channel_count; ++i) data += std::max(0, record->channels[i].length);
-  if (!psd_size_plausible(stride, data)) return psd_status_short_read;
+  data = std::min(data, psd_stream_remaining(document));  // lengths may claim data that is not there
+  // Every plane, and the planes together (a user mask far larger than the
+  // layer makes the stride large for every channel, so their floor is higher).
+  if (!psd_size_plausible(stride, data) ||
+      (record->channel_count <= psd_max_memory / stride &&
+       !psd_size_plausible(record->channel_count * stride, data, int64_t{1} << 28))) {
+    return psd_status_short_read;
+  }
   document->plane_length = plane_length;
   document->plane_stride = stride;
   if (record->channel_count > psd_max_memory / stride ||

@@ -449,6 +449,10 @@ void psd_free_layer_record(psd_layer_record* record) {
   psd_release(record->source_white);
   psd_release(record->dest_black);
   psd_release(record->dest_white);
+  // Counts of what was released go back to 0, so a walk over the record stays safe.
+  record->channel_count = 0;
+  record->range_count = 0;
+  record->unicode_name_length = 0;
 }
 
 void psd_free_layers(psd_document* document) {

@@ -74,6 +74,7 @@ struct LayerChannel {
   int16_t compression = 0;
   Bytes plane;     // stored samples (for the user mask: its own size)
   bool raw = false;  // `plane` is the channel data as stored, code included
+  int64_t declared = -1;  // the length in the channel table; -1: the data's
 };
 
 struct InfoBlock {
@@ -130,7 +131,7 @@ inline Bytes LayerRecord(const Layer& layer, int32_t depth) {
   Put16(out, static_cast<uint32_t>(layer.channels.size()));
   for (const LayerChannel& c : layer.channels) {
     Put16(out, static_cast<uint16_t>(c.id));
-    Put32(out, static_cast<uint32_t>(ChannelData(layer, c, depth).size()));
+    Put32(out, static_cast<uint32_t>(c.declared >= 0 ? c.declared : int64_t(ChannelData(layer, c, depth).size())));
   }
   PutKey(out, "8BIM");
   PutKey(out, layer.blend.c_str());

@@ -193,6 +193,8 @@ TEST(PsdLayers, MissingSignatures) {
   info.info = {{"lyid", U32(1)}};
   Reader block(damaged(info, "8BIMlyid"));
   EXPECT_EQ(block.Run(), psd_status_bad_record_info);
+  EXPECT_EQ(block.doc.layers[0].channel_count, 0);  // the failed record is left empty
+  EXPECT_EQ(block.doc.layers[0].range_count, 0);
 }
 
 TEST(PsdLayers, GlobalMaskAndDocumentBlocks) {
@@ -315,6 +317,11 @@ TEST(PsdLayerChannels, SizesTheDataCannotFillAreRefused) {
   huge.right = huge.bottom = 2048;
   Reader fits(Layered({huge}).Encode());
   EXPECT_EQ(fits.Run(), 0);
+  // Lengths in the channel table that the stream does not hold count for nothing.
+  huge.right = huge.bottom = 10000;
+  huge.channels[0].declared = 0x7FFFFFF0;
+  Reader claimed(Layered({huge}).Encode());
+  EXPECT_EQ(claimed.Run(), psd_status_short_read);
 }
 
 TEST(PsdLayerChannels, WorkingBuffersGrowGeometrically) {
