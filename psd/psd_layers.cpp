@@ -101,10 +101,11 @@ void ReadMaskData(psd_document* document, psd_layer_record* record, int64_t extr
 psd_result ReadBlendingRanges(psd_document* document, psd_layer_record* record) {
   int32_t size = static_cast<int32_t>(psd_read_u32(document));
   for (uint16_t& v : record->gray_range) v = psd_read_u16(document);
-  int32_t count = (size - 8) / 8;
-  if (count <= 0) return psd_status_bad_record_ranges;
+  // In 64 bits: the size is a signed 32-bit value (the most negative one included).
+  const int64_t ranges = (int64_t{size} - 8) / 8;
+  if (ranges <= 0) return psd_status_bad_record_ranges;
   // No more ranges than the stream still holds.
-  count = static_cast<int32_t>(std::min<int64_t>(count, psd_stream_remaining(document) / 8));
+  const int32_t count = static_cast<int32_t>(std::min(ranges, psd_stream_remaining(document) / 8));
   uint16_t** arrays[] = {&record->source_black, &record->source_white, &record->dest_black, &record->dest_white};
   for (uint16_t** array : arrays) {
     *array = static_cast<uint16_t*>(psd_alloc_array(count, 2));

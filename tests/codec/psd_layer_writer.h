@@ -139,7 +139,7 @@ inline Bytes LayerRecord(const Layer& layer, int32_t depth) {
   Bytes extra = U32(static_cast<uint32_t>(layer.mask.size()));
   PutBytes(extra, layer.mask);
   // A record holds at least one channel range.
-  const int32_t ranges = layer.ranges_size >= 0 ? layer.ranges_size
+  const int32_t ranges = layer.ranges_size != -1 ? layer.ranges_size
                                                 : 8 + 8 * std::max<int32_t>(1, static_cast<int32_t>(layer.channels.size()));
   Put32(extra, static_cast<uint32_t>(ranges));
   for (int32_t i = 0; i < ranges / 2; ++i) Put16(extra, i % 2 ? 0xFFFF : 0);

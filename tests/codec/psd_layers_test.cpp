@@ -69,6 +69,9 @@ TEST(PsdLayers, BlendingRanges) {
   none.ranges_size = 8;
   Reader bad(Layered({none}).Encode());
   EXPECT_EQ(bad.Run(), psd_status_bad_record_ranges);
+  none.ranges_size = INT32_MIN;  // no overflow on the way to "no range"
+  Reader negative(Layered({none}).Encode());
+  EXPECT_EQ(negative.Run(), psd_status_bad_record_ranges);
 
   Layer four = Named("r");
   four.ranges_size = 40;
