@@ -1,33 +1,24 @@
 // Cubic (B, C) = (0, 0.5) and 3-lobe Lanczos resize of a 1920 x 1080 BGRA
 // picture to 1280 x 720 and to 3840 x 2160, at every processor level this
 // machine runs, beside a plain scalar two-pass float resize with the same
-// tables (one call, whole picture, border type 1, single thread).
-#include <benchmark/benchmark.h>
-
+// tables and, when built with it, OpenCV's INTER_CUBIC / INTER_LANCZOS4
+// (one call, whole picture, border type 1, single thread).
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "engine/core/resize_spec.h"
 #include "engine/engine.h"
-#include "tests/engine/level_testing.h"
 
 namespace {
 
-constexpr int32_t kSrcW = 1920, kSrcH = 1080;
-constexpr int32_t kCubic = 6, kLanczos = 16;
+using kf::bench::kSrcH;
+using kf::bench::kSrcW;
+using kf::bench::Source;
 
-const std::vector<uint8_t>& Source() {
-  static const std::vector<uint8_t> pixels = [] {
-    std::vector<uint8_t> v(4 * static_cast<size_t>(kSrcW) * kSrcH);
-    std::mt19937 rng(7);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-  }();
-  return pixels;
-}
+constexpr int32_t kCubic = 6, kLanczos = 16;
 
 struct Built {
   std::vector<uint8_t> spec, init;
@@ -51,30 +42,21 @@ const kf::ResizeSpec& Record(const Built& b) {
   return *reinterpret_cast<const kf::ResizeSpec*>(a + ((0 - a) & 63));
 }
 
-void EngineResize(benchmark::State& state, int level, int32_t method, int32_t dW, int32_t dH) {
-  kf::testing::ScopedCpuLevel at(level);
-  if (!at) {
-    state.SkipWithError("processor lacks this level");
-    return;
-  }
+void EngineResize(benchmark::State& state, int32_t method, int32_t dW, int32_t dH) {
   Built b = BuildSpec(method, dW, dH);
   int32_t workSize = 0;
   ResampleQueryWorkSize(b.spec.data(), {dW, dH}, 4, &workSize);
   std::vector<uint8_t> work(static_cast<size_t>(workSize));
   std::vector<uint8_t> dst(4 * static_cast<size_t>(dW) * dH);
   auto call = method == kCubic ? ResampleCubic4x8 : ResampleLanczos4x8;
-  for (auto _ : state) {
+  kf::bench::Repeat(state, {dW, dH}, [&] {
     EngineStatus st = call(Source().data(), 4 * kSrcW, dst.data(), 4 * dW, {0, 0}, {dW, dH}, 1,
                            nullptr, b.spec.data(), work.data());
     benchmark::DoNotOptimize(st);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * dW * dH);
+  });
 }
 
 // ---- Plain scalar reference --------------------------------------------------
-
-#define KF_PLAIN_SCALAR __attribute__((noinline, optimize("no-tree-vectorize")))
 
 // Horizontal pass of every source row a destination row needs (clamped
 // taps, cached while consecutive destination rows share them), then the
@@ -126,37 +108,25 @@ void ScalarResize(benchmark::State& state, int32_t method, int32_t dW, int32_t d
   std::vector<std::vector<float>> rows(static_cast<size_t>(taps),
                                        std::vector<float>(4 * static_cast<size_t>(dW)));
   std::vector<int32_t> held(static_cast<size_t>(taps));
-  for (auto _ : state) {
+  kf::bench::Repeat(state, {dW, dH}, [&] {
     ScalarFilter(s, Source().data(), 4 * kSrcW, dst.data(), 4 * dW, rows, held);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * dW * dH);
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  struct Size {
-    int32_t w, h;
-  };
-  const Size sizes[] = {{1280, 720}, {3840, 2160}};
   for (int32_t method : {kCubic, kLanczos}) {
-    const std::string name = method == kCubic ? "Cubic" : "Lanczos3";
-    for (Size s : sizes) {
-      const std::string suffix = "/" + std::to_string(s.w) + "x" + std::to_string(s.h);
-      benchmark::RegisterBenchmark((name + suffix + "/scalar").c_str(), ScalarResize, method, s.w,
-                                   s.h)
-          ->Unit(benchmark::kMillisecond);
-      for (int level = 0; level < kf::testing::kLevelCount; ++level) {
-        if (!kf::testing::MachineHasLevel(level)) continue;
-        benchmark::RegisterBenchmark((name + suffix + "/level" + std::to_string(level)).c_str(),
-                                     EngineResize, level, method, s.w, s.h)
-            ->Unit(benchmark::kMillisecond);
-      }
+    for (kf::bench::Size s : {kf::bench::Size{1280, 720}, kf::bench::Size{3840, 2160}}) {
+      const std::string name =
+          std::string(method == kCubic ? "Cubic" : "Lanczos3") + "/" + kf::bench::SizeName(s);
+      kf::bench::RegisterCase(
+          name, [=](benchmark::State& state) { ScalarResize(state, method, s.w, s.h); },
+          [=](benchmark::State& state) { EngineResize(state, method, s.w, s.h); });
+      kf::bench::RegisterOpenCv(
+          name,
+          method == kCubic ? kf::bench::OpenCvFilter::Cubic : kf::bench::OpenCvFilter::Lanczos4, s);
     }
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return kf::bench::RunBenchmarks(argc, argv);
 }

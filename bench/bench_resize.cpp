@@ -1,38 +1,23 @@
 // Nearest and linear resize of a 1920 x 1080 BGRA picture to 1280 x 720 and
 // to 3840 x 2160, at every processor level this machine runs, beside a
-// plain scalar reference of the same arithmetic (one call, whole picture,
-// border type 1, single thread).
-#include <benchmark/benchmark.h>
-
+// plain scalar reference of the same arithmetic and, when built with it,
+// OpenCV's INTER_NEAREST / INTER_LINEAR (one call, whole picture, border
+// type 1, single thread).
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "engine/engine.h"
-#include "tests/engine/level_testing.h"
 
 namespace {
 
-constexpr int32_t kSrcW = 1920, kSrcH = 1080;
+using kf::bench::kSrcH;
+using kf::bench::kSrcW;
+using kf::bench::Source;
 
-const std::vector<uint8_t>& Source() {
-  static const std::vector<uint8_t> pixels = [] {
-    std::vector<uint8_t> v(4 * static_cast<size_t>(kSrcW) * kSrcH);
-    std::mt19937 rng(7);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-  }();
-  return pixels;
-}
-
-void EngineResize(benchmark::State& state, int level, int32_t method, int32_t dW, int32_t dH) {
-  kf::testing::ScopedCpuLevel at(level);
-  if (!at) {
-    state.SkipWithError("processor lacks this level");
-    return;
-  }
+void EngineResize(benchmark::State& state, int32_t method, int32_t dW, int32_t dH) {
   int32_t specSize = 0, initSize = 0, workSize = 0;
   ResampleQuerySizes({kSrcW, kSrcH}, {dW, dH}, method, 0, &specSize, &initSize);
   std::vector<uint8_t> spec(static_cast<size_t>(specSize));
@@ -44,21 +29,17 @@ void EngineResize(benchmark::State& state, int level, int32_t method, int32_t dW
   std::vector<uint8_t> work(static_cast<size_t>(workSize));
   std::vector<uint8_t> dst(4 * static_cast<size_t>(dW) * dH);
   const uint8_t zero[4] = {0, 0, 0, 0};
-  for (auto _ : state) {
+  kf::bench::Repeat(state, {dW, dH}, [&] {
     EngineStatus st = method == 1
                           ? ResampleNearest4x8(Source().data(), 4 * kSrcW, dst.data(), 4 * dW,
                                                {0, 0}, {dW, dH}, spec.data(), work.data())
                           : ResampleLinear4x8(Source().data(), 4 * kSrcW, dst.data(), 4 * dW,
                                               {0, 0}, {dW, dH}, 1, zero, spec.data(), work.data());
     benchmark::DoNotOptimize(st);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * dW * dH);
+  });
 }
 
 // ---- Plain scalar reference: the same results, one value at a time ----------
-
-#define KF_PLAIN_SCALAR __attribute__((noinline, optimize("no-tree-vectorize")))
 
 KF_PLAIN_SCALAR void ScalarNearest(const uint8_t* src, int64_t srcStep, uint8_t* dst,
                                    int64_t dstStep, int32_t dW, int32_t dH,
@@ -128,41 +109,29 @@ void ScalarResize(benchmark::State& state, int32_t method, int32_t dW, int32_t d
     iy[j] = static_cast<int32_t>((j + 0.5) * (static_cast<double>(kSrcH) / dH) - 1e-10);
   ScalarAxis ax = LinearAxis(kSrcW, dW), ay = LinearAxis(kSrcH, dH);
   std::vector<uint16_t> upper(4 * static_cast<size_t>(dW)), lower(4 * static_cast<size_t>(dW));
-  for (auto _ : state) {
+  kf::bench::Repeat(state, {dW, dH}, [&] {
     if (method == 1)
       ScalarNearest(Source().data(), 4 * kSrcW, dst.data(), 4 * dW, dW, dH, ix, iy);
     else
       ScalarLinear(Source().data(), 4 * kSrcW, kSrcW, kSrcH, dst.data(), 4 * dW, dW, dH, ax, ay,
                    upper, lower);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * dW * dH);
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  struct Size {
-    int32_t w, h;
-  };
-  const Size sizes[] = {{1280, 720}, {3840, 2160}};
   for (int32_t method : {1, 2}) {
-    const std::string name = method == 1 ? "Nearest" : "Linear";
-    for (Size s : sizes) {
-      const std::string suffix = "/" + std::to_string(s.w) + "x" + std::to_string(s.h);
-      benchmark::RegisterBenchmark((name + suffix + "/scalar").c_str(), ScalarResize, method, s.w,
-                                   s.h)
-          ->Unit(benchmark::kMillisecond);
-      for (int level = 0; level < kf::testing::kLevelCount; ++level) {
-        if (!kf::testing::MachineHasLevel(level)) continue;
-        benchmark::RegisterBenchmark((name + suffix + "/level" + std::to_string(level)).c_str(),
-                                     EngineResize, level, method, s.w, s.h)
-            ->Unit(benchmark::kMillisecond);
-      }
+    for (kf::bench::Size s : {kf::bench::Size{1280, 720}, kf::bench::Size{3840, 2160}}) {
+      const std::string name =
+          std::string(method == 1 ? "Nearest" : "Linear") + "/" + kf::bench::SizeName(s);
+      kf::bench::RegisterCase(
+          name, [=](benchmark::State& state) { ScalarResize(state, method, s.w, s.h); },
+          [=](benchmark::State& state) { EngineResize(state, method, s.w, s.h); });
+      kf::bench::RegisterOpenCv(
+          name, method == 1 ? kf::bench::OpenCvFilter::Nearest : kf::bench::OpenCvFilter::Linear,
+          s);
     }
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return kf::bench::RunBenchmarks(argc, argv);
 }

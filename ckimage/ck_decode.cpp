@@ -4,7 +4,19 @@
 
 #include "ckimage/ck_image.h"
 #include "ckimage/ck_image_bmp.h"
+#include "ckimage/ck_image_gif.h"
+#include "ckimage/ck_image_ico.h"
+#include "ckimage/ck_image_jas.h"
+#include "ckimage/ck_image_jbg.h"
+#include "ckimage/ck_image_jpg.h"
+#include "ckimage/ck_image_pcx.h"
+#include "ckimage/ck_image_png.h"
 #include "ckimage/ck_image_psd.h"
+#include "ckimage/ck_image_raw.h"
+#include "ckimage/ck_image_tga.h"
+#include "ckimage/ck_image_tif.h"
+#include "ckimage/ck_image_wbmp.h"
+#include "ckimage/ck_image_wmf.h"
 
 namespace {
 
@@ -50,19 +62,19 @@ struct CodecSlot {
 // TrialNaturalSize<CkImageWMF>, TrialSelfDetecting<CkImageJAS>.
 constexpr CodecSlot kTrialOrder[] = {
     {CKIMAGE_FORMAT_BMP, &Trial<CkImageBMP>, false},
-    {CKIMAGE_FORMAT_JPG, nullptr, false},
-    {CKIMAGE_FORMAT_ICO, nullptr, true},
-    {CKIMAGE_FORMAT_GIF, nullptr, true},
-    {CKIMAGE_FORMAT_PNG, nullptr, false},
-    {CKIMAGE_FORMAT_TIF, nullptr, true},
-    {CKIMAGE_FORMAT_TGA, nullptr, false},
-    {CKIMAGE_FORMAT_PCX, nullptr, false},
-    {CKIMAGE_FORMAT_WBMP, nullptr, false},
-    {CKIMAGE_FORMAT_WMF, nullptr, false},
-    {CKIMAGE_FORMAT_JBG, nullptr, false},
-    {CKIMAGE_FORMAT_JP2, nullptr, false},  // all JasPer formats (11 to 15)
-    {CKIMAGE_FORMAT_SKA, nullptr, false},
-    {CKIMAGE_FORMAT_RAW, nullptr, false},
+    {CKIMAGE_FORMAT_JPG, &Trial<CkImageJPG>, false},
+    {CKIMAGE_FORMAT_ICO, &Trial<CkImageICO>, true},
+    {CKIMAGE_FORMAT_GIF, &Trial<CkImageGIF>, true},
+    {CKIMAGE_FORMAT_PNG, &Trial<CkImagePNG>, false},
+    {CKIMAGE_FORMAT_TIF, &Trial<CkImageTIF>, true},
+    {CKIMAGE_FORMAT_TGA, &Trial<CkImageTGA>, false},
+    {CKIMAGE_FORMAT_PCX, &Trial<CkImagePCX>, false},
+    {CKIMAGE_FORMAT_WBMP, &Trial<CkImageWBMP>, false},
+    {CKIMAGE_FORMAT_WMF, &TrialNaturalSize<CkImageWMF>, false},
+    {CKIMAGE_FORMAT_JBG, &Trial<CkImageJBG>, false},
+    {CKIMAGE_FORMAT_JP2, &TrialSelfDetecting<CkImageJAS>, false},  // all JasPer formats (11 to 15)
+    {CKIMAGE_FORMAT_SKA, &Trial<CkImageSKA>, false},
+    {CKIMAGE_FORMAT_RAW, &Trial<CkImageRAW>, false},
     {CKIMAGE_FORMAT_PSD, &Trial<CkImagePSD>, false},
 };
 

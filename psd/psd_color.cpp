@@ -6,14 +6,6 @@
 
 namespace {
 
-// Truncation toward zero that saturates instead of overflowing.
-int32_t Truncate(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
 int32_t ClampByte(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 // ((alpha x 256 | red) x 256 | green) x 256 | blue in 32 bits: a channel
@@ -26,6 +18,13 @@ uint32_t Pack(int32_t alpha, int32_t red, int32_t green, int32_t blue) {
 }
 
 }  // namespace
+
+int32_t psd_truncate(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
 
 uint32_t psd_make_argb(int32_t r, int32_t g, int32_t b) {
   return 0xFF000000u | uint32_t(r & 0xFF) << 16 | uint32_t(g & 0xFF) << 8 | uint32_t(b & 0xFF);
@@ -75,12 +74,12 @@ int32_t psd_hue_channel(int32_t hue, double m1, double m2) {
   } else {
     v = m1;
   }
-  return Truncate(v * 255);
+  return psd_truncate(v * 255);
 }
 
 uint32_t psd_hsb_to_argb(int32_t alpha, int32_t hue, double saturation, double lightness) {
   if (saturation == 0) {
-    int32_t v = Truncate(lightness * 255);
+    int32_t v = psd_truncate(lightness * 255);
     return Pack(alpha, v, v, v);
   }
   double m2 = lightness <= 0.5 ? lightness * (1 + saturation) : lightness + saturation - lightness * saturation;
@@ -108,13 +107,13 @@ uint32_t psd_xyz_to_argb(int32_t alpha, double X, double Y, double Z) {
   for (int i = 0; i < 3; ++i) {
     double v = rgb[i] > 0.0031308 ? 1.055 * std::pow(rgb[i], 1 / 2.4) - 0.055 : 12.92 * rgb[i];
     // Out-of-gamut colours are clamped so that no channel spills into another.
-    channel[i] = ClampByte(Truncate(v * 256));
+    channel[i] = ClampByte(psd_truncate(v * 256));
   }
   return Pack(alpha, channel[0], channel[1], channel[2]);
 }
 
 uint32_t psd_cmyk_to_argb(double c, double m, double y, double k) {
-  auto channel = [k](double ink) { return ClampByte(Truncate(std::trunc(1 - (ink * (1 - k) + k)) * 255)); };
+  auto channel = [k](double ink) { return ClampByte(psd_truncate(std::trunc(1 - (ink * (1 - k) + k)) * 255)); };
   return Pack(255, channel(c), channel(m), channel(y));
 }
 

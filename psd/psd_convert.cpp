@@ -105,6 +105,33 @@ int32_t psd_mode_channel_count(int32_t color_mode) {
   }
 }
 
+psd_plane_set psd_planes_by_position(int32_t color_mode, int32_t count, const uint8_t* planes, int64_t plane_length) {
+  auto plane = [&](int64_t i) { return planes + i * plane_length; };
+  psd_plane_set set{};
+  set.transparent_index = -1;
+  const int32_t needed = psd_mode_channel_count(color_mode);
+  for (int32_t i = 0; i < needed; ++i) set.color[i] = plane(i);
+  switch (color_mode) {
+    case psd_mode_grayscale:
+    case psd_mode_duotone:
+      if (count == 2) set.alpha = plane(1);
+      break;
+    case psd_mode_rgb:
+    case psd_mode_lab:
+      if (count == 4) set.alpha = plane(3);
+      break;
+    case psd_mode_cmyk:
+      if (count == 5) set.alpha = plane(4);
+      break;
+    case psd_mode_multichannel:
+      if (count == 4) set.color[3] = plane(3);  // the fourth plane is the black ink
+      break;
+    default:
+      break;
+  }
+  return set;
+}
+
 void psd_planes_to_argb(int32_t color_mode, int32_t depth, const psd_plane_set& set, int32_t width,
                         int32_t height, uint32_t* out) {
   if (!psd_conversion_exists(color_mode, depth) || width <= 0 || height <= 0) return;

@@ -92,3 +92,36 @@ psd_result psd_inflate_predicted(const uint8_t* input, int64_t input_length, uin
   }
   return psd_status_success;
 }
+
+psd_result psd_decode_channel(int32_t compression, const uint8_t* data, int64_t data_length, uint8_t* plane,
+                              int64_t plane_length, int64_t rows, int32_t row_width, int32_t depth) {
+  if (compression < 0 || compression > 3) return psd_status_bad_compression;
+  if (plane_length <= 0) return psd_status_success;  // no room: nothing to produce
+  switch (compression) {
+    case 0: {
+      // A short raw channel leaves the rest of its plane cleared.
+      const int64_t copied = std::min(data_length, plane_length);
+      std::memcpy(plane, data, static_cast<size_t>(copied));
+      std::memset(plane + copied, 0, static_cast<size_t>(plane_length - copied));
+      return psd_status_success;
+    }
+    case 1: {
+      const int64_t table = std::min(rows * 2, data_length);
+      psd_unpack_rows(data, table / 2, data + table, data_length - table, plane, plane_length);
+      return psd_status_success;
+    }
+    case 2:
+      return psd_inflate(data, data_length, plane, plane_length);
+    default:
+      return psd_inflate_predicted(data, data_length, plane, plane_length, row_width, depth);
+  }
+}
+
+bool psd_grow_buffer(uint8_t** buffer, int64_t* capacity, int64_t need, int64_t floor) {
+  if (need <= *capacity) return true;
+  psd_release(*buffer);
+  int64_t size = std::max({need, std::min(2 * *capacity, psd_max_memory), floor});
+  *buffer = static_cast<uint8_t*>(psd_alloc_zeroed(size));
+  *capacity = *buffer ? size : 0;
+  return *buffer != nullptr;
+}

@@ -9,13 +9,6 @@
 
 namespace {
 
-// Bytes of one decoded plane of width x height samples at a depth.
-int64_t PlaneLength(int32_t depth, int64_t width, int64_t height) {
-  if (depth == 1) return (width + 7) / 8 * height;
-  if (depth == 16) return width * height * 2;
-  return width * height;
-}
-
 struct CompressedBlock {
   uint8_t* bytes = nullptr;
   int64_t size = 0;
@@ -121,6 +114,22 @@ psd_result MakeLayerForMerged(psd_document* document) {
 
 }  // namespace
 
+int64_t psd_plane_bytes(int32_t depth, int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0) return 0;
+  if (depth == 1) return (width + 7) / 8 * height;
+  if (depth == 16) return width * height * 2;
+  return width * height;
+}
+
+void psd_set_indexed_palette(const psd_document* document, psd_plane_set* set) {
+  set->palette = document->palette;
+  // Without the count resource the palette's own size bounds the indices.
+  set->palette_limit = document->index_count_present
+                           ? std::min<int64_t>(document->index_count, document->palette_count)
+                           : document->palette_count;
+  set->transparent_index = document->transparent_index_present ? document->transparent_index : -1;
+}
+
 psd_result psd_read_merged_image(psd_document* document) {
   if (document->load_tag == psd_load_thumbnails || document->load_tag == psd_load_resources_1058) {
     return psd_status_success;
@@ -133,10 +142,12 @@ psd_result psd_read_merged_image(psd_document* document) {
   // Neither the picture nor the planes may pass the memory limit; checked
   // before any product can overflow.
   if (width * height > psd_max_memory / 4) return psd_status_malloc_failed;
-  document->plane_length = PlaneLength(document->depth, width, height);
+  document->plane_length = psd_plane_bytes(document->depth, width, height);
   const int64_t all_planes = document->plane_length * document->channels;
   const int32_t compression = static_cast<int16_t>(psd_read_u16(document));
   if (compression < 0 || compression > 3) return psd_status_bad_compression;
+  // A picture the remaining data cannot fill even at deflate's ratio is hostile.
+  if (!psd_size_plausible(all_planes, psd_stream_remaining(document))) return psd_status_short_read;
   document->planes = static_cast<uint8_t*>(psd_alloc_zeroed(all_planes));
   if (!document->planes) return psd_status_malloc_failed;
   if (psd_result r = DecodePlanes(document, compression, all_planes); r != psd_status_success) {
@@ -151,36 +162,9 @@ psd_result psd_read_merged_image(psd_document* document) {
   }
   const int64_t plane_length = document->plane_length;
   auto plane = [&](int64_t i) { return document->planes + i * plane_length; };
-  const int32_t needed = psd_mode_channel_count(document->color_mode);
-  const int32_t n = document->first_extra;
-  psd_plane_set set{};
-  for (int32_t i = 0; i < needed; ++i) set.color[i] = plane(i);
-  switch (document->color_mode) {
-    case psd_mode_grayscale:
-    case psd_mode_duotone:
-      if (n == 2) set.alpha = plane(1);
-      break;
-    case psd_mode_rgb:
-    case psd_mode_lab:
-      if (n == 4) set.alpha = plane(3);
-      break;
-    case psd_mode_cmyk:
-      if (n == 5) set.alpha = plane(4);
-      break;
-    case psd_mode_multichannel:
-      if (n == 4) set.color[3] = plane(3);  // the fourth plane is the black ink
-      break;
-    case psd_mode_indexed:
-      set.palette = document->palette;
-      // Without the count resource the palette's own size bounds the indices.
-      set.palette_limit = document->index_count_present
-                              ? std::min<int64_t>(document->index_count, document->palette_count)
-                              : document->palette_count;
-      set.transparent_index = document->transparent_index_present ? document->transparent_index : -1;
-      break;
-    default:
-      break;
-  }
+  psd_plane_set set = psd_planes_by_position(document->color_mode, document->first_extra, document->planes,
+                                             plane_length);
+  if (document->color_mode == psd_mode_indexed) psd_set_indexed_palette(document, &set);
   psd_planes_to_argb(document->color_mode, document->depth, set, document->width, document->height,
                      document->merged);
 

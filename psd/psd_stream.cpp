@@ -145,6 +145,17 @@ int64_t psd_skip_bytes(psd_document* document, int64_t n) {
   return got;
 }
 
+int64_t psd_bytes_left(const psd_document* document) {
+  int64_t limit = document->length;
+  if (document->block_end > 0) limit = std::min(limit, document->block_end);
+  return std::max<int64_t>(0, limit - document->total);
+}
+
+void* psd_alloc_array(int64_t count, int64_t size) {
+  if (count < 0 || size <= 0 || count > psd_max_memory / size) return nullptr;
+  return psd_alloc_zeroed(count * size);
+}
+
 void psd_skip_to(psd_document* document, int64_t start, int64_t length) {
   psd_skip_bytes(document, start + length - document->total);
 }

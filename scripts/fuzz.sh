@@ -25,6 +25,7 @@ for t in $TARGETS; do
   corpora=("$PWD/fuzz/corpus/$t")
   # The decoders also start from the codec tests' corpus of tricky pictures.
   [ "$t" = fuzz_decode ] && corpora+=("$PWD/tests/codec/corpus" "$PWD/fuzz/corpus/fuzz_psd")
+  [ "$t" = fuzz_metafile ] && corpora+=("$PWD/tests/codec/metafile_seeds")
   log="$work/$t/log"
   bin="$(cd "$BUILD_DIR" && pwd)/fuzz/$t"
   if (cd "$work/$t" && "$bin" -max_total_time="$SECONDS_EACH" \

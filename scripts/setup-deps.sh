@@ -8,7 +8,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   zlib1g-dev libpng-dev libjpeg-dev libtiff-dev libjbig-dev libopenjp2-7-dev
-  libcairo2-dev nlohmann-json3-dev
+  libcairo2-dev fonts-dejavu-core nlohmann-json3-dev
   qemu-user
 )
 

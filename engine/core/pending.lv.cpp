@@ -4,11 +4,5 @@
 #include "engine/core/status.h"
 
 KF_LEVEL_BEGIN
-EngineStatus ResampleInitSuper(EngineSize, EngineSize, void*) { return StatusNotImplemented; }
-EngineStatus ResampleSuper4x8(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint, EngineSize, const void*, void*) { return StatusNotImplemented; }
-EngineStatus ResampleInitLinearAA(EngineSize, EngineSize, void*, void*) { return StatusNotImplemented; }
-EngineStatus ResampleInitCubicAA(EngineSize, EngineSize, float, float, void*, void*) { return StatusNotImplemented; }
-EngineStatus ResampleInitLanczosAA(EngineSize, EngineSize, int32_t, void*, void*) { return StatusNotImplemented; }
-EngineStatus ResampleAntialias4x8(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint, EngineSize, int32_t, const uint8_t*, const void*, void*) { return StatusNotImplemented; }
 
 KF_LEVEL_END

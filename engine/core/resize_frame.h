@@ -188,6 +188,68 @@ inline void CountBorderStrips(const ResizeSpec& spec, uint32_t border, TileFrame
   f.rightColumns = static_cast<int32_t>(right < w ? right : w);
 }
 
+// Frame steps 6 to 9: with all four sides in memory `interior` (top, left,
+// rows, columns) takes the whole tile; otherwise the strips are counted,
+// `strips` writes them and `interior` the rectangle between them when it is
+// not empty (unless the strip kernel covers the whole tile itself).
+template <typename Strips, typename Interior>
+inline void SplitTile(const ResizeSpec& spec, uint32_t border, TileFrame& f, Strips&& strips,
+                      Interior&& interior, bool stripsCoverTile = false) {
+  if ((border & BorderInMem) == BorderInMem) {
+    interior(int64_t{0}, int64_t{0}, f.height, f.width);
+    return;
+  }
+  CountBorderStrips(spec, border, f);
+  strips();
+  if (stripsCoverTile) return;
+  const int64_t rows = f.height - f.topRows - f.bottomRows;
+  const int64_t columns = f.width - f.leftColumns - f.rightColumns;
+  if (rows > 0 && columns > 0) interior(int64_t{f.topRows}, int64_t{f.leftColumns}, rows, columns);
+}
+
+// What a border-strip kernel needs of one tile, with weights of type W
+// (whole tables, position 0 first).
+template <typename W>
+struct TileStripArgs {
+  const uint8_t* src;  // source pixel (srcOriginX, srcOriginY)
+  uint8_t* dst;        // the tile's first pixel
+  int64_t srcStep, dstStep;
+  int32_t originXBytes, originY;  // 4 x srcOriginX, srcOriginY
+  int32_t srcWidth, srcHeight;
+  int32_t x0, y0, width, height;
+  const int32_t* rowOffsets;
+  const int32_t* columnOffsets;
+  const W* weightsY;
+  const W* weightsX;
+  int32_t topRows, bottomRows, leftColumns, rightColumns;
+};
+
+template <typename W>
+inline TileStripArgs<W> StripArgs(const uint8_t* src, uint8_t* dst, int64_t srcStep,
+                                  int64_t dstStep, const ResizeSpec& spec, const TileFrame& f,
+                                  const W* weightsY, const W* weightsX) {
+  return {src,
+          dst,
+          srcStep,
+          dstStep,
+          4 * f.srcOriginX,
+          f.srcOriginY,
+          spec.axisX.srcLen,
+          spec.axisY.srcLen,
+          static_cast<int32_t>(f.x0),
+          static_cast<int32_t>(f.y0),
+          static_cast<int32_t>(f.width),
+          static_cast<int32_t>(f.height),
+          f.rowOffsets,
+          f.columnOffsets,
+          weightsY,
+          weightsX,
+          f.topRows,
+          f.bottomRows,
+          f.leftColumns,
+          f.rightColumns};
+}
+
 KF_LEVEL_END
 
 #endif  // KF_ENGINE_CORE_RESIZE_FRAME_H

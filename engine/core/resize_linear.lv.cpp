@@ -12,6 +12,7 @@
 #include "engine/core/resize_frame.h"
 #include "engine/core/resize_spec.h"
 #include "engine/core/status.h"
+#include "engine/resize/linear_float.h"
 
 KF_LEVEL_BEGIN
 
@@ -114,19 +115,7 @@ inline uint32_t BlendTaps(uint32_t a, uint32_t b, uint32_t wa, uint32_t wb) {
   return a * wa + b * wb;
 }
 
-struct BorderKernelArgs {
-  const uint8_t* src;
-  uint8_t* dst;
-  int64_t srcStep, dstStep;
-  int32_t originXBytes, originY;  // 4 x srcOriginX, srcOriginY
-  int32_t srcWidth, srcHeight;
-  int32_t x0, y0, width, height;
-  const int32_t* rowOffsets;
-  const int32_t* columnOffsets;
-  const int16_t* weightsY;  // whole table
-  const int16_t* pairsX;    // whole table
-  int32_t topRows, bottomRows, leftColumns, rightColumns;
-};
+using BorderKernelArgs = TileStripArgs<int16_t>;  // x weights: the column pairs
 
 // Top and bottom strips: a horizontal blend of one source edge row; taps
 // that leave the source take its edge column.
@@ -142,8 +131,8 @@ void BorderRow(const BorderKernelArgs& a, const uint8_t* row, uint8_t* out) {
     } else if (p > lastPair && a.rightColumns != 0) {
       left = right = lastColumn;
     }
-    uint32_t w0 = static_cast<uint16_t>(a.pairsX[2 * (a.x0 + i)]);
-    uint32_t w1 = static_cast<uint16_t>(a.pairsX[2 * (a.x0 + i) + 1]);
+    uint32_t w0 = static_cast<uint16_t>(a.weightsX[2 * (a.x0 + i)]);
+    uint32_t w1 = static_cast<uint16_t>(a.weightsX[2 * (a.x0 + i) + 1]);
     for (int k = 0; k < 4; ++k)
       out[4 * i + k] = RoundBorderValue(BlendTaps(row[left + k], row[right + k], w0, w1));
   }
@@ -388,17 +377,12 @@ void Fixed2InteriorKernel(const uint8_t* src, uint8_t* dst, int64_t srcStep, int
 
 // ---- Driver -------------------------------------------------------------------
 
-// The float-weight branch: no spec the engine builds selects it (every
-// linear spec carries fixed-point weights), so this build answers the
-// border check and writes nothing.
-EngineStatus LinearFloatPath(uint32_t border) {
-  return BorderTypeAccepted(border) ? StatusOk : StatusBorderError;
-}
-
 EngineStatus LinearResizeDriver(const uint8_t* src, int64_t srcStep, uint8_t* dst, int64_t dstStep,
                                 int64_t x0, int64_t y0, int64_t width, int64_t height,
                                 uint32_t border, const ResizeSpec& spec, void* workBuffer) {
-  if (spec.weightFormat != WeightFormatFixed16) return LinearFloatPath(border);
+  if (spec.weightFormat != WeightFormatFixed16)
+    return LinearFloatPath(src, srcStep, dst, dstStep, x0, y0, width, height, border, spec,
+                           workBuffer);
   if (!BorderTypeAccepted(border)) return StatusBorderError;
   TileFrame f;
   unsigned char* tablesEnd =
@@ -412,35 +396,10 @@ EngineStatus LinearResizeDriver(const uint8_t* src, int64_t srcStep, uint8_t* ds
                          f.rowOffsets + top, f.columnOffsets + left, weightsY + y0 + top,
                          pairsX + 2 * (x0 + left), bufferA, bufferB);
   };
-  if ((border & BorderInMem) == BorderInMem) {
-    interior(0, 0, f.height, f.width);
-    return StatusOk;
-  }
-  CountBorderStrips(spec, border, f);
-  BorderKernelArgs a{src,
-                     dst,
-                     srcStep,
-                     dstStep,
-                     4 * f.srcOriginX,
-                     f.srcOriginY,
-                     spec.axisX.srcLen,
-                     spec.axisY.srcLen,
-                     static_cast<int32_t>(x0),
-                     static_cast<int32_t>(y0),
-                     static_cast<int32_t>(f.width),
-                     static_cast<int32_t>(f.height),
-                     f.rowOffsets,
-                     f.columnOffsets,
-                     weightsY,
-                     pairsX,
-                     f.topRows,
-                     f.bottomRows,
-                     f.leftColumns,
-                     f.rightColumns};
-  Fixed2BorderKernel(a);
-  int64_t rows = f.height - f.topRows - f.bottomRows;
-  int64_t columns = f.width - f.leftColumns - f.rightColumns;
-  if (rows > 0 && columns > 0) interior(f.topRows, f.leftColumns, rows, columns);
+  auto strips = [&] {
+    Fixed2BorderKernel(StripArgs(src, dst, srcStep, dstStep, spec, f, weightsY, pairsX));
+  };
+  SplitTile(spec, border, f, strips, interior);
   return StatusOk;
 }
 

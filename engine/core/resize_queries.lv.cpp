@@ -8,6 +8,7 @@
 #include "engine/core/resize_frame.h"
 #include "engine/core/resize_spec.h"
 #include "engine/core/status.h"
+#include "engine/resize/super.h"
 
 KF_LEVEL_BEGIN
 
@@ -15,17 +16,11 @@ namespace {
 
 constexpr int64_t SizeLimit = 0x7FFFFFFF;
 
-// Taps per destination position of one super-sampling period.
-int64_t SuperTapsPerPosition(uint32_t srcPeriod, uint32_t dstPeriod) {
-  uint32_t r = srcPeriod % dstPeriod;
-  return static_cast<int64_t>(srcPeriod / dstPeriod) + (r == 0 ? 0 : r == 1 ? 1 : 2);
-}
-
 // Entries of one period of a super-sampling axis table.
 int64_t SuperPeriodEntries(int64_t s, int64_t d) {
   uint32_t g = GreatestCommonDivisor(static_cast<uint32_t>(s), static_cast<uint32_t>(d));
   uint32_t sP = static_cast<uint32_t>(s) / g, dP = static_cast<uint32_t>(d) / g;
-  return static_cast<int64_t>(dP) * SuperTapsPerPosition(sP, dP);
+  return static_cast<int64_t>(dP) * SuperTaps(sP, dP);
 }
 
 // Taps an antialiased filter of half-width k reserves per position of an
@@ -119,8 +114,13 @@ EngineStatus ComputeWorkBufferSize(const ResizeSpec& spec, int64_t tileW, int64_
                         static_cast<float>(ax.dstPeriod) +
                     3.0f;
       int64_t cols = _mm_cvttss_si64(_mm_set_ss(colsF));
+      // The single-precision estimate can fall short for wide windows; the
+      // exact bound of the window's columns keeps the buffer large enough.
+      const int64_t exactCols = static_cast<int64_t>(ax.srcPeriod) * w / ax.dstPeriod + 3;
+      if (cols < exactCols) cols = exactCols;
       if (cols > ax.srcLen) cols = ax.srcLen;
-      int64_t rows = MinInt64(ay.dstPeriod, tileH);
+      // The driver holds at most SuperMaxRowsHeld float rows at a time.
+      int64_t rows = MinInt64(MinInt64(ay.dstPeriod, tileH), SuperMaxRowsHeld);
       total += 64 + rows * (4 * c * RoundUp32(cols) + 8);
       break;
     }
@@ -139,7 +139,7 @@ EngineStatus SourceSpan(const ResizeSpec& spec, const ResizeAxis& axis, int64_t 
   const int64_t sP = static_cast<uint32_t>(axis.srcPeriod);
   const int64_t dP = static_cast<uint32_t>(axis.dstPeriod);
   if (spec.method == MethodSuper) {
-    int64_t o = SuperTapsPerPosition(static_cast<uint32_t>(sP), static_cast<uint32_t>(dP));
+    int64_t o = SuperTaps(static_cast<uint32_t>(sP), static_cast<uint32_t>(dP));
     *origin = sP * (p / dP) + axis.indexTable[(p % dP) * o];
     int64_t e = (p + w) % dP;
     int64_t last = e != 0 ? axis.indexTable[e * o - 1] : sP - 1;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/core/level.h"
+#include "engine/core/resize_frame.h"
 #include "engine/core/resize_spec.h"
 #include "engine/core/status.h"
 
@@ -26,18 +27,7 @@ EngineStatus BuildLanczosSpec(const int64_t* srcSize, const int64_t* dstSize, in
 
 // What the border kernels of one tile need (the arguments the resize paths
 // hand them; at level 5 the whole tile, below it the four strips only).
-struct FloatBorderArgs {
-  const uint8_t* src;  // source pixel (srcOriginX, srcOriginY)
-  uint8_t* dst;        // the tile's first pixel
-  int64_t srcStep, dstStep;
-  int32_t originXBytes, originY;  // 4 x srcOriginX, srcOriginY
-  int32_t srcWidth, srcHeight;
-  int32_t x0, y0, width, height;
-  const int32_t* rowOffsets;
-  const int32_t* columnOffsets;
-  const float* weightsY;  // whole tables, position 0 first
-  const float* weightsX;
-  int32_t topRows, bottomRows, leftColumns, rightColumns;
+struct FloatBorderArgs : TileStripArgs<float> {
   float* const* floatRows;  // level 5: T rows of 4 x width floats
 };
 

@@ -15,49 +15,20 @@
 #include "engine/core/resize_spec.h"
 #include "engine/core/status.h"
 #include "engine/resize/cubic_lanczos.h"
+#include "engine/resize/fixed_taps.h"
 #include "engine/resize/float_rows.h"
 #include "engine/resize/float_simd.h"
+#include "engine/resize/row_ring.h"
 
 KF_LEVEL_BEGIN
 
 namespace {
 
-// ---- The ring of float rows ------------------------------------------------------
-
-// Slot k holds the horizontal pass of source row base - (T/2 - 1) + k
-// (rows counted from the tile's source origin).
 template <int T>
-struct Ring {
-  float* slot[T];
-  int32_t base;
-};
-
-// Prepares the window of `first` - 1 with its first slot free, so the first
-// destination row filters exactly its newest row.
-template <int T, typename Filter>
-void RingStart(Ring<T>& ring, float* const* rows, int32_t first, Filter& filter) {
-  for (int k = 0; k < T; ++k) ring.slot[k] = rows[k];
-  ring.base = first - 1;
-  for (int k = 1; k < T; ++k) filter(ring.base - (T / 2 - 1) + k, ring.slot[k]);
-}
-
-// Moves the window down to `base`: the rows that leave free their slots and
-// only the rows that enter are filtered, newest first. A base at or above
-// the window's leaves it as it is.
-template <int T, typename Filter>
-void RingAdvance(Ring<T>& ring, int32_t base, Filter& filter) {
-  if (base <= ring.base) return;
-  const int64_t moved = static_cast<int64_t>(base) - ring.base;
-  const int shift = moved >= T ? T : static_cast<int>(moved);
-  float* rotated[T];
-  for (int k = 0; k < T; ++k) rotated[k] = ring.slot[(k + shift) % T];
-  for (int k = 0; k < T; ++k) ring.slot[k] = rotated[k];
-  ring.base = base;
-  for (int k = T - 1; k >= T - shift; --k) filter(base - (T / 2 - 1) + k, ring.slot[k]);
-}
+using FloatRing = Ring<T, float>;
 
 template <int T>
-inline void BlendRow(uint8_t* out, uint32_t count, const float* weights, const Ring<T>& ring) {
+inline void BlendRow(uint8_t* out, uint32_t count, const float* weights, const FloatRing<T>& ring) {
   if constexpr (T == 4) {
     FloatRowV4(out, count, weights, ring.slot[0], ring.slot[1], ring.slot[2], ring.slot[3]);
   } else {
@@ -84,17 +55,10 @@ void InteriorKernel(const uint8_t* src, uint8_t* dst, int64_t srcStep, int64_t d
   auto filter = [&](int32_t row, float* out) {
     FilterRow<T>(src + row * srcStep, static_cast<uint32_t>(width), columnOffsets, weightsX, out);
   };
-  // A mirrored (descending) row table is walked from its last row, so the
-  // window still only moves down.
-  const bool reverse = rowOffsets[height - 1] < rowOffsets[0];
-  const int32_t first = reverse ? height - 1 : 0;
-  const int32_t step = reverse ? -1 : 1;
-  Ring<T> ring;
-  RingStart<T>(ring, rows, rowOffsets[first], filter);
-  for (int32_t n = 0, j = first; n < height; ++n, j += step) {
-    RingAdvance<T>(ring, rowOffsets[j], filter);
+  auto blend = [&](int32_t j, const FloatRing<T>& ring) {
     BlendRow<T>(dst + j * dstStep, 4 * static_cast<uint32_t>(width), weightsY + T * j, ring);
-  }
+  };
+  RingWalk<T, float>(rows, rowOffsets, height, filter, blend);
 }
 
 // ---- Border strips, levels 0 to 4 -------------------------------------------------
@@ -229,7 +193,7 @@ void BorderRing(const FloatBorderArgs& a) {
   };
   const int32_t firstBottom = a.height - a.bottomRows;
   auto inStrip = [&](int32_t i) { return i < a.topRows || i >= firstBottom; };
-  Ring<T> ring;
+  FloatRing<T> ring;
   clampRows = inStrip(0);
   RingStart<T>(ring, a.floatRows, a.rowOffsets[0], filter);
   for (int32_t i = 0; i < a.height; ++i) {
@@ -271,60 +235,59 @@ EngineStatus FloatPath(const uint8_t* src, int64_t srcStep, uint8_t* dst, int64_
            static_cast<int32_t>(rowCount), f.rowOffsets + top, f.columnOffsets + left,
            weightsY + taps * (y0 + top), weightsX + taps * (x0 + left), rows);
   };
-  if ((border & BorderInMem) == BorderInMem) {
-    interior(0, 0, f.height, f.width);
-    return StatusOk;
-  }
-  CountBorderStrips(spec, border, f);
-  FloatBorderArgs a{src,
-                    dst,
-                    srcStep,
-                    dstStep,
-                    4 * f.srcOriginX,
-                    f.srcOriginY,
-                    spec.axisX.srcLen,
-                    spec.axisY.srcLen,
-                    static_cast<int32_t>(x0),
-                    static_cast<int32_t>(y0),
-                    static_cast<int32_t>(f.width),
-                    static_cast<int32_t>(f.height),
-                    f.rowOffsets,
-                    f.columnOffsets,
-                    weightsY,
-                    weightsX,
-                    f.topRows,
-                    f.bottomRows,
-                    f.leftColumns,
-                    f.rightColumns,
-                    rows};
+  auto strips = [&] {
 #if KF_LEVEL >= 5
-  carve(f.width);
-  if (taps == 4) {
-    Float4BorderKernel(a);
-  } else {
-    Float6BorderKernel(a);
-  }
-#else
-  if (taps == 4) {
-    Float4BorderKernel(a);
-  } else {
-    Float6BorderKernel(a);
-  }
-  const int64_t innerRows = f.height - f.topRows - f.bottomRows;
-  const int64_t innerColumns = f.width - f.leftColumns - f.rightColumns;
-  if (innerRows > 0 && innerColumns > 0)
-    interior(f.topRows, f.leftColumns, innerRows, innerColumns);
+    carve(f.width);  // the level-5 border kernel runs the whole tile through the ring
 #endif
+    const FloatBorderArgs a{StripArgs(src, dst, srcStep, dstStep, spec, f, weightsY, weightsX),
+                            rows};
+    if (taps == 4) {
+      Float4BorderKernel(a);
+    } else {
+      Float6BorderKernel(a);
+    }
+  };
+  SplitTile(spec, border, f, strips, interior, KF_LEVEL >= 5);
   return StatusOk;
 }
 
-// The fixed-point branch (weightFormat 1): no builder of this engine writes
-// such a spec, and its kernels are not part of this build; it answers its
-// own checks and computes nothing.
-EngineStatus FixedPointBranch(uint32_t border, const ResizeSpec& spec) {
+// The fixed-point branch (weightFormat 1): Q14 weight tables, 16-bit row
+// rings. No builder of this engine writes such a spec; a spec that selects
+// the branch without its tables is refused.
+EngineStatus FixedPointPath(const uint8_t* src, int64_t srcStep, uint8_t* dst, int64_t dstStep,
+                            int64_t x0, int64_t y0, int64_t width, int64_t height,
+                            uint32_t border, const ResizeSpec& spec, void* workBuffer) {
   if (!BorderTypeAccepted(border)) return StatusBorderError;
-  if (spec.method == MethodLanczos && spec.radiusX != 2 && spec.radiusX != 3)
-    return StatusUnsupportedMode;
+  int taps = 4;
+  if (spec.method == MethodLanczos) {
+    if (spec.radiusX != 2 && spec.radiusX != 3) return StatusUnsupportedMode;
+    taps = 2 * spec.radiusX;
+  }
+  const int16_t* weightsY = spec.axisY.fixedWeights;
+  const int16_t* weightsX = spec.axisX.fixedWeights;
+  if (!weightsY || !weightsX) return StatusContextMismatch;
+  TileFrame f;
+  unsigned char* tablesEnd =
+      BeginTileFrame(spec, x0, y0, width, height, AlignUp<void>(workBuffer, 64), 32, f);
+  auto interior = [&](int64_t top, int64_t left, int64_t rowCount, int64_t columns) {
+    int16_t* rows[6];
+    int16_t* p = AlignUp<int16_t>(tablesEnd, 32);
+    const int64_t rowValues = RoundUp32(8 * columns) / 2;
+    for (int k = 0; k < taps; ++k) rows[k] = p + k * rowValues;
+    auto kernel = taps == 4 ? Fixed4InteriorKernel : Fixed6InteriorKernel;
+    kernel(src, dst + top * dstStep + 4 * left, srcStep, dstStep, static_cast<int32_t>(columns),
+           static_cast<int32_t>(rowCount), f.rowOffsets + top, f.columnOffsets + left,
+           weightsY + taps * (y0 + top), weightsX + taps * (x0 + left), rows);
+  };
+  auto strips = [&] {
+    const FixedBorderArgs a = StripArgs(src, dst, srcStep, dstStep, spec, f, weightsY, weightsX);
+    if (taps == 4) {
+      Fixed4BorderKernel(a);
+    } else {
+      Fixed6BorderKernel(a);
+    }
+  };
+  SplitTile(spec, border, f, strips, interior);
   return StatusOk;
 }
 
@@ -332,11 +295,11 @@ EngineStatus FilterResizeDriver(const uint8_t* src, int64_t srcStep, uint8_t* ds
                                 int64_t dstStep, const int64_t* dstOffset, const int64_t* dstSize,
                                 uint32_t border, const ResizeSpec& spec, void* workBuffer,
                                 bool lanczos) {
-  if (spec.weightFormat == WeightFormatFixed16) return FixedPointBranch(border, spec);
-  const int64_t offset[2] = {dstOffset[0], dstOffset[1]};
-  const int64_t size[2] = {dstSize[0], dstSize[1]};
-  return FloatPath(src, srcStep, dst, dstStep, offset[0], offset[1], size[0], size[1], border,
-                   spec, workBuffer, lanczos);
+  if (spec.weightFormat == WeightFormatFixed16)
+    return FixedPointPath(src, srcStep, dst, dstStep, dstOffset[0], dstOffset[1], dstSize[0],
+                          dstSize[1], border, spec, workBuffer);
+  return FloatPath(src, srcStep, dst, dstStep, dstOffset[0], dstOffset[1], dstSize[0], dstSize[1],
+                   border, spec, workBuffer, lanczos);
 }
 
 EngineStatus FilterResizeCall(int32_t method, const uint8_t* src, int32_t srcStep, uint8_t* dst,

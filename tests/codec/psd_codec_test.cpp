@@ -3,7 +3,7 @@
 
 #include "ckimage/ck_image_psd.h"
 #include "tests/codec/codec_test_util.h"
-#include "tests/codec/psd_fixture.h"
+#include "tests/codec/psd_layer_writer.h"
 
 namespace {
 
@@ -30,6 +30,33 @@ TEST(PsdCodec, DecodeMatrixThroughTrialDecoding) {
     EXPECT_EQ(d.height, static_cast<uint32_t>(c.file.height));
     EXPECT_EQ(d.bits, 24);
     EXPECT_EQ(d.alpha, !c.alpha.empty());
+    EXPECT_EQ(d.bgra, ExpectedBgra(c));
+  }
+}
+
+TEST(PsdCodec, LayeredFilesDecodeToTheFlattenedPicture) {
+  for (MatrixCase c : DecodeMatrix()) {
+    SCOPED_TRACE(c.name);
+    c.file.layer_section = RichLayerSection(c.file.mode, c.file.depth);
+    const Bytes bytes = c.file.Encode();
+    Reader r(bytes);
+    ASSERT_EQ(r.Run(), 0);
+    EXPECT_EQ(std::vector<uint32_t>(r.doc.merged, r.doc.merged + c.merged.size()), c.merged);
+    ASSERT_EQ(r.doc.layer_count, 8);
+    EXPECT_EQ(r.doc.pattern_count, 2);
+    EXPECT_EQ(r.doc.mask_opacity, 100);
+    EXPECT_EQ(r.doc.layers[1].info_count, 2);
+    EXPECT_EQ(r.doc.layers[1].fill_opacity, 200);
+    EXPECT_EQ(r.doc.layers[1].group, &r.doc.layers[6]);
+    EXPECT_EQ(r.doc.layers[7].group, nullptr);
+    EXPECT_TRUE(r.doc.layers[2].is_adjustment);
+    EXPECT_EQ(r.doc.layers[3].type, psd_layer_solid_fill);
+    EXPECT_EQ(r.doc.layers[7].type, psd_layer_pattern_fill);
+    EXPECT_EQ(r.doc.layers[1].pixels != nullptr, psd_conversion_exists(c.file.mode, c.file.depth));
+    EXPECT_EQ(r.doc.layers[1].mask_pixels != nullptr, c.file.depth != 1);
+
+    codectest::Decoded d = codectest::DecodeBytes(bytes);
+    ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.bgra, ExpectedBgra(c));
   }
 }

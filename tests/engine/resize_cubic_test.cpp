@@ -206,10 +206,11 @@ TEST_P(FilterAtLevel, RefusedSpecsWriteNothing) {
   l->antialias = 1;
   EXPECT_EQ(call(ResampleLanczos4x8, *lanczos, 1), -14);
   l->antialias = 0;
-  // Fixed-point weights: that branch's checks, then nothing computed here.
+  // Fixed-point weights selected without their tables: refused.
   ResizeSpec* c = const_cast<ResizeSpec*>(cubic->record());
   c->weightFormat = 1;
-  EXPECT_EQ(call(ResampleCubic4x8, *cubic, 1), 0);
+  EXPECT_EQ(call(ResampleCubic4x8, *cubic, 2), -225);
+  EXPECT_EQ(call(ResampleCubic4x8, *cubic, 1), -13);
   EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0xC3));
   c->weightFormat = 2;
   EXPECT_EQ(call(ResampleCubic4x8, *cubic, 1), 0);

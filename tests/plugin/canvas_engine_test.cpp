@@ -71,12 +71,19 @@ TEST(CanvasEngine, LinearNeedsTwoByTwoAndFailsCleanly) {
     for (int32_t x = 0; x < 4; ++x) ASSERT_EQ(*dst.Pixel(x, y), 0xFF204060u);
 }
 
-TEST(CanvasEngine, AntialiasedLinearAcceptsOnePixel) {
+// The antialiased linear builder takes a 1 x 1 source, but the size query
+// before it asks for 2 x 2 with antialiasing, so the scale fails there and
+// writes nothing; 2 x 2 succeeds.
+TEST(CanvasEngine, AntialiasedLinearNeedsTheQuerysTwoByTwo) {
   if (!Built(ResampleInitLinearAA({2, 2}, {2, 2}, nullptr, nullptr)))
     GTEST_SKIP() << "antialiased resize not in this build";
-  std::vector<uint32_t> one(1, 0xFF808080), out(16, 0);
-  EXPECT_TRUE(ResizeByMode(nullptr, reinterpret_cast<uint8_t*>(one.data()), 4, {1, 1},
+  std::vector<uint32_t> one(4, 0xFF808080), out(16, 0);
+  EXPECT_FALSE(ResizeByMode(nullptr, reinterpret_cast<uint8_t*>(one.data()), 4, {1, 1},
+                            reinterpret_cast<uint8_t*>(out.data()), 16, {4, 4}, 2 | ModeAntialiasBit));
+  EXPECT_EQ(out, std::vector<uint32_t>(16, 0));
+  EXPECT_TRUE(ResizeByMode(nullptr, reinterpret_cast<uint8_t*>(one.data()), 8, {2, 2},
                            reinterpret_cast<uint8_t*>(out.data()), 16, {4, 4}, 2 | ModeAntialiasBit));
+  EXPECT_EQ(out, std::vector<uint32_t>(16, 0xFF808080));
 }
 
 TEST(CanvasEngine, LanczosNeedsSixBySix) {

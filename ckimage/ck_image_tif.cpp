@@ -1,0 +1,486 @@
+// TIFF codec: client procedures over a CkFile, silenced handlers, pages,
+// strips and tiles, the RGBA path for colour pictures and the conversions
+// of palettes, 16-bit grey, packed bit depths and CIE L*a*b* samples.
+#include "ckimage/ck_image_tif.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <tiffio.h>
+
+#include "ckimage/ck_stream_procs.h"
+
+namespace {
+
+// Bytes after every buffer the row conversions read words from.
+constexpr uint64_t kPadding = 8;
+// Largest buffer one decode allocates, and largest single block libtiff
+// may allocate for it.
+constexpr uint64_t kBufferLimit = 1500ull * 1000 * 1000;
+
+CkTiffClient* ClientOf(thandle_t handle) { return static_cast<CkTiffClient*>(handle); }
+
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count) {
+    return CkFileReadProc(ClientOf(handle)->file, buffer, count);
+}
+
+tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t count) {
+    return CkFileWriteProc(ClientOf(handle)->file, buffer, count);
+}
+
+// Offsets the stream cannot reach are refused, not wrapped.
+toff_t CkTiffSeekProc(thandle_t handle, toff_t offset, int origin) {
+    constexpr toff_t kFailed = static_cast<toff_t>(-1);
+    CkTiffClient* client = ClientOf(handle);
+    if (offset == 0xFFFFFFFFu) return kFailed;
+    if (origin == 0) {
+        if (offset > static_cast<toff_t>(INT32_MAX - client->base)) return kFailed;
+        if (!client->file->Seek(client->base + static_cast<int32_t>(offset), 0)) return kFailed;
+        return offset;
+    }
+    const auto relative = static_cast<int64_t>(offset);
+    if (relative < INT32_MIN || relative > INT32_MAX) return kFailed;
+    if (!client->file->Seek(static_cast<int>(relative), origin)) return kFailed;
+    const int64_t position = int64_t{client->file->Tell()} - client->base;
+    return position < 0 ? kFailed : static_cast<toff_t>(position);
+}
+
+toff_t SizeProc(thandle_t handle) {
+    CkTiffClient* client = ClientOf(handle);
+    const int64_t size = CkFileSizeProc(client->file) - client->base;
+    return size > 0 ? static_cast<toff_t>(size) : 0;
+}
+
+// The caller owns the stream.
+int CloseProc(thandle_t) { return 0; }
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+int SilentHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+uint32_t Be32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+uint8_t* ZeroedBuffer(uint64_t size) {
+    if (size > kBufferLimit) return nullptr;
+    return static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size + kPadding), 1));
+}
+
+struct Buffers {
+    uint8_t* strip = nullptr;
+    uint8_t* wide = nullptr;  // 16-bit strip data
+    uint8_t* tile = nullptr;
+    uint8_t* palette = nullptr;
+    int* shifts = nullptr;
+    uint32_t* raster = nullptr;
+    ~Buffers() {
+        std::free(strip);
+        std::free(wide);
+        std::free(tile);
+        std::free(palette);
+        std::free(shifts);
+        CkMemFree(raster);
+    }
+};
+
+int LeadingZeros8(uint8_t value) {
+    int n = 0;
+    for (int bit = 7; bit >= 0 && !(value & (1 << bit)); --bit) ++n;
+    return n;
+}
+
+uint8_t LabChannel(double c) {
+    c = c > 0.00304 ? 1.055 * std::pow(c, 0.41667) - 0.055 : 12.92 * c;
+    const double v = c * 255.0;
+    if (!(v > 0.0)) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<uint8_t>(v);
+}
+
+CkImage::RGBQUAD LabToColor(uint8_t lightness, uint8_t aByte, uint8_t bByte) {
+    const int a = aByte > 127 ? aByte - 256 : aByte;
+    const int b = bByte > 127 ? bByte - 256 : bByte;
+    const double p = (lightness / 2.55 + 16.0) / 116.0;
+    const double Y = p * p * p;
+    const double px = p + a * 0.002, pz = p - b * 0.005;
+    const double X = px * px * px * 0.95047;
+    const double Z = pz * pz * pz * 1.0883;
+    const double R = 3.240479 * X - 1.53715 * Y - 0.498535 * Z;
+    const double G = -0.969256 * X + 1.875992 * Y + 0.041556 * Z;
+    const double B = 0.055648 * X - 0.204043 * Y + 1.057311 * Z;
+    return CkImage::RGBQUAD{LabChannel(B), LabChannel(G), LabChannel(R), 0};
+}
+
+}  // namespace
+
+tiff* CkTiffClientOpen(CkTiffClient* client, const char* name, const char* mode) {
+    static std::once_flag silenced;
+    std::call_once(silenced, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, SilentHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, SilentHandler, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kBufferLimit));
+    TIFF* handle = TIFFClientOpenExt(name, mode, client, ReadProc, WriteProc, CkTiffSeekProc, CloseProc,
+                                     SizeProc, MapProc, UnmapProc, options);
+    TIFFOpenOptionsFree(options);
+    return handle;
+}
+
+tiff* CkTiffOpen(CkTiffClient* client, const char* mode) { return CkTiffClientOpen(client, "TIFF IMAGE", mode); }
+
+void CkTiffMoveBits(uint8_t* destination, const uint8_t* source, uint32_t count, uint32_t bits) {
+    uint32_t offset = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (bits >= 32) {
+            destination[i] = source[3];
+            source += 4;
+            continue;
+        }
+        if (bits <= 8) {
+            const uint32_t word = (uint32_t{source[0]} << 8) | source[1];
+            destination[i] = static_cast<uint8_t>((word >> (16 - offset - bits)) & ((1u << bits) - 1));
+        } else if (bits < 16) {
+            destination[i] = static_cast<uint8_t>(Be32(source) >> (24 - offset));
+        } else {
+            destination[i] = static_cast<uint8_t>(Be32(source) >> (offset + bits - 8));
+        }
+        offset += bits;
+        source += offset / 8;
+        offset %= 8;
+    }
+}
+
+void CkTiffMoveBitsPalette(uint8_t* destination, const uint8_t* source, uint32_t count, uint32_t bits,
+                           const uint8_t* palette, uint32_t entries) {
+    uint32_t offset = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto index = static_cast<uint16_t>(Be32(source) >> (32 - offset - bits));
+        if (bits < 16) {
+            index = static_cast<uint16_t>(index << (16 - bits));
+            index = static_cast<uint16_t>((index >> 8) | (index << 8));
+            index = static_cast<uint16_t>(index >> (16 - bits));
+        } else {
+            index = static_cast<uint16_t>((index >> 8) | (index << 8));
+        }
+        const uint8_t* entry = index < entries ? palette + 4u * index : nullptr;
+        destination[3 * i] = entry ? entry[0] : 0;
+        destination[3 * i + 1] = entry ? entry[1] : 0;
+        destination[3 * i + 2] = entry ? entry[2] : 0;
+        offset += bits;
+        source += offset / 8;
+        offset %= 8;
+    }
+}
+
+void CkTiffTileToStrip(uint8_t* destination, const uint8_t* source, uint32_t rows, uint32_t bytes,
+                       uint32_t destinationSkip, uint32_t sourceSkip) {
+    for (uint32_t r = 0; r < rows; ++r) {
+        std::memcpy(destination, source, bytes);
+        destination += bytes + destinationSkip;
+        source += bytes + sourceSkip;
+    }
+}
+
+CkImageTIF::~CkImageTIF() {
+    if (handle) TIFFClose(handle);
+}
+
+bool CkImageTIF::Decode(CkFile* file) {
+    if (!file) return false;
+    CkTiffClient client{file, file->Tell() < 0 ? 0 : file->Tell()};
+    TIFF* tif = CkTiffOpen(&client, "rb");
+    const char* message = tif ? DecodePage(tif) : "Error encountered while opening TIFF file";
+    if (tif) TIFFClose(tif);
+    if (!message) return true;
+    if (*message) StoreLastError(message);
+    return info.escape == -1 && info.format == CKIMAGE_FORMAT_TIF;
+}
+
+const char* CkImageTIF::DecodePage(TIFF* tif) {
+    info.frameCount = static_cast<uint16_t>(TIFFNumberOfDirectories(tif));
+    if (!TIFFSetDirectory(tif, static_cast<uint16_t>(info.frameIndex))) return "Error: page not present in TIFF file";
+
+    uint32_t width = 0, length = 0, rowsPerStrip = 0xFFFFFFFFu;
+    uint16_t samples = 1, bits = 1, photometric = 0, orientation = 1, compression = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    if (info.escape == -1) {
+        header.biWidth = static_cast<int32_t>(width);
+        header.biHeight = static_cast<int32_t>(length);
+        info.format = CKIMAGE_FORMAT_TIF;
+        return "output dimensions returned";
+    }
+
+    uint16_t unit = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    float value = 0.0f;
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &value)) {
+        if (unit == RESUNIT_CENTIMETER) value = value * 2.54f + 0.5f;
+        StoreDpiX(CkSaturateInt32(value));
+    }
+    if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &value)) {
+        if (unit == RESUNIT_CENTIMETER) value = value * 2.54f + 0.5f;
+        StoreDpiY(CkSaturateInt32(value));
+    }
+    if (TIFFGetField(tif, TIFFTAG_XPOSITION, &value)) info.offsetX = CkSaturateInt32(value);
+    if (TIFFGetField(tif, TIFFTAG_YPOSITION, &value)) info.offsetY = CkSaturateInt32(value);
+    header.biClrUsed = 0;
+    info.transparentIndex = -1;
+
+    if (rowsPerStrip > length) {
+        rowsPerStrip = length;
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    }
+    // No rows per strip would never move the strip loop on.
+    if (rowsPerStrip == 0) rowsPerStrip = length;
+
+    const bool colour = photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_SEPARATED ||
+                        photometric == PHOTOMETRIC_YCBCR || photometric == PHOTOMETRIC_LOGL ||
+                        photometric == PHOTOMETRIC_LOGLUV;
+    const bool bilevelKind = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
+                             photometric == PHOTOMETRIC_PALETTE;
+    bool largePalette = false;
+    uint32_t depth;
+    if (colour) {
+        depth = 24;
+    } else if (bilevelKind && bits == 1) {
+        depth = 1;
+    } else if (bits == 4) {
+        depth = 4;
+    } else if (photometric == PHOTOMETRIC_PALETTE && bits > 8) {
+        depth = 24;
+        largePalette = true;
+    } else {
+        depth = 8;
+    }
+
+    if (info.escape != 0) return "Cancelled";
+    if (!Create(width, length, depth, CKIMAGE_FORMAT_TIF)) return "CkImageTIF can't create image";
+    // Rows no strip delivers stay cleared.
+    std::memset(RowBits(0), 0, header.biSizeImage);
+    if (samples == 4 || (samples == 2 && bits == 8)) NewAlpha();
+    StoreCodecOption(compression, CKIMAGE_FORMAT_TIF);
+
+    Buffers buffers;
+    if (colour) {
+        const uint64_t bytes = uint64_t{width} * length * 4;
+        if (bytes > INT32_MAX) return "No space for raster buffer";
+        buffers.raster = static_cast<uint32_t*>(CkMemAlloc(static_cast<int32_t>(bytes)));
+        if (!buffers.raster) return "No space for raster buffer";
+        if (!TIFFReadRGBAImage(tif, width, length, buffers.raster, 1)) return "Corrupted TIFF file!";
+        // The raster's first row is the picture's bottom row.
+        for (uint32_t y = 0; y < length; ++y) {
+            if (info.escape != 0) return "Cancelled";
+            uint8_t* row = RowBits(y);
+            const uint32_t* source = buffers.raster + uint64_t{y} * width;
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t v = source[x];
+                row[3 * x] = static_cast<uint8_t>(TIFFGetB(v));
+                row[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(v));
+                row[3 * x + 2] = static_cast<uint8_t>(TIFFGetR(v));
+                if (samples == 4) StoreAlpha(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<uint8_t>(TIFFGetA(v)));
+            }
+        }
+        return nullptr;
+    }
+
+    // Palette.
+    if (largePalette && bits > 24) return "Too big palette to handle";
+    const uint32_t b = bits > 8 ? 8 : bits;
+    const uint32_t entries = largePalette ? (1u << bits) : 256u;
+    buffers.palette = static_cast<uint8_t*>(std::calloc(entries, 4));
+    if (!buffers.palette) return "Unable to allocate TIFF palette";
+    auto* palette = reinterpret_cast<RGBQUAD*>(buffers.palette);
+    if (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) {
+        const bool blackIsZero = photometric == PHOTOMETRIC_MINISBLACK;
+        if (bits == 1) {
+            palette[blackIsZero ? 1 : 0] = RGBQUAD{255, 255, 255, 0};
+        } else {
+            const uint32_t n = 1u << b;
+            const uint32_t step = n > 1 ? 255 / (n - 1) : 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                const auto v = static_cast<uint8_t>(blackIsZero ? i * step : 255 - i * step);
+                palette[i] = RGBQUAD{v, v, v, 0};
+            }
+        }
+    } else if (photometric == PHOTOMETRIC_PALETTE) {
+        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) && red && green && blue) {
+            const uint32_t filled = largePalette ? (1u << bits) : (1u << b);
+            bool wide = largePalette;
+            for (uint32_t i = 0; i < filled && !wide; ++i)
+                wide = red[i] >= 256 || green[i] >= 256 || blue[i] >= 256;
+            auto scale = [wide](uint16_t v) {
+                return static_cast<uint8_t>(wide ? uint32_t{v} * 255 / 65535 : v);
+            };
+            for (uint32_t i = 0; i < filled; ++i) palette[i] = RGBQUAD{scale(blue[i]), scale(green[i]), scale(red[i]), 0};
+        }
+    }
+    if (!largePalette) {
+        LoadPalette(palette, 1u << b);
+        std::free(buffers.palette);
+        buffers.palette = nullptr;
+    }
+
+    // Buffers: every size follows the tags, and every read below is given
+    // its byte count, so no tag makes a read or copy leave its buffer.
+    const uint64_t line = (uint64_t{samples} * bits * width + 7) / 8;
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    uint32_t tileWidth = 0, tileLength = 0;
+    uint64_t scanline = line, tileRow = 0;
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+        const tmsize_t tileSize = TIFFTileSize(tif);
+        scanline = static_cast<uint64_t>(TIFFScanlineSize(tif));
+        tileRow = static_cast<uint64_t>(TIFFTileRowSize(tif));
+        if (tileWidth == 0 || tileLength == 0 || tileSize <= 0 || tileRow == 0 ||
+            tileRow * tileLength > static_cast<uint64_t>(tileSize))
+            return "Corrupted tiled TIFF file!";
+        rowsPerStrip = tileLength;
+        buffers.tile = ZeroedBuffer(static_cast<uint64_t>(tileSize));
+        if (!buffers.tile) return "CkImageTIF can't allocate memory";
+    }
+    const uint64_t fileLine = tiled ? scanline : line;
+    const bool sixteen = bits == 16 && !largePalette;
+    // Bytes of one row after 16-bit samples became bytes.
+    const uint64_t work = sixteen ? uint64_t{samples} * width : fileLine;
+    const uint64_t stripRows = rowsPerStrip < length ? rowsPerStrip : length;
+    if (sixteen && !tiled) {
+        buffers.wide = ZeroedBuffer(stripRows * fileLine);
+        buffers.strip = ZeroedBuffer(stripRows * work);
+        buffers.shifts = static_cast<int*>(std::malloc(sizeof(int) * length));
+        if (buffers.shifts)
+            for (uint32_t i = 0; i < length; ++i) buffers.shifts[i] = 8;
+        if (!buffers.wide || !buffers.shifts) return "CkImageTIF can't allocate memory";
+    } else {
+        buffers.strip = ZeroedBuffer(stripRows * fileLine);
+    }
+    if (!buffers.strip) return "CkImageTIF can't allocate memory";
+
+    const uint64_t rowStride = sixteen && !tiled ? work : fileLine;
+    for (uint64_t ys = 0; ys < length; ys += rowsPerStrip) {
+        if (info.escape != 0) return "Cancelled";
+        const auto nrow = static_cast<uint32_t>(ys + rowsPerStrip <= length ? rowsPerStrip : length - ys);
+        uint32_t rowsRead = nrow;
+        bool last = false;
+        if (tiled) {
+            uint64_t column = 0;
+            for (uint64_t x = 0; x < width; x += tileWidth, column += tileRow) {
+                if (TIFFReadTile(tif, buffers.tile, static_cast<uint32_t>(x), static_cast<uint32_t>(ys), 0, 0) < 0)
+                    return "Corrupted tiled TIFF file!";
+                if (column >= scanline) continue;
+                const uint64_t bytes = column + tileRow > scanline ? scanline - column : tileRow;
+                CkTiffTileToStrip(buffers.strip + column, buffers.tile, nrow, static_cast<uint32_t>(bytes),
+                                  static_cast<uint32_t>(scanline - bytes), static_cast<uint32_t>(tileRow - bytes));
+            }
+        } else {
+            uint8_t* target = sixteen ? buffers.wide : buffers.strip;
+            const auto wanted = static_cast<tmsize_t>(uint64_t{nrow} * fileLine);
+            const tmsize_t got =
+                TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, static_cast<uint32_t>(ys), 0), target, wanted);
+            // A missing or short strip ends the picture here.
+            if (got < 0) break;
+            if (got < wanted) {
+                rowsRead = fileLine ? static_cast<uint32_t>(static_cast<uint64_t>(got) / fileLine) : 0;
+                last = true;
+            }
+        }
+        for (uint32_t r = 0; r < rowsRead; ++r) {
+            const auto stored = static_cast<uint32_t>(length - 1 - (ys + r));
+            uint8_t* row = buffers.strip + r * rowStride;
+            if (sixteen) {
+                const uint64_t n = work;
+                if (!tiled) {
+                    const uint8_t* wide = buffers.wide + r * fileLine;
+                    uint8_t high = 0;
+                    for (uint64_t i = 0; i < n; ++i)
+                        if (wide[2 * i + 1] > high) high = wide[2 * i + 1];
+                    const int shift = high == 0 ? 8 : LeadingZeros8(high);
+                    buffers.shifts[stored] = shift;
+                    for (uint64_t i = 0; i < n; ++i)
+                        row[i] = static_cast<uint8_t>(((uint32_t{wide[2 * i + 1]} << 8) | wide[2 * i]) >> (8 - shift));
+                } else {
+                    for (uint64_t i = 0; i < n && 2 * i + 1 < fileLine; ++i) row[i] = row[2 * i + 1];
+                }
+            }
+            const uint64_t available = sixteen ? work : fileLine;
+            if (samples == 1) {
+                if (largePalette) {
+                    CkTiffMoveBitsPalette(RowBits(stored), row, width, bits, buffers.palette, entries);
+                } else if (bits == depth || bits == 16) {
+                    std::memcpy(RowBits(stored), row, available < info.rowBytes ? available : info.rowBytes);
+                } else {
+                    CkTiffMoveBits(RowBits(stored), row, width, bits);
+                }
+            } else if (samples == 2) {
+                if (!HasAlpha() && !NewAlpha()) return "CkImageTIF can't allocate memory";
+                for (uint32_t x = 0; x < width && 2ull * x + 1 < available; ++x) {
+                    StorePixelIndex(static_cast<int32_t>(x), static_cast<int32_t>(stored), row[2 * x]);
+                    StoreAlpha(static_cast<int32_t>(x), static_cast<int32_t>(stored), row[2 * x + 1]);
+                }
+            } else {
+                if (BitsPerPixel() != 24) {
+                    if (!Create(width, length, 24, CKIMAGE_FORMAT_TIF)) return "CkImageTIF can't create image";
+                    std::memset(RowBits(0), 0, header.biSizeImage);
+                    if (samples == 4 && !NewAlpha()) return "CkImageTIF can't allocate memory";
+                }
+                const uint32_t need = samples >= 4 ? 4 : 3;
+                for (uint32_t x = 0; x < width && uint64_t{x} * samples + need <= available; ++x) {
+                    const uint8_t* s = row + uint64_t{x} * samples;
+                    StorePixelColor(static_cast<int32_t>(x), static_cast<int32_t>(stored), LabToColor(s[0], s[1], s[2]), false);
+                    if (samples >= 4) StoreAlpha(static_cast<int32_t>(x), static_cast<int32_t>(stored), s[3]);
+                }
+            }
+        }
+        if (last) break;
+    }
+
+    if (sixteen && !tiled && samples == 1) {
+        int least = 8;
+        for (uint32_t y = 0; y < length; ++y)
+            if (buffers.shifts[y] < least) least = buffers.shifts[y];
+        for (uint32_t y = 0; y < length; ++y) {
+            const int extra = buffers.shifts[y] - least;
+            if (extra <= 0) continue;
+            uint8_t* row = RowBits(y);
+            for (uint32_t x = 0; x < width && x < info.rowBytes; ++x) row[x] = static_cast<uint8_t>(row[x] >> extra);
+        }
+    }
+
+    switch (orientation) {
+        case ORIENTATION_TOPRIGHT: ReverseColumns(false, true); break;
+        case ORIENTATION_BOTRIGHT:
+            FlipRows(false, true);
+            ReverseColumns(false, true);
+            break;
+        case ORIENTATION_BOTLEFT: FlipRows(false, true); break;
+        case ORIENTATION_LEFTTOP:
+            TurnRight();
+            ReverseColumns(false, true);
+            break;
+        // Row 0 on the right: a quarter turn clockwise puts it on top.
+        case ORIENTATION_RIGHTTOP: TurnRight(); break;
+        case ORIENTATION_RIGHTBOT:
+            TurnLeft();
+            ReverseColumns(false, true);
+            break;
+        case ORIENTATION_LEFTBOT: TurnLeft(); break;
+        default: break;
+    }
+    return nullptr;
+}
