@@ -23,9 +23,11 @@ for config in $CONFIGS; do
     plain) run_suite "$BUILD_DIR" ;;
     sanitize)
       # Any finding ends the test with a report; leaks are findings too.
+      # Warnings are the plain build's check: with the sanitizers GCC's
+      # flow-based warnings (stringop-overflow) report paths that cannot run.
       ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1} \
       UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-        run_suite "$BUILD_DIR-sanitize" -DKF_SANITIZE=ON -DKF_BENCH=OFF ;;
+        run_suite "$BUILD_DIR-sanitize" -DKF_SANITIZE=ON -DKF_BENCH=OFF -DKF_WERROR=OFF ;;
     fuzz) FUZZ_BUILD_DIR="$BUILD_DIR-fuzz" JOBS=$JOBS bash scripts/fuzz.sh ;;
     *) echo "unknown configuration $config" >&2; exit 2 ;;
   esac
