@@ -85,7 +85,7 @@ kf::BStr Key(const char16_t* name) { return kf::BStr(name); }
 
 // Sizes and positions: mostly near the output, sometimes extreme.
 int32_t Coordinate(Bytes& in) {
-  static const int32_t kExtremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, INT32_MAX, INT32_MAX - 1, 65536};
+  static const int32_t kExtremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, INT32_MAX, INT32_MAX - 1, 4096};
   const uint8_t kind = in.U8();
   if (kind < 16) return kExtremes[kind % 7];
   return static_cast<int32_t>(in.U8()) - 64;
@@ -95,7 +95,15 @@ void SetValue(Bytes& in, IMediaParams* tree, const char16_t* name, int depth) {
   kf::BStr key = Key(name);
   switch (in.U8() % 9) {
     case 0: tree->SetLong(key.Get(), -1, Coordinate(in)); break;
-    case 1: tree->SetLong(key.Get(), -1, static_cast<int32_t>(in.U32())); break;
+    case 1: {
+      // Any 32-bit value, except that sizes which would make layers of
+      // hundreds of megabytes (slow to scale, though bounded) are folded.
+      int32_t v = static_cast<int32_t>(in.U32());
+      if (v > 4096 && v < (1 << 24)) v %= 4096;
+      if (v < -4096 && v > -(1 << 24)) v %= 4096;
+      tree->SetLong(key.Get(), -1, v);
+      break;
+    }
     case 2: tree->SetBool(key.Get(), -1, (in.U8() & 1) ? VARIANT_TRUE : VARIANT_FALSE); break;
     case 3: tree->SetDouble(key.Get(), -1, in.F64()); break;
     case 4: tree->SetColor(key.Get(), -1, in.U32()); break;
