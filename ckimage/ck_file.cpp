@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/utf8.h"
+
 CkFile::~CkFile() = default;
 
 bool CkFile::PutC(unsigned char c) { return Write(&c, 1, 1) == 1; }
@@ -16,25 +18,7 @@ namespace {
 // File names arrive as wide characters; this system's file names are UTF-8.
 std::string WideToUtf8(const wchar_t* text) {
     std::string out;
-    for (; *text; ++text) {
-        auto c = static_cast<uint32_t>(*text);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (; *text; ++text) kf::text::AppendUtf8(out, static_cast<uint32_t>(*text));
     return out;
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/utf8.h"
+
 namespace kfgdi::detail {
 
 namespace {
@@ -685,25 +687,7 @@ void Player::IntersectClipRect(double l, double t, double r, double b) {
 
 namespace {
 
-void AppendUtf8(std::string& out, uint32_t c) {
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    if (c > 0x10FFFF) c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+using kf::text::AppendUtf8;
 
 const char* FamilyOf(const Font& font) {
     std::string face = font.face;
