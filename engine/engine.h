@@ -23,6 +23,13 @@ typedef struct EnginePoint {
   int32_t y;
 } EnginePoint;
 
+typedef struct EngineRect {
+  int32_t x;
+  int32_t y;
+  int32_t width;
+  int32_t height;
+} EngineRect;
+
 typedef int32_t EngineStatus;
 
 // ---- Processor features and level -----------------------------------------
@@ -38,12 +45,16 @@ EngineStatus SetActiveFeatures(CpuFeatureMask m);
 int32_t HasActiveFeatures(CpuFeatureMask m);
 void AdoptActiveFeatures(void);
 
-// ---- Resize entry points (the seventeen the plug-in calls) -----------------
+// ---- Dispatched entry points ------------------------------------------------
+// The resize family is what the plug-in calls; remap, warp, alpha composition,
+// row routines and vector math are reached only through this header.
 // The list with signatures lives in engine/core/entry_points.def; the
 // declarations are generated from it so the dispatch and the header agree.
-#define KF_ENTRY(name, params, args) EngineStatus name params;
+#define KF_ENTRY_T(ret, name, params, args) ret name params;
+#define KF_ENTRY(name, params, args) KF_ENTRY_T(EngineStatus, name, params, args)
 #include "engine/core/entry_points.def"
 #undef KF_ENTRY
+#undef KF_ENTRY_T
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -7,7 +7,8 @@
 
 #include "engine/engine.h"
 
-#define KF_ENTRY(name, params, args) EngineStatus name params;
+#define KF_ENTRY_T(ret, name, params, args) ret name params;
+#define KF_ENTRY(name, params, args) KF_ENTRY_T(EngineStatus, name, params, args)
 namespace kf {
 namespace l0 {
 #include "engine/core/entry_points.def"
@@ -29,5 +30,6 @@ namespace l5 {
 }
 }  // namespace kf
 #undef KF_ENTRY
+#undef KF_ENTRY_T
 
 #endif  // KF_ENGINE_CORE_LEVELS_H
