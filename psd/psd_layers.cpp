@@ -98,23 +98,31 @@ void ReadMaskData(psd_document* document, psd_layer_record* record, int64_t extr
   psd_skip_to(document, extra_start, 4 + int64_t{size});
 }
 
-psd_result ReadBlendingRanges(psd_document* document, psd_layer_record* record) {
-  int32_t size = static_cast<int32_t>(psd_read_u32(document));
-  for (uint16_t& v : record->gray_range) v = psd_read_u16(document);
-  // In 64 bits: the size is a signed 32-bit value (the most negative one included).
-  const int64_t ranges = (int64_t{size} - 8) / 8;
-  if (ranges <= 0) return psd_status_bad_record_ranges;
+// Writers often store no channel ranges (B = 8) or no block at all (B = 0);
+// the block is passed over by its stated size, whatever it holds.
+psd_result ReadBlendingRanges(psd_document* document, psd_layer_record* record, int64_t extra_start,
+                              int64_t extra_length) {
+  const int64_t size = static_cast<int32_t>(psd_read_u32(document));
+  const int64_t start = document->total;
+  if (size < 0 || size > extra_start + extra_length - start) return psd_status_bad_record_ranges;
+  if (size >= 8) {
+    for (uint16_t& v : record->gray_range) v = psd_read_u16(document);
+  }
   // No more ranges than the stream still holds.
+  const int64_t ranges = size >= 8 ? (size - 8) / 8 : 0;
   const int32_t count = static_cast<int32_t>(std::min(ranges, psd_stream_remaining(document) / 8));
-  uint16_t** arrays[] = {&record->source_black, &record->source_white, &record->dest_black, &record->dest_white};
-  for (uint16_t** array : arrays) {
-    *array = static_cast<uint16_t*>(psd_alloc_array(count, 2));
-    if (!*array) return psd_status_malloc_failed;
+  if (count > 0) {
+    uint16_t** arrays[] = {&record->source_black, &record->source_white, &record->dest_black, &record->dest_white};
+    for (uint16_t** array : arrays) {
+      *array = static_cast<uint16_t*>(psd_alloc_array(count, 2));
+      if (!*array) return psd_status_malloc_failed;
+    }
+    record->range_count = count;
+    for (int32_t i = 0; i < count; ++i) {
+      for (uint16_t** array : arrays) (*array)[i] = psd_read_u16(document);
+    }
   }
-  record->range_count = count;
-  for (int32_t i = 0; i < count; ++i) {
-    for (uint16_t** array : arrays) (*array)[i] = psd_read_u16(document);
-  }
+  psd_skip_to(document, start, size);
   return psd_status_success;
 }
 
@@ -322,7 +330,7 @@ psd_result ReadRecord(psd_document* document, psd_layer_record* record) {
   const int64_t extra_length = psd_read_u32(document);
   const int64_t extra_start = document->total;
   ReadMaskData(document, record, extra_start);
-  if (psd_result r = ReadBlendingRanges(document, record); r != psd_status_success) return r;
+  if (psd_result r = ReadBlendingRanges(document, record, extra_start, extra_length); r != psd_status_success) return r;
   const int32_t name_length = psd_read_u8(document);
   psd_buffered_read(document, record->name, ((name_length + 4) & ~3) - 1);
   return ReadInfoBlocks(document, record, extra_start, extra_length);

@@ -143,6 +143,7 @@ inline Bytes LayerRecord(const Layer& layer, int32_t depth) {
                                                 : 8 + 8 * std::max<int32_t>(1, static_cast<int32_t>(layer.channels.size()));
   Put32(extra, static_cast<uint32_t>(ranges));
   for (int32_t i = 0; i < ranges / 2; ++i) Put16(extra, i % 2 ? 0xFFFF : 0);
+  if (ranges > 0 && ranges % 2) extra.push_back(0x5A);
   extra.push_back(static_cast<uint8_t>(layer.name.size()));
   PutBytes(extra, Chars(layer.name));
   const size_t padded = ((layer.name.size() + 4) & ~size_t{3}) - 1;

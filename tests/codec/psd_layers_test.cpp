@@ -65,13 +65,38 @@ TEST(PsdLayers, MaskData) {
 }
 
 TEST(PsdLayers, BlendingRanges) {
-  Layer none = Named("r");
-  none.ranges_size = 8;
-  Reader bad(Layered({none}).Encode());
-  EXPECT_EQ(bad.Run(), psd_status_bad_record_ranges);
-  none.ranges_size = INT32_MIN;  // no overflow on the way to "no range"
-  Reader negative(Layered({none}).Encode());
+  // Sizes without channel ranges are common (0: no block at all; 8: the gray
+  // values only); every size is passed over exactly, so the name stays in place.
+  struct Case {
+    int32_t size;
+    uint16_t gray1;
+  };
+  for (const Case& c : {Case{0, 0}, Case{8, 0xFFFF}, Case{13, 0xFFFF}, Case{2, 0}}) {
+    Layer layer = WithBlock("iOpa", {0x80, 0, 0, 0});
+    layer.name = "r";
+    layer.ranges_size = c.size;
+    Reader r(Layered({layer}).Encode());
+    ASSERT_EQ(r.Run(), 0) << c.size;
+    const psd_layer_record& got = r.doc.layers[0];
+    EXPECT_EQ(got.range_count, 0) << c.size;
+    EXPECT_EQ(got.source_black, nullptr) << c.size;
+    EXPECT_EQ(got.dest_white, nullptr) << c.size;
+    EXPECT_EQ(got.gray_range[1], c.gray1) << c.size;
+    EXPECT_STREQ(got.name, "r") << c.size;
+    EXPECT_EQ(got.fill_opacity, 128) << c.size;
+  }
+
+  Layer bad = Named("r");
+  bad.ranges_size = INT32_MIN;  // negative
+  Reader negative(Layered({bad}).Encode());
   EXPECT_EQ(negative.Run(), psd_status_bad_record_ranges);
+  bad.ranges_size = 16;
+  Bytes bytes = Layered({bad}).Encode();
+  const size_t at = std::string(bytes.begin(), bytes.end()).find("8BIMnorm") + 8 + 4 + 4 + 4;
+  ASSERT_EQ(bytes[at + 3], 16);
+  bytes[at + 2] = 0x10;  // beyond the record's extra data
+  Reader beyond(bytes);
+  EXPECT_EQ(beyond.Run(), psd_status_bad_record_ranges);
 
   Layer four = Named("r");
   four.ranges_size = 40;
