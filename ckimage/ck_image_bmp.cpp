@@ -1,6 +1,7 @@
 // BMP codec: Windows and OS/2 bitmaps, bare DIBs, RLE8/RLE4, bit fields.
 #include "ckimage/ck_image_bmp.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -98,8 +99,9 @@ bool CkImage::BitfieldsToRgb(const uint8_t* source, uint32_t redMask, uint32_t g
     return false;
 }
 
-bool CkImageBMP::ReadInfoHeader(CkFile* file, BITMAPINFOHEADER& h) {
+bool CkImageBMP::ReadInfoHeader(CkFile* file, BITMAPINFOHEADER& h, uint32_t* headerMasks) {
     uint8_t raw[40];
+    if (headerMasks) std::fill(headerMasks, headerMasks + 4, 0u);
     if (!file || file->Read(raw, 1, 40) != 40) return false;
     std::memcpy(&h, raw, 40);
     HeaderToHost(h);
@@ -119,14 +121,30 @@ bool CkImageBMP::ReadInfoHeader(CkFile* file, BITMAPINFOHEADER& h) {
             break;
         case 40: break;
         case 64: Skip(file, 24); break;
-        case 124: Skip(file, 84); break;
+        case 124: {
+            // The header's own mask fields: the bytes after it are pixels.
+            uint8_t rest[84] = {};
+            file->Read(rest, 1, sizeof rest);
+            if (headerMasks) {
+                for (int i = 0; i < 4; ++i) {
+                    std::memcpy(&headerMasks[i], rest + 4 * i, 4);
+                    headerMasks[i] = HostOrder32(headerMasks[i]);
+                }
+            }
+            break;
+        }
         default: {
+            // The Windows sizes between 40 and 124 may state image size 0
+            // and a colour count, as 40 and 124 do.
+            const bool windows = h.biSize == 52 || h.biSize == 56 || h.biSize == 108;
             // A top-down (negative) height makes the stated size a negative
             // product, which any image size passes.
             const bool sizeFits = h.biWidth <= 0 || h.biHeight <= 0 ||
-                                  h.biSizeImage >= HeaderImageSize(h.biBitCount, h.biWidth, h.biHeight);
-            if (h.biSize > 40 && sizeFits && h.biPlanes == 1 &&
-                h.biClrUsed == 0) {
+                                  h.biSizeImage >= HeaderImageSize(h.biBitCount, h.biWidth, h.biHeight) ||
+                                  (windows && h.biSizeImage == 0);
+            const bool colorsFit =
+                h.biClrUsed == 0 || (windows && (h.biBitCount >= 32 || h.biClrUsed <= (1u << h.biBitCount)));
+            if (h.biSize > 40 && sizeFits && h.biPlanes == 1 && colorsFit) {
                 if (h.biCompression == 0) Skip(file, h.biSize - 40);
             } else {
                 return false;
@@ -167,7 +185,8 @@ bool CkImageBMP::DecodeBody(CkFile* file, const char*& message) {
     }
 
     BITMAPINFOHEADER bih;
-    if (!ReadInfoHeader(file, bih)) {
+    uint32_t headerMasks[4];
+    if (!ReadInfoHeader(file, bih, headerMasks)) {
         message = "Error reading BMP info";
         return false;
     }
@@ -223,12 +242,20 @@ bool CkImageBMP::DecodeBody(CkFile* file, const char*& message) {
 
     const uint16_t bits = bih.biBitCount;
     const uint32_t compression = bih.biCompression;
-    uint32_t masks[3] = {0, 0, 0};
+    // Red, green, blue and alpha. A 124-byte header holds them; other
+    // headers are followed by them (a 52-, 56- or 108-byte header's stream
+    // stands at its offset 40 here; 56 and 108 add the alpha mask).
+    uint32_t masks[4] = {0, 0, 0, 0};
     if ((bits == 16 || bits == 32) && compression == 3) {
-        uint8_t raw[12] = {};
-        file->Read(raw, 1, 12);
-        std::memcpy(masks, raw, sizeof masks);
-        for (uint32_t& mask : masks) mask = HostOrder32(mask);
+        if (bih.biSize == 124) {
+            std::memcpy(masks, headerMasks, sizeof masks);
+        } else {
+            const size_t count = bih.biSize == 56 || bih.biSize == 108 ? 16 : 12;
+            uint8_t raw[16] = {};
+            file->Read(raw, 1, count);
+            std::memcpy(masks, raw, sizeof masks);
+            for (uint32_t& mask : masks) mask = HostOrder32(mask);
+        }
     }
     if (pixelOffset != 0) SeekTo(file, start + pixelOffset);
 
@@ -290,11 +317,16 @@ bool CkImageBMP::DecodeBody(CkFile* file, const char*& message) {
                 return false;
             }
             file->Read(pixels.get(), 1, bytes);
-            if (compression == 0 && NewAlpha()) {
+            // The fourth byte, or the byte a bit-field header's alpha mask selects.
+            const int alphaByte = compression == 0 ? 3
+                                  : masks[3] == 0  ? -1
+                                                   : int((masks[3] >> 8) != 0) + int((masks[3] >> 16) != 0) +
+                                                         int((masks[3] >> 24) != 0);
+            if (alphaByte >= 0 && NewAlpha()) {
                 bool anySet = false;
                 const uint64_t count = w * h;
                 for (uint64_t i = 0; i < count; ++i) {
-                    alphaPlane[i] = pixels.get()[4 * i + 3];
+                    alphaPlane[i] = pixels.get()[4 * i + static_cast<unsigned>(alphaByte)];
                     anySet |= alphaPlane[i] != 0;
                 }
                 // An all-zero fourth byte means the file carries no alpha.

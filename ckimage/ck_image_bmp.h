@@ -11,7 +11,9 @@ class CkImageBMP : public CkImage {
 public:
     CkImageBMP() : CkImage(CKIMAGE_FORMAT_BMP) {}
     bool Decode(CkFile* file);
-    bool ReadInfoHeader(CkFile* file, BITMAPINFOHEADER& header);
+    // headerMasks, when given, receives the red, green, blue and alpha masks
+    // of a 124-byte header (offsets 40 to 55), zero for other sizes.
+    bool ReadInfoHeader(CkFile* file, BITMAPINFOHEADER& header, uint32_t* headerMasks = nullptr);
 
 private:
     bool DecodeBody(CkFile* file, const char*& message);

@@ -62,7 +62,13 @@ bool CkImageICO::Decode(CkFile* file) {
     uint8_t raw[40];
     // A short header leaves zeros: the entry is then read as 1 bit.
     std::memset(raw, 0, sizeof raw);
-    file->Read(raw, 1, sizeof raw);
+    const size_t got = file->Read(raw, 1, sizeof raw);
+    // Icon writers store PNG data at any directory size, not only 256 x 256.
+    static const uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    if (got >= sizeof kPngSignature && std::memcmp(raw, kPngSignature, sizeof kPngSignature) == 0) {
+        CkSeekAbsolute(file, start + offset);
+        return DecodePngEntry(file, count);
+    }
     BITMAPINFOHEADER bih;
     std::memcpy(&bih, raw, sizeof bih);
     HeaderToHost(bih);

@@ -115,6 +115,92 @@ CkImage::RGBQUAD LabToColor(uint8_t lightness, uint8_t aByte, uint8_t bByte) {
     return CkImage::RGBQUAD{LabChannel(B), LabChannel(G), LabChannel(R), 0};
 }
 
+// Put routines for RGB with unassociated alpha: libtiff's own multiply the
+// colours by alpha, while the image keeps straight colours. These store
+// the colours as libtiff would at alpha 255 (8-bit samples as they are).
+uint8_t Straight16(const TIFFRGBAImage* img, uint16_t v) {
+    return img->Bitdepth16To8 ? img->Bitdepth16To8[v] : static_cast<uint8_t>((uint32_t{v} + 128) / 257);
+}
+
+// The raster's packing (TIFFGetR reads the low byte).
+uint32_t Pack4(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return r | (g << 8) | (b << 16) | (a << 24); }
+
+template <class Sample>
+uint8_t StraightSample(const TIFFRGBAImage* img, Sample v) {
+    if constexpr (sizeof(Sample) == 1) {
+        (void)img;
+        return v;
+    } else {
+        return Straight16(img, v);
+    }
+}
+
+template <class Sample>
+void PutStraightContig(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+                       int32_t fromskew, int32_t toskew, unsigned char* pp) {
+    const int32_t samples = img->samplesperpixel;
+    auto* p = reinterpret_cast<const Sample*>(pp);
+    for (; h > 0; --h) {
+        for (uint32_t x = w; x > 0; --x) {
+            *cp++ = Pack4(StraightSample(img, p[0]), StraightSample(img, p[1]), StraightSample(img, p[2]),
+                          StraightSample(img, p[3]));
+            p += samples;
+        }
+        cp += toskew;
+        p += fromskew * samples;
+    }
+}
+
+template <class Sample>
+void PutStraightSeparate(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+                         int32_t fromskew, int32_t toskew, unsigned char* r, unsigned char* g, unsigned char* b,
+                         unsigned char* a) {
+    auto* pr = reinterpret_cast<const Sample*>(r);
+    auto* pg = reinterpret_cast<const Sample*>(g);
+    auto* pb = reinterpret_cast<const Sample*>(b);
+    auto* pa = reinterpret_cast<const Sample*>(a);
+    for (; h > 0; --h) {
+        for (uint32_t x = w; x > 0; --x) {
+            *cp++ = Pack4(StraightSample(img, *pr++), StraightSample(img, *pg++), StraightSample(img, *pb++),
+                          pa ? StraightSample(img, *pa++) : 255u);
+        }
+        cp += toskew;
+        pr += fromskew;
+        pg += fromskew;
+        pb += fromskew;
+        if (pa) pa += fromskew;
+    }
+}
+
+// The ExtraSamples type of the first extra sample, or -1 without the tag.
+int FirstExtraSample(TIFF* tif) {
+    uint16_t count = 0;
+    uint16_t* types = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &types) || count == 0 || !types) return -1;
+    return types[0];
+}
+
+// TIFFReadRGBAImage (bottom row first), with straight colours for
+// unassociated alpha.
+bool ReadRgbaRaster(TIFF* tif, uint32_t width, uint32_t length, uint32_t* raster, bool unassociated) {
+    char message[1024];
+    if (!TIFFRGBAImageOK(tif, message)) return false;
+    TIFFRGBAImage img;
+    if (!TIFFRGBAImageBegin(&img, tif, 1, message)) return false;
+    img.req_orientation = ORIENTATION_BOTLEFT;
+    if (unassociated && img.photometric == PHOTOMETRIC_RGB && img.samplesperpixel == 4 && img.Map == nullptr &&
+        (img.bitspersample == 8 || img.bitspersample == 16)) {
+        if (img.isContig) {
+            img.put.contig = img.bitspersample == 8 ? PutStraightContig<uint8_t> : PutStraightContig<uint16_t>;
+        } else {
+            img.put.separate = img.bitspersample == 8 ? PutStraightSeparate<uint8_t> : PutStraightSeparate<uint16_t>;
+        }
+    }
+    const int ok = TIFFRGBAImageGet(&img, raster, width, length);
+    TIFFRGBAImageEnd(&img);
+    return ok != 0;
+}
+
 }  // namespace
 
 tiff* CkTiffClientOpen(CkTiffClient* client, const char* name, const char* mode) {
@@ -281,7 +367,17 @@ const char* CkImageTIF::DecodePage(TIFF* tif) {
         if (bytes > INT32_MAX) return "No space for raster buffer";
         buffers.raster = static_cast<uint32_t*>(CkMemAlloc(static_cast<int32_t>(bytes)));
         if (!buffers.raster) return "No space for raster buffer";
-        if (!TIFFReadRGBAImage(tif, width, length, buffers.raster, 1)) return "Corrupted TIFF file!";
+        // The image's alpha is straight: unassociated alpha is read without
+        // libtiff's multiplication, associated alpha is divided out.
+        const int extra = samples == 4 ? FirstExtraSample(tif) : -1;
+        if (!ReadRgbaRaster(tif, width, length, buffers.raster, extra == EXTRASAMPLE_UNASSALPHA))
+            return "Corrupted TIFF file!";
+        const bool associated = extra == EXTRASAMPLE_ASSOCALPHA;
+        auto straight = [](uint32_t c, uint32_t a) -> uint8_t {
+            if (a == 0) return 0;
+            const uint32_t v = (c * 255 + a / 2) / a;
+            return static_cast<uint8_t>(v > 255 ? 255 : v);
+        };
         // The raster's first row is the picture's bottom row.
         for (uint32_t y = 0; y < length; ++y) {
             if (info.escape != 0) return "Cancelled";
@@ -289,10 +385,17 @@ const char* CkImageTIF::DecodePage(TIFF* tif) {
             const uint32_t* source = buffers.raster + uint64_t{y} * width;
             for (uint32_t x = 0; x < width; ++x) {
                 const uint32_t v = source[x];
-                row[3 * x] = static_cast<uint8_t>(TIFFGetB(v));
-                row[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(v));
-                row[3 * x + 2] = static_cast<uint8_t>(TIFFGetR(v));
-                if (samples == 4) StoreAlpha(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<uint8_t>(TIFFGetA(v)));
+                const uint32_t a = TIFFGetA(v);
+                uint32_t blue = TIFFGetB(v), green = TIFFGetG(v), red = TIFFGetR(v);
+                if (associated && a != 255) {
+                    blue = straight(blue, a);
+                    green = straight(green, a);
+                    red = straight(red, a);
+                }
+                row[3 * x] = static_cast<uint8_t>(blue);
+                row[3 * x + 1] = static_cast<uint8_t>(green);
+                row[3 * x + 2] = static_cast<uint8_t>(red);
+                if (samples == 4) StoreAlpha(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<uint8_t>(a));
             }
         }
         return nullptr;

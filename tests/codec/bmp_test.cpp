@@ -309,7 +309,7 @@ TEST(BmpDecode, BareDibAndLongHeaders) {
         ExpectPicture(b.Build(), ExpectedIndexBgra(4), 4, std::to_string(size).c_str());
     }
     Bmp refused = bare;
-    refused.headerSize = 108;
+    refused.headerSize = 100;  // unknown sizes still need a stated image size
     auto d = DecodeBytes(refused.Build(), 1);
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.error, "Error reading BMP info");
