@@ -51,6 +51,21 @@ void ReleaseWorkBuffers(psd_document* document) {
   document->scratch_capacity = 0;
 }
 
+// Moves the position back by n bytes with a seek of the stream, which stands
+// past the bytes still buffered; the buffer is dropped. A refused seek is
+// remembered like a refused forward one.
+void StepBack(psd_document* document, int64_t n) {
+  if (n <= 0) return;
+  const int64_t ahead = n + (document->buffer_count - document->buffer_pos);
+  if (ahead > INT32_MAX || !document->io->seek(document->handle, -static_cast<int32_t>(ahead), 1)) {
+    document->seek_failed = true;
+    return;
+  }
+  document->buffer_pos = 0;
+  document->buffer_count = 0;
+  document->total -= n;
+}
+
 void SetDefaults(psd_layer_record* record) {
   record->opacity = 255;
   record->mask_default_color = 255;
@@ -441,6 +456,10 @@ psd_result psd_read_layers_and_masks(psd_document* document) {
   // The image data section starts with fresh buffers.
   ReleaseWorkBuffers(document);
   psd_skip_to(document, start, length);
+  // The section's length places the image data, also when the reading went
+  // past it: a common writer rounds the layer info length up to even
+  // without writing the pad byte.
+  StepBack(document, document->total - (start + length));
   return status;
 }
 

@@ -403,3 +403,28 @@ TEST(PsdLayerChannels, OtherColourModes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A common writer rounds the layer info length up to even without writing
+// the pad byte, and gives the section the length of what it wrote: the
+// section's length places the image data.
+TEST(PsdLayers, SectionLengthPlacesTheImageDataAfterAnUnpaddedLayerInfo) {
+  Layer layer = Named("g");
+  layer.bottom = 1;
+  layer.right = 3;
+  layer.channels = {LayerChannel{0, 0, Bytes{1, 2, 3}}};  // 2 + 3 bytes: odd
+  PsdFile f = Layered({layer});
+  Bytes info = LayerInfo({layer}, 8);
+  ASSERT_EQ(info.back(), 0);  // the pad byte, dropped below
+  info.pop_back();
+  f.layer_section = LayerSection(info);
+  Reader r(f.Encode());
+  ASSERT_EQ(r.Run(), 0);
+  ASSERT_EQ(r.doc.layer_count, 1);
+  EXPECT_STREQ(r.doc.layers[0].name, "g");
+  ASSERT_NE(r.doc.merged, nullptr);
+  EXPECT_EQ(r.doc.merged[0], 0xFF102030u);
+}
+
+}  // namespace
