@@ -163,7 +163,8 @@ ref_openjpeg = ref_via(["opj_decompress", "-quiet", "-i", "IN", "-o", "OUT"], ".
 # ---- the corpus --------------------------------------------------------------
 
 def magick(src, *args):
-    run(CONVERT, src, *args)
+    # No time stamps: a regenerated file stays byte for byte the same.
+    run(CONVERT, src, "-define", "png:exclude-chunks=date,time", *args)
 
 
 def ffmpeg(src, out, *options):
