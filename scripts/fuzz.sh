@@ -25,6 +25,8 @@ for t in $TARGETS; do
   corpora=("$PWD/fuzz/corpus/$t")
   # The decoders also start from the codec tests' corpus of tricky pictures.
   [ "$t" = fuzz_decode ] && corpora+=("$PWD/tests/codec/corpus" "$PWD/fuzz/corpus/fuzz_psd")
+  # ... and from the pictures everyday writers produce.
+  [ "$t" = fuzz_decode ] && corpora+=("$PWD/tests/codec/interop/files")
   [ "$t" = fuzz_metafile ] && corpora+=("$PWD/tests/codec/metafile_seeds")
   log="$work/$t/log"
   bin="$(cd "$BUILD_DIR" && pwd)/fuzz/$t"
