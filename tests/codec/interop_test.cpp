@@ -135,6 +135,8 @@ const Interop kCorpus[] = {
     {"tiff_rgba_associated_magick.tif", CKIMAGE_FORMAT_TIF, 23, 17, 1, 0, "straight colours from premultiplied samples, rounded apart"},
     {"tiff_rgba_pillow.tif", CKIMAGE_FORMAT_TIF, 23, 17, 0, 0, ""},
     {"tiff_rgba_planar_tiffcp.tif", CKIMAGE_FORMAT_TIF, 23, 17, 0, 0, ""},
+    {"tiff_rgba_tiled_planar_tiffcp.tif", CKIMAGE_FORMAT_TIF, 23, 17, 0, 0, ""},
+    {"tiff_rgba_tiled_tiffcp.tif", CKIMAGE_FORMAT_TIF, 23, 17, 0, 0, ""},
     {"tiff_rgba_unassociated_magick.tif", CKIMAGE_FORMAT_TIF, 23, 17, 0, 0, ""},
     {"tiff_tiled_grey_tiffcp.tif", CKIMAGE_FORMAT_TIF, 23, 17, 0, 0, ""},
     {"tiff_tiled_tiffcp.tif", CKIMAGE_FORMAT_TIF, 23, 17, 0, 0, ""},

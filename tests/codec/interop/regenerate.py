@@ -268,6 +268,12 @@ def entries(s):
     add("tiff_rgba_pillow.tif", lambda o: pillow(s["rgba"], o, compression="tiff_adobe_deflate"), ref_pillow)
     add("tiff_rgba_planar_tiffcp.tif", lambda o: (pillow(s["rgba"], tmp("base_rgba.tif")),
                                                    run("tiffcp", "-p", "separate", tmp("base_rgba.tif"), o)), ref_pillow)
+    add("tiff_rgba_tiled_tiffcp.tif", lambda o: (magick(s["rgba"], "TIFF:" + tmp("base_rgba_ua.tif")),
+                                                  run("tiffcp", "-c", "zip", "-t", "-w", "16", "-l", "16",
+                                                      tmp("base_rgba_ua.tif"), o)), ref_magick)
+    add("tiff_rgba_tiled_planar_tiffcp.tif", lambda o: (magick(s["rgba"], "TIFF:" + tmp("base_rgba_ua.tif")),
+                                                         run("tiffcp", "-p", "separate", "-t", "-w", "16", "-l", "16",
+                                                             tmp("base_rgba_ua.tif"), o)), ref_magick)
     add("tiff_rgb_ffmpeg.tif", lambda o: ffmpeg(s["rgb"], o, "-pix_fmt", "rgb24"), ref_ffmpeg)
 
     # JPEG 2000
