@@ -95,7 +95,7 @@ struct ComposerParam {
   bool realEngine;  // the engine's own nearest-neighbour resize, not the fake
 };
 
-// Whether this build's engine serves the nearest-neighbour resize.
+// Whether the real engine's nearest-neighbour resize copies one pixel right.
 bool EngineHasNearest() {
   const uint32_t src = 0xFF123456;
   uint32_t dst = 0;
@@ -109,7 +109,8 @@ class ComposerTest : public ::testing::TestWithParam<ComposerParam> {
   void SetUp() override {
     EnsureHostClasses();
     if (GetParam().realEngine) {
-      if (!EngineHasNearest()) GTEST_SKIP() << "nearest resize not in this build";
+      // A wrong pixel here is a fault of the engine or the front-end: fail.
+      ASSERT_TRUE(EngineHasNearest()) << "the real engine's nearest resize gives a wrong pixel";
     } else {
       engine_.emplace();
     }
