@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "engine/core/numeric.h"
@@ -490,6 +491,50 @@ TEST_P(AntialiasAtLevel, RandomTilesMatchTheLevelModel) {
       }
     ASSERT_EQ(got, ModelAaTile(*r, src, t, border, GetParam()));
   }
+}
+
+// Halving the width of a picture whose columns alternate u, N - u (N odd)
+// puts every ideal horizontal sum of a symmetric filter at N / 2, so the
+// float sums fall either side of the half by their order of operations:
+// each level must give its own model's bytes, and the models of the levels
+// must not all agree (the cases tell the level groups apart).
+TEST_P(AntialiasAtLevel, HalfIntegerSumsExposeTheOrderOfOperations) {
+  KF_FORCE_LEVEL_OR_SKIP(GetParam());
+  struct Case {
+    Kind kind;
+    int sW, sH, dW, dH;
+    int lobes;
+  };
+  const Case cases[] = {
+      {Kind::Cubic, 48, 9, 24, 9, 0},     // 8 taps across, 4 down
+      {Kind::Lanczos, 48, 9, 24, 9, 2},   // 8 across, 4 down
+      {Kind::Lanczos, 48, 9, 24, 9, 3},   // 12 across, 6 down
+      {Kind::Cubic, 40, 5, 20, 11, 0},    // enlarged rows: 4 down
+      {Kind::Lanczos, 36, 6, 12, 5, 2},   // 3:1 across, 6:5 down
+  };
+  std::set<std::vector<uint8_t>> distinct;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.kind) << " " << c.sW << "x" << c.sH << " -> " << c.dW
+                                      << "x" << c.dH);
+    AaSpec s = BuildAa(c.kind, {c.sW, c.sH}, {c.dW, c.dH}, 0.0f, 0.5f, c.lobes);
+    ASSERT_EQ(s.status, 0);
+    const ResizeSpec* r = SpecRecordOf(s.spec->get());
+    PaddedImage src(c.sW, c.sH, 0);
+    for (int y = 0; y < c.sH; ++y)
+      for (int x = 0; x < c.sW; ++x)
+        for (int ch = 0; ch < 4; ++ch) {
+          const int n = 2 * (40 + 30 * ch + 7 * y) + 1, u = 3 + 11 * ch + 5 * y;
+          src.at(x, y)[ch] = static_cast<uint8_t>(x % 2 ? n - u : u);
+        }
+    std::vector<uint8_t> flat;
+    for (int y = 0; y < c.sH; ++y)
+      flat.insert(flat.end(), src.at(0, y), src.at(0, y) + 4 * c.sW);
+    const std::vector<uint8_t> got = RunAa(s, flat, c.sW, c.sH, {0, 0, c.dW, c.dH});
+    ASSERT_EQ(got, ModelAaTile(*r, src, {0, 0, c.dW, c.dH}, 1, GetParam()));
+    for (int level = 0; level < kLevelCount; ++level)
+      distinct.insert(ModelAaTile(*r, src, {0, 0, c.dW, c.dH}, 1, level));
+  }
+  EXPECT_GE(distinct.size(), std::size(cases) + 2) << "the cases do not tell the levels apart";
 }
 
 TEST_P(AntialiasAtLevel, SineToDoublePrecision) {
