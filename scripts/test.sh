@@ -10,11 +10,26 @@ BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 CONFIGS=${KF_CONFIGS:-plain sanitize fuzz}
 
+# test_engine fails when a level this machine runs was skipped or never ran
+# (the emulated-processor runs require their own model's levels instead).
+levels=$(bash scripts/cpu-levels.sh)
+export KF_REQUIRE_LEVELS=${KF_REQUIRE_LEVELS:-$levels}
+names=(SSE2 SSSE3 SSE4.2 AVX AVX2 AVX-512)
+top=${levels#0-}
+lacks=""
+if [ "$top" -lt 5 ]; then lacks=" (no ${names[top + 1]} here: levels $((top + 1))-5 are skipped)"; fi
+echo "== processor levels (from /proc/cpuinfo): $levels, up to ${names[top]}$lacks;" \
+     "required of test_engine: $KF_REQUIRE_LEVELS" >&2
+
 run_suite() {  # build directory, extra configure options...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKF_WERROR=ON "$@"
   cmake --build "$dir" -j "$JOBS"
-  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 900)
+  local rc=0
+  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 900) || rc=$?
+  # The levels each engine test run exercised and skipped, for the log.
+  grep -h "^engine level" "$dir/Testing/Temporary/LastTest.log" >&2 || true
+  return $rc
 }
 
 for config in $CONFIGS; do

@@ -256,7 +256,12 @@ TEST(BmpDecode, Rle4) {
 
 TEST(BmpDecode, RunsNeverLeaveThePixelData) {
     // Deltas far beyond the picture, runs past the last row, streams that
-    // end inside a run.
+    // end inside a run. Worked through: a run of 255 fills the whole pixel
+    // data and stops at its end; the delta moves past the last row, where the
+    // row stays the last one a run started in (row 0), so the run of 0x22
+    // starts beyond the data and writes nothing; after three ends of line the
+    // run of 0x33 again fills everything from row 0; the absolute run then
+    // ends with the stream. Every pixel holds 0x33 (RLE8) or 3 (RLE4).
     for (uint32_t compression : {1u, 2u}) {
         Bmp b;
         b.width = 3;
@@ -265,8 +270,13 @@ TEST(BmpDecode, RunsNeverLeaveThePixelData) {
         b.compression = compression;
         b.pixels = {0xFF, 0x11, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0x22, 0x00, 0x00,
                     0x00, 0x00, 0x00, 0x00, 0xFF, 0x33, 0x00, 0xFF, 0x01, 0x02};
-        auto d = DecodeBytes(b.Build());
-        EXPECT_TRUE(d.ok) << d.error;
+        Bytes file = b.Build();
+        CkImage img;
+        ASSERT_TRUE(img.Decode(file.data(), static_cast<uint32_t>(file.size()), 0)) << img.LastError();
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                EXPECT_EQ(img.PixelIndex(x, y), compression == 1 ? 0x33 : 3)
+                    << "compression " << compression << " at " << x << "," << y;
     }
 }
 

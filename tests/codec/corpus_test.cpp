@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,16 +181,43 @@ void Exercise(Bytes data) {
     }
 }
 
+// The files of the corpus the trial decode (any format, no escape picture)
+// refuses; every other file decodes (so a new file that is refused must be
+// listed here).
+const std::set<std::string> kRefused = {
+    "bitfields_wide_masks.bmp",   "bitfields_zero_masks.bmp",   "core_header_short.bmp",
+    "extreme_dimensions.bmp",     "ico_png_entry_damaged.ico",  "j2k_subsampled.jpc",
+    "j2k_truncated.jp2",          "jbig_huge_header.jbg",       "jbig_truncated.jbg",
+    "jbig_two_planes.jbg",        "jpeg_huge_frame.jpg",        "jpeg_padding.jpg",
+    "other_header_size_overflow.bmp", "pcx_huge_plane_rows.pcx", "pgx_bad_sizes.pgx",
+    "pgx_signed32.pgx",           "png_rgb_truncated.png",      "pnm_bitmap_short.pbm",
+    "pnm_huge.ppm",               "pnm_text_overflow.pgm",      "tall_1bit_padded_rows.bmp",
+    "tga_packed_run_truncated.tga", "tga_wide_truncated.tga",   "tiff_huge_dimensions.tif",
+    "tiff_rgb_truncated.tif",     "tiff_tiled_truncated.tif",   "wbmp_endless_integer.wbmp",
+    "wbmp_huge_integers.wbmp",
+};
+
 TEST(CorpusReplay, EveryFileDecodesSafely) {
     ASSERT_TRUE(std::filesystem::is_directory(CorpusDir())) << CorpusDir();
-    int files = 0;
+    int files = 0, refused = 0;
     for (const auto& entry : std::filesystem::directory_iterator(CorpusDir())) {
         if (!entry.is_regular_file()) continue;
-        SCOPED_TRACE(entry.path().filename().string());
-        Exercise(ReadFile(entry.path()));
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        Bytes data = ReadFile(entry.path());
+        CkImage img;
+        const bool decodes = img.Decode(data.data(), static_cast<uint32_t>(data.size()), 0);
+        const bool expectRefused = kRefused.count(name) != 0;
+        EXPECT_EQ(decodes, !expectRefused) << (decodes ? "decodes" : "refused: ") << img.LastError();
+        if (!decodes) {
+            EXPECT_STRNE(img.LastError(), "");
+        }
+        refused += expectRefused;
+        Exercise(std::move(data));
         ++files;
     }
     EXPECT_GE(files, static_cast<int>(CorpusCases().size()));
+    EXPECT_EQ(refused, static_cast<int>(kRefused.size())) << "a refused file is missing";
 }
 
 TEST(CorpusReplay, CommittedFilesMatchTheWriter) {

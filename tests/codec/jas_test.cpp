@@ -229,28 +229,42 @@ TEST(CkImageJAS, RefusedInputs) {
     EXPECT_FALSE(DecodeFull(truncated, 12).d.ok);
 }
 
+// Whatever the threads' timing, a second caller returns only after the
+// set-up finished: the set-up holds until the second caller has returned
+// (a faulty gate) or a while has passed, and the second caller checks on
+// return. A faulty gate fails; a sound one passes however slow the threads.
 TEST(CkOnceGate, LaterCallersWaitForTheSetUp) {
     static std::atomic<int> runs{0};
     static std::atomic<bool> finished{false};
+    static std::atomic<bool> secondCalling{false}, secondReturned{false};
     CkOnceGate gate;
-    std::atomic<bool> started{false};
     std::thread first([&] {
         gate.Run([] {
             ++runs;
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            while (!secondCalling.load()) std::this_thread::yield();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            while (!secondReturned.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
             finished = true;
         });
     });
-    // Wait until the first caller holds the busy flag.
+    // The second caller starts once the first holds the busy flag.
     while (runs.load() == 0) std::this_thread::yield();
-    started = true;
-    EXPECT_EQ(gate.Run([] { ++runs; }), 0);
-    EXPECT_TRUE(finished.load());  // returned only after the set-up
+    bool finishedOnReturn = false;
+    std::thread second([&] {
+        secondCalling = true;
+        EXPECT_EQ(gate.Run([] { ++runs; }), 0);
+        finishedOnReturn = finished.load();
+        secondReturned = true;
+    });
+    second.join();
     first.join();
+    EXPECT_TRUE(finishedOnReturn);  // returned only after the set-up
     EXPECT_EQ(runs.load(), 1);
-    const auto before = std::chrono::steady_clock::now();
+    // Once done, the gate runs nothing more.
+    EXPECT_TRUE(gate.Done());
     EXPECT_EQ(gate.Run([] { ++runs; }), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(20));
+    EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(JasInitOnce(), 0);
     EXPECT_EQ(JasInitOnce(), 0);
     EXPECT_EQ(ckjas::FormatCount(), 7);

@@ -82,12 +82,24 @@ TEST(PsdDescriptor, SkippingConsumesEachType) {
   }
 }
 
+// Nesting up to the limit is skipped whole; deeper, the skip stops where the
+// 33rd level's value begins (32 levels below the first), having read every
+// enclosing header and nothing of that value.
 TEST(PsdDescriptor, DeepNestingStopsWithoutFailing) {
-  Bytes nested = Descriptor("null", {});
-  for (int i = 0; i < 200; ++i) nested = Descriptor("null", {Item("in  ", "Objc", nested)});
-  Reader r(nested);
+  auto nest = [](int levels) {
+    Bytes nested = Descriptor("null", {});
+    for (int i = 0; i < levels; ++i) nested = Descriptor("null", {Item("in  ", "Objc", nested)});
+    return nested;
+  };
+  Over shallow(nest(32));
+  psd_skip_item(shallow.doc(), psd_key("Objc"));
+  EXPECT_TRUE(shallow.AtSentinel());
+
+  const Bytes deep = nest(200);
+  const int64_t header = static_cast<int64_t>(nest(1).size() - nest(0).size());
+  Reader r(deep);
   psd_skip_item(&r.doc, psd_key("Objc"));
-  SUCCEED();
+  EXPECT_EQ(psd_bytes_left(&r.doc), static_cast<int64_t>(deep.size()) - 33 * header);
 }
 
 TEST(PsdDescriptor, ValueReaders) {

@@ -13,6 +13,7 @@
 #ifndef KF_TESTS_ENGINE_LEVEL_TESTING_H
 #define KF_TESTS_ENGINE_LEVEL_TESTING_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/core/cpu.h"
@@ -29,7 +30,24 @@ inline CpuFeatureMask NaturalCpuFeatures() {
   return natural;
 }
 
-inline bool MachineHasLevel(int level) {
+// How often the helpers below let a test run at each level, and how often they
+// turned it away because the machine lacks the level. test_engine prints both
+// at the end of its run and, with KF_REQUIRE_LEVELS set, fails when a required
+// level was turned away or never ran (tests/engine/level_report.cpp).
+struct LevelUse {
+  std::atomic<long> ran[kLevelCount];
+  std::atomic<long> skipped[kLevelCount];
+};
+inline LevelUse& LevelUseCounts() {
+  static LevelUse counts{};
+  return counts;
+}
+inline void CountLevelUse(int level, bool ran) {
+  if (level < 0 || level >= kLevelCount) return;
+  (ran ? LevelUseCounts().ran : LevelUseCounts().skipped)[level].fetch_add(1);
+}
+
+inline bool MachineHasLevelUncounted(int level) {
   if (level < 0 || level >= kLevelCount) return false;
   const CpuFeatureMask have = NaturalCpuFeatures();
   const CpuFeatureMask need = LevelRequiredSet(level);
@@ -39,13 +57,23 @@ inline bool MachineHasLevel(int level) {
   return true;
 }
 
+// Whether this machine (or the emulated processor) runs `level`; counted as a
+// use of the level, or as a skip when it does not.
+inline bool MachineHasLevel(int level) {
+  const bool has = MachineHasLevelUncounted(level);
+  CountLevelUse(level, has);
+  return has;
+}
+
 // Makes every later entry-point call run at `level`, by the engine's own
 // route: the level's feature set (with the register-state bits the machine
 // has) becomes the active mask, a bit-63 selection adopts it as the detected
 // one, and EngineInit chooses from it. False (nothing changed) when the
 // machine lacks the level.
 inline bool ForceCpuLevel(int level) {
-  if (!MachineHasLevel(level)) return false;
+  const bool has = MachineHasLevelUncounted(level);
+  CountLevelUse(level, has);
+  if (!has) return false;
   const CpuFeatureMask m = LevelRequiredSet(level) |
                            (NaturalCpuFeatures() & (FeatureAvxState | FeatureAvx512State));
   SetActiveFeatures(m);

@@ -5,15 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "engine/core/numeric.h"
 #include "engine/core/resize_spec.h"
 #include "engine/engine.h"
 #include "tests/engine/level_testing.h"
+#include "tests/engine/resize_filter_model.h"
 #include "tests/engine/resize_test_support.h"
 
 // The per-level sines, declared as each level defines them.
@@ -164,21 +167,102 @@ std::vector<double> RefResize(Kind kind, const std::vector<uint8_t>& src, int sW
 }
 
 // One tile through the entry point; the source pointer addresses the
-// tile's source origin.
+// tile's source origin as ResampleSourceRegion gives it (what the plug-in
+// calls).
 std::vector<uint8_t> RunAa(const AaSpec& s, const std::vector<uint8_t>& src, int sW, int sH, Tile t,
                            uint32_t border = 1, EngineStatus* status = nullptr) {
-  (void)sH;
-  const ResizeSpec* r = SpecRecordOf(s.spec->get());
+  EnginePoint origin{-1, -1};
+  EngineSize region{};
+  EXPECT_GE(ResampleSourceRegion(s.spec->get(), {t.x, t.y}, {t.width, t.height}, &origin, &region), 0);
+  EXPECT_TRUE(origin.x >= 0 && origin.x < sW && origin.y >= 0 && origin.y < sH);
   int32_t workSize = 0;
   EXPECT_GE(ResampleQueryWorkSize(s.spec->get(), {t.width, t.height}, 4, &workSize), 0);
   ExactBlock work(workSize);
-  const int sx0 = int(std::floor(double(t.x) * sW / r->axisX.dstLen));
-  const int sy0 = int(std::floor(double(t.y) * sH / r->axisY.dstLen));
   std::vector<uint8_t> out(size_t(t.width) * t.height * 4, kCanary);
   EngineStatus st = ResampleAntialias4x8(
-      src.data() + (size_t(sy0) * sW + sx0) * 4, 4 * sW, out.data(), 4 * t.width, {t.x, t.y},
-      {t.width, t.height}, static_cast<int32_t>(border), nullptr, s.spec->get(), work.get());
+      src.data() + (size_t(origin.y) * sW + origin.x) * 4, 4 * sW, out.data(), 4 * t.width,
+      {t.x, t.y}, {t.width, t.height}, static_cast<int32_t>(border), nullptr, s.spec->get(),
+      work.get());
   if (status) *status = st;
+  return out;
+}
+
+// ---- Scalar model of each level ------------------------------------------
+
+// The bytes `level` writes for one tile of an antialiased resize: each
+// destination pixel filters the 2 x radiusY source rows of its window across
+// (edge columns with clamped taps in tap order, fused from level 4; the
+// others with the level's 2-, 4- or 6-tap pass from level 1, the 2r-tap
+// pass otherwise), then blends them (2, 4 or 6 rows from level 1, the 2r-row
+// blend otherwise). Rows and edge columns are clamped on the sides the
+// border replicates.
+std::vector<uint8_t> ModelAaTile(const ResizeSpec& s, const PaddedImage& src, Tile t,
+                                 uint32_t border, int level) {
+  const int rx = s.radiusX, ry = s.radiusY, tx = 2 * rx, ty = 2 * ry;
+  const int32_t W = s.axisX.srcLen, H = s.axisY.srcLen;
+  const int32_t w = std::min(t.width, s.axisX.dstLen - t.x);
+  const int32_t h = std::min(t.height, s.axisY.dstLen - t.y);
+  const bool inMemory = (border & 0xF0) == 0xF0;
+  auto side = [&](uint32_t bit) { return !inMemory && !(border & bit); };
+  const bool clampTop = side(0x10), clampBottom = side(0x20);
+  const bool clampLeft = side(0x40), clampRight = side(0x80);
+  auto cut = [](int64_t v, int32_t n) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, n)); };
+  const int32_t left = clampLeft ? cut(s.axisX.lowBorderCount - t.x, w) : 0;
+  const int32_t right =
+      clampRight ? cut(s.axisX.highBorderCount - (s.axisX.dstLen - w - t.x), w) : 0;
+  const int32_t middle = w - left - right;
+  const float* pairs = rx == 1 ? static_cast<const float*>(s.axisX.auxTable) : nullptr;
+  auto clampTo = [](int32_t v, int32_t last, bool low, bool high) {
+    return low && v < 0 ? 0 : high && v > last ? last : v;
+  };
+  auto F = [](float a, float b, float c) { return std::fma(a, b, c); };
+
+  std::vector<uint8_t> out(static_cast<size_t>(4) * w * h);
+  for (int32_t i = 0; i < h; ++i) {
+    const int32_t baseRow = s.axisY.indexTable[t.y + i];
+    const float* wy = s.axisY.floatWeights + static_cast<int64_t>(ty) * (t.y + i);
+    for (int32_t j = 0; j < w; ++j) {
+      const int32_t baseColumn = s.axisX.indexTable[t.x + j];
+      const float* wx = s.axisX.floatWeights + static_cast<int64_t>(tx) * (t.x + j);
+      const bool edge = j < left || j >= w - right;
+      for (int ch = 0; ch < 4; ++ch) {
+        std::vector<float> hs(ty);
+        for (int k = 0; k < ty; ++k) {
+          const int32_t row = clampTo(baseRow - (ry - 1) + k, H - 1, clampTop, clampBottom);
+          std::vector<float> p(tx);
+          for (int m = 0; m < tx; ++m) {
+            int32_t c = baseColumn - (rx - 1) + m;
+            if (edge) c = clampTo(c, W - 1, clampLeft, clampRight);
+            p[m] = src.at(c, row)[ch];
+          }
+          float v;
+          if (edge) {
+            v = 0;
+            for (int m = 0; m < tx; ++m) v = level >= 4 ? F(p[m], wx[m], v) : p[m] * wx[m] + v;
+          } else if (level >= 1 && rx == 1 && pairs) {
+            const float f = pairs[t.x + j];
+            v = level >= 4 ? F(p[1] - p[0], f, p[0]) : p[0] + (p[1] - p[0]) * f;
+          } else if (level >= 1 && (rx == 2 || rx == 3)) {
+            v = ModelRowH(level, tx, p.data(), wx, j - left, middle);
+          } else {
+            v = ModelRowHN(level, tx, p.data(), wx, static_cast<uint32_t>(j - left),
+                           static_cast<uint32_t>(middle));
+          }
+          hs[k] = v;
+        }
+        uint8_t byte;
+        if (level >= 1 && ry == 1) {
+          const float f = wy[1];
+          byte = ModelConvert(level >= 4 ? F(hs[1] - hs[0], f, hs[0]) : hs[0] + (hs[1] - hs[0]) * f);
+        } else if (level >= 1 && (ry == 2 || ry == 3)) {
+          byte = ModelConvert(ModelRowV(level, ty, hs.data(), wy));
+        } else {
+          byte = ModelRowVN(level, level >= 4, ty, hs.data(), wy);
+        }
+        out[static_cast<size_t>(4) * (i * w + j) + ch] = byte;
+      }
+    }
+  }
   return out;
 }
 
@@ -350,6 +434,107 @@ TEST_P(AntialiasAtLevel, TilesEqualTheWholePicture) {
         ASSERT_EQ(tile[size_t(y) * 4 * t.width + x], whole[size_t(t.y + y) * 4 * dW + 4 * t.x + x])
             << it << " " << x << "," << y;
   }
+}
+
+// Every level bit for bit against its model: random sizes (radii 1 to
+// beyond 3 on each axis), tiles anywhere (some overhanging the destination),
+// and every border form, with readable pixels around the picture where the
+// border says they are in memory.
+TEST_P(AntialiasAtLevel, RandomTilesMatchTheLevelModel) {
+  KF_FORCE_LEVEL_OR_SKIP(GetParam());
+  std::mt19937 rng(700 + GetParam());
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const uint32_t borders[] = {0x01, 0x11, 0x21, 0x41, 0x81, 0x31, 0xC1, 0xF1, 0xF0};
+  const int iterations = std::getenv("KF_EMULATED_CPU") ? 24 : 72;
+  for (int it = 0; it < iterations; ++it) {
+    const Kind kind = Kind(it % 3);
+    const int minimum = kind == Kind::Linear ? 2 : 4;
+    const int sW = uniform(minimum, 48), sH = uniform(minimum, 48);
+    const int dW = uniform(1, 40), dH = uniform(1, 40);
+    const uint32_t border = borders[it % 9];
+    const float B = it % 4 == 1 ? 1.0f : 0.0f, C = it % 4 == 1 ? 0.0f : 0.5f;
+    AaSpec s = BuildAa(kind, {sW, sH}, {dW, dH}, B, C, 2 + it % 2);
+    ASSERT_EQ(s.status, 0);
+    const ResizeSpec* r = SpecRecordOf(s.spec->get());
+    PaddedImage src(sW, sH, std::max(r->radiusX, r->radiusY) + 1);
+    src.FillRandom(static_cast<uint32_t>(it + 31 * GetParam()));
+    Tile t{uniform(0, dW - 1), uniform(0, dH - 1), 0, 0};
+    t.width = uniform(1, dW - t.x + 2);
+    t.height = uniform(1, dH - t.y + 2);
+    if (it % 6 == 0) t = {0, 0, dW, dH};
+    SCOPED_TRACE(::testing::Message() << "kind " << int(kind) << " " << sW << "x" << sH << " -> "
+                                      << dW << "x" << dH << " radii " << r->radiusX << ","
+                                      << r->radiusY << " tile " << t.x << "," << t.y << " "
+                                      << t.width << "x" << t.height << " border 0x" << std::hex
+                                      << border);
+    EnginePoint origin{};
+    EngineSize region{};
+    ASSERT_GE(ResampleSourceRegion(s.spec->get(), {t.x, t.y}, {t.width, t.height}, &origin, &region), 0);
+    int32_t workSize = 0;
+    ASSERT_GE(ResampleQueryWorkSize(s.spec->get(), {t.width, t.height}, 4, &workSize), 0);
+    ExactBlock work(workSize);
+    const int32_t w = std::min(t.width, dW - t.x), h = std::min(t.height, dH - t.y);
+    std::vector<uint8_t> out(size_t(4) * (w + 1) * (h + 1), kCanary);
+    const EngineStatus st = ResampleAntialias4x8(
+        src.at(origin.x, origin.y), static_cast<int32_t>(src.step()), out.data(), 4 * (w + 1),
+        {t.x, t.y}, {t.width, t.height}, static_cast<int32_t>(border), nullptr, s.spec->get(),
+        work.get());
+    EXPECT_EQ(st, t.width > dW || t.height > dH ? 48 : 0);
+    std::vector<uint8_t> got;
+    for (int32_t y = 0; y <= h; ++y)
+      for (int32_t x = 0; x <= w; ++x) {
+        const uint8_t* px = out.data() + size_t(4) * (y * (w + 1) + x);
+        if (y < h && x < w)
+          got.insert(got.end(), px, px + 4);
+        else
+          for (int k = 0; k < 4; ++k) ASSERT_EQ(px[k], kCanary) << "written outside the tile";
+      }
+    ASSERT_EQ(got, ModelAaTile(*r, src, t, border, GetParam()));
+  }
+}
+
+// Halving the width of a picture whose columns alternate u, N - u (N odd)
+// puts every ideal horizontal sum of a symmetric filter at N / 2, so the
+// float sums fall either side of the half by their order of operations:
+// each level must give its own model's bytes, and the models of the levels
+// must not all agree (the cases tell the level groups apart).
+TEST_P(AntialiasAtLevel, HalfIntegerSumsExposeTheOrderOfOperations) {
+  KF_FORCE_LEVEL_OR_SKIP(GetParam());
+  struct Case {
+    Kind kind;
+    int sW, sH, dW, dH;
+    int lobes;
+  };
+  const Case cases[] = {
+      {Kind::Cubic, 48, 9, 24, 9, 0},     // 8 taps across, 4 down
+      {Kind::Lanczos, 48, 9, 24, 9, 2},   // 8 across, 4 down
+      {Kind::Lanczos, 48, 9, 24, 9, 3},   // 12 across, 6 down
+      {Kind::Cubic, 40, 5, 20, 11, 0},    // enlarged rows: 4 down
+      {Kind::Lanczos, 36, 6, 12, 5, 2},   // 3:1 across, 6:5 down
+  };
+  std::set<std::vector<uint8_t>> distinct;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.kind) << " " << c.sW << "x" << c.sH << " -> " << c.dW
+                                      << "x" << c.dH);
+    AaSpec s = BuildAa(c.kind, {c.sW, c.sH}, {c.dW, c.dH}, 0.0f, 0.5f, c.lobes);
+    ASSERT_EQ(s.status, 0);
+    const ResizeSpec* r = SpecRecordOf(s.spec->get());
+    PaddedImage src(c.sW, c.sH, 0);
+    for (int y = 0; y < c.sH; ++y)
+      for (int x = 0; x < c.sW; ++x)
+        for (int ch = 0; ch < 4; ++ch) {
+          const int n = 2 * (40 + 30 * ch + 7 * y) + 1, u = 3 + 11 * ch + 5 * y;
+          src.at(x, y)[ch] = static_cast<uint8_t>(x % 2 ? n - u : u);
+        }
+    std::vector<uint8_t> flat;
+    for (int y = 0; y < c.sH; ++y)
+      flat.insert(flat.end(), src.at(0, y), src.at(0, y) + 4 * c.sW);
+    const std::vector<uint8_t> got = RunAa(s, flat, c.sW, c.sH, {0, 0, c.dW, c.dH});
+    ASSERT_EQ(got, ModelAaTile(*r, src, {0, 0, c.dW, c.dH}, 1, GetParam()));
+    for (int level = 0; level < kLevelCount; ++level)
+      distinct.insert(ModelAaTile(*r, src, {0, 0, c.dW, c.dH}, 1, level));
+  }
+  EXPECT_GE(distinct.size(), std::size(cases) + 2) << "the cases do not tell the levels apart";
 }
 
 TEST_P(AntialiasAtLevel, SineToDoublePrecision) {

@@ -95,6 +95,72 @@ float ModelRowV(int level, int taps, const float* r, const float* y) {
 }
 uint8_t ModelConvert(float v) { return Convert(v); }
 
+float ModelRowHN(int level, int n, const float* p, const float* w, uint32_t i, uint32_t count) {
+  auto t = [&](int k) { return p[k] * w[k]; };
+  const bool odd = (count & 1) && i + 1 == count;
+  const bool quad = level == 5 && i < (count & ~3u);
+  if (level == 0) {
+    float s = 0;
+    for (int k = 0; k < n; ++k) s = s + t(k);
+    return s;
+  }
+  float A = 0, B = 0;
+  for (int k = 0; k + 3 < n; k += 4) {
+    if (level <= 2 || (level == 3 && odd)) {
+      A = A + (t(k) + t(k + 1));
+      B = B + (t(k + 2) + t(k + 3));
+    } else if (level == 3) {
+      A = (A + t(k + 1)) + t(k);
+      B = (B + t(k + 2)) + t(k + 3);
+    } else if (quad || odd) {
+      A = A + F(p[k], w[k], t(k + 1));
+      B = B + F(p[k + 2], w[k + 2], t(k + 3));
+    } else {
+      A = A + F(p[k + 1], w[k + 1], t(k));
+      B = B + F(p[k + 3], w[k + 3], t(k + 2));
+    }
+  }
+  float s = B + A;
+  if (n % 4 == 2) {
+    if (level <= 3) s = (s + t(n - 2)) + t(n - 1);
+    else if (quad) s = F(p[n - 2], w[n - 2], F(p[n - 1], w[n - 1], s));
+    else s = F(p[n - 1], w[n - 1], F(p[n - 2], w[n - 2], s));
+  }
+  return s;
+}
+
+uint8_t ModelRowVN(int level, bool fused, int n, const float* r, const float* y) {
+  auto t = [&](int k) { return r[k] * y[k]; };
+  auto fu = [&](int k, float a) { return F(r[k], y[k], a); };
+  if (level == 0) {
+    const int m = n / 8;
+    float s = 0;
+    if (m >= 1) {
+      float part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+      for (int b = 0; b < m; ++b)
+        for (int k = 0; k < 8; ++k) part[k] = part[k] + t(8 * b + k);
+      s = part[0];
+      for (int k = 1; k < 8; ++k) s = s + part[k];
+    }
+    for (int k = n - 1; k >= 8 * m; --k) s = s + t(k);
+    const float tr = std::trunc(s);
+    return !std::isfinite(s) || std::fabs(s) >= 2147483648.0f ? 0
+           : tr < 0                                             ? 0
+           : tr > 255                                           ? 255
+                                                                : static_cast<uint8_t>(tr);
+  }
+  float a = 0;
+  for (int k = 0; k + 3 < n; k += 4) {
+    if (k == 0)
+      a = fused ? fu(0, t(1)) + fu(2, t(3)) : (t(0) + t(1)) + (t(2) + t(3));
+    else
+      a = fused ? fu(k, fu(k + 1, a)) + fu(k + 2, t(k + 3))
+                : ((t(k) + t(k + 1)) + a) + (t(k + 2) + t(k + 3));
+  }
+  if (n % 4 == 2) a = fused ? fu(n - 1, fu(n - 2, a)) : (t(n - 2) + a) + t(n - 1);
+  return Convert(a);
+}
+
 namespace {
 
 struct Strips {

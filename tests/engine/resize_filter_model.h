@@ -52,6 +52,12 @@ float ModelRowH(int level, int taps, const float* p, const float* w, int32_t ind
 float ModelEdgeH(int taps, const float* p, const float* w);  // level 5 edge columns
 float ModelRowV(int level, int taps, const float* r, const float* y);
 uint8_t ModelConvert(float v);  // nearest even, saturated, NaN to 0
+// The 2r-tap horizontal pass (blocks of four taps, a final pair) of column
+// `index` in a call of `count`, and the 2r-row blend with its conversion
+// (level 0 truncates; `fused` from level 4, the vector part only).
+float ModelRowHN(int level, int taps, const float* p, const float* w, uint32_t index,
+                 uint32_t count);
+uint8_t ModelRowVN(int level, bool fused, int rows, const float* r, const float* y);
 
 }  // namespace kf::testing
 

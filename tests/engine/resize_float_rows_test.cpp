@@ -85,41 +85,6 @@ class RowsAtLevel : public ::testing::TestWithParam<int> {
 const uint32_t kCounts[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 13, 17};
 constexpr float kUnwritten = -12345.0f;
 
-// Model of the 2r-tap pass (blocks of four taps, a final pair).
-float ModelHN(int level, int n, const float* p, const float* w, uint32_t i, uint32_t count) {
-  auto t = [&](int k) { return p[k] * w[k]; };
-  const bool odd = (count & 1) && i + 1 == count;
-  const bool quad = level == 5 && i < (count & ~3u);
-  if (level == 0) {
-    float s = 0;
-    for (int k = 0; k < n; ++k) s = s + t(k);
-    return s;
-  }
-  float A = 0, B = 0;
-  for (int k = 0; k + 3 < n; k += 4) {
-    if (level <= 2 || (level == 3 && odd)) {
-      A = A + (t(k) + t(k + 1));
-      B = B + (t(k + 2) + t(k + 3));
-    } else if (level == 3) {
-      A = (A + t(k + 1)) + t(k);
-      B = (B + t(k + 2)) + t(k + 3);
-    } else if (quad || odd) {
-      A = A + F(p[k], w[k], t(k + 1));
-      B = B + F(p[k + 2], w[k + 2], t(k + 3));
-    } else {
-      A = A + F(p[k + 1], w[k + 1], t(k));
-      B = B + F(p[k + 3], w[k + 3], t(k + 2));
-    }
-  }
-  float s = B + A;
-  if (n % 4 == 2) {
-    if (level <= 3) s = (s + t(n - 2)) + t(n - 1);
-    else if (quad) s = F(p[n - 2], w[n - 2], F(p[n - 1], w[n - 1], s));
-    else s = F(p[n - 1], w[n - 1], F(p[n - 2], w[n - 2], s));
-  }
-  return s;
-}
-
 TEST_P(RowsAtLevel, HorizontalPassesMatchTheModelBitForBit) {
   const std::vector<uint8_t> row = RandomRow(4 * 80);
   for (int taps : {2, 4, 6, 8, 10}) {
@@ -152,7 +117,7 @@ TEST_P(RowsAtLevel, HorizontalPassesMatchTheModelBitForBit) {
             expected = ModelRowH(level(), taps, p, w, static_cast<int32_t>(i),
                                  static_cast<int32_t>(count));
           } else {
-            expected = ModelHN(level(), taps, p, w, i, count);
+            expected = ModelRowHN(level(), taps, p, w, i, count);
           }
           ASSERT_EQ(Bits(out[4 * i + c]), Bits(expected)) << "column " << i << " channel " << c;
         }
@@ -175,8 +140,9 @@ TEST_P(RowsAtLevel, TwoTapPassIsExactAtTheEnds) {
 }
 
 // The edge passes clamp every tap to the picture, whichever column asks.
+// Level 5's kernels call them; the other levels have copies in their own
+// order (the edge formula from level 4).
 TEST_P(RowsAtLevel, EdgePassesClampTheirTaps) {
-  if (level() != 5) GTEST_SKIP() << "the edge passes belong to level 5";
   const int32_t W = 9, origin = 3;  // the row pointer is at source column 3
   const std::vector<uint8_t> picture = RandomRow(4 * W);
   const uint8_t* row = picture.data() + 4 * origin;
@@ -201,16 +167,19 @@ TEST_P(RowsAtLevel, EdgePassesClampTheirTaps) {
         float p[6];
         for (int k = 0; k < taps; ++k)
           p[k] = picture[4 * std::clamp(index[i] - (taps / 2 - 1) + k, 0, W - 1) + c];
-        ASSERT_EQ(Bits(out[4 * i + c]), Bits(ModelEdgeH(taps, p, weights.data() + taps * i)))
+        // From level 4 the edge formula; below, the level's own pair-run sum.
+        const float* w = weights.data() + taps * i;
+        const float expected = level() >= 4 ? ModelEdgeH(taps, p, w) : ModelRowH(level(), taps, p, w, 0, 2);
+        ASSERT_EQ(Bits(out[4 * i + c]), Bits(expected))
             << "taps " << taps << " column " << i;
       }
   }
 }
 
-// Taps from the caller's clamped offset tables, fused in tap order; the
-// right columns win where the two ranges overlap.
+// Taps from the caller's clamped offset tables, in tap order (fused from
+// level 4; every level's antialiased resize calls it); the right columns win
+// where the two ranges overlap.
 TEST_P(RowsAtLevel, GeneralEdgePassReadsItsTapTables) {
-  if (level() != 5) GTEST_SKIP() << "the edge passes belong to level 5";
   const std::vector<uint8_t> row = RandomRow(4 * 16);
   const int32_t taps = 8, count = 5;
   std::vector<int64_t> left(2 * taps), right(4 * taps);
@@ -225,7 +194,9 @@ TEST_P(RowsAtLevel, GeneralEdgePassReadsItsTapTables) {
       const bool fromRight = i >= count - 4;
       const int64_t* offsets = fromRight ? right.data() + taps * (i - 1) : left.data() + taps * i;
       float s = 0;
-      for (int k = 0; k < taps; ++k) s = F(row[offsets[k] + c], weights[taps * i + k], s);
+      for (int k = 0; k < taps; ++k)
+        s = level() >= 4 ? F(row[offsets[k] + c], weights[taps * i + k], s)
+                         : row[offsets[k] + c] * weights[taps * i + k] + s;
       ASSERT_EQ(Bits(out[4 * i + c]), Bits(s)) << i;
     }
 }
@@ -266,37 +237,7 @@ TEST_P(RowsAtLevel, VerticalBlendsMatchTheModel) {
           ASSERT_EQ(out[j], ModelConvert(v)) << j;
         }
         // The 2r-row blend.
-        auto t = [&](int k) { return r[k] * weights[k]; };
-        auto fu = [&](int k, float a) { return F(r[k], weights[k], a); };
-        const int n = rowsCount;
-        uint8_t expectedN;
-        if (level() == 0) {
-          const int m = n / 8;
-          float s = 0;
-          if (m >= 1) {
-            float part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-            for (int b = 0; b < m; ++b)
-              for (int k = 0; k < 8; ++k) part[k] = part[k] + t(8 * b + k);
-            s = part[0];
-            for (int k = 1; k < 8; ++k) s = s + part[k];
-          }
-          for (int k = n - 1; k >= 8 * m; --k) s = s + t(k);
-          const float tr = std::trunc(s);
-          expectedN = !std::isfinite(s) || std::fabs(s) >= 2147483648.0f ? 0
-                      : tr < 0 ? 0 : tr > 255 ? 255 : static_cast<uint8_t>(tr);
-        } else {
-          const bool fused = lv >= 4;
-          float a = 0;
-          for (int k = 0; k + 3 < n; k += 4) {
-            if (k == 0)
-              a = fused ? fu(0, t(1)) + fu(2, t(3)) : (t(0) + t(1)) + (t(2) + t(3));
-            else
-              a = fused ? fu(k, fu(k + 1, a)) + fu(k + 2, t(k + 3))
-                        : ((t(k) + t(k + 1)) + a) + (t(k + 2) + t(k + 3));
-          }
-          if (n % 4 == 2) a = fused ? fu(n - 1, fu(n - 2, a)) : (t(n - 2) + a) + t(n - 1);
-          expectedN = ModelConvert(a);
-        }
+        const uint8_t expectedN = ModelRowVN(level(), lv >= 4, rowsCount, r, weights.data());
         ASSERT_EQ(outN[j], expectedN) << "2r rows, value " << j;
       }
       for (size_t j = count; j < out.size(); ++j) ASSERT_EQ(out[j], 0xC7);

@@ -1,10 +1,12 @@
 // Super-sampling shrink: the coverage tables, the checks of both entry
 // points, and tiles at every processor level against a plain scalar model of
 // the any-ratio arithmetic of that level (exact where the level's kernel is
-// that arithmetic, within one otherwise), plus the rounding cases that tell
+// that arithmetic; elsewhere the exact coverage mean rounded, within one of
+// the model only near a rounding boundary), plus the rounding cases that tell
 // the ratio kernels' formulas apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -229,6 +231,21 @@ struct Picture {
   int64_t step() const { return 4 * static_cast<int64_t>(width); }
 };
 
+// The exact mean of the source area a destination pixel covers, in double:
+// independent of the spec's tables and of every level's formulas.
+double CoverageMean(const Picture& src, EngineSize dst, int32_t x, int32_t y, int ch) {
+  auto overlap = [](double lo, double hi, int32_t i) {
+    return std::max(0.0, std::min(hi, i + 1.0) - std::max(lo, double(i)));
+  };
+  const double fx = double(src.width) / dst.width, fy = double(src.height) / dst.height;
+  const double x0 = x * fx, x1 = (x + 1) * fx, y0 = y * fy, y1 = (y + 1) * fy;
+  double sum = 0;
+  for (int32_t r = int32_t(y0); r < src.height && r < y1; ++r)
+    for (int32_t c = int32_t(x0); c < src.width && c < x1; ++c)
+      sum += overlap(x0, x1, c) * overlap(y0, y1, r) * src.pixels[(r * src.width + c) * 4 + ch];
+  return sum / (fx * fy);
+}
+
 Picture RandomPicture(int32_t w, int32_t h, uint32_t seed) {
   Picture p{w, h, std::vector<uint8_t>(4 * static_cast<size_t>(w) * h)};
   std::mt19937 rng(seed);
@@ -262,7 +279,8 @@ TileResult RunSuperTile(const void* specBlock, const Picture& src, EnginePoint o
 }
 
 // Horizontal ratios of every kernel (and fallbacks), vertical ratios, and
-// whether the level-1..5 kernel of the x ratio is the any-ratio arithmetic.
+// whether the level-1..5 kernel of the x ratio is the any-ratio arithmetic
+// (elsewhere the bytes are checked against the exact mean).
 // exactUpTo: the highest level whose kernel for the ratio gives the
 // any-ratio bytes (5:4's fixed formulas equal its table formula up to level 3).
 struct RatioCase {
@@ -311,10 +329,22 @@ TEST(SuperResize, TilesMatchTheLevelModel) {
                                                  t.off.y, cut.width, cut.height, level);
           ASSERT_EQ(got.pixels.size(), want.size());
           for (size_t i = 0; i < want.size(); ++i) {
-            if (exact)
+            if (exact) {
               ASSERT_EQ(got.pixels[i], want[i]) << "tile at " << t.off.x << "," << t.off.y << " byte " << i;
-            else
+              continue;
+            }
+            // A ratio kernel's own formula may round a sum that lies within
+            // float error of a boundary the other way; every other byte is
+            // the exact mean rounded.
+            const int32_t px = static_cast<int32_t>(i / 4);
+            const double mean = CoverageMean(pic, dst, t.off.x + px % cut.width,
+                                             t.off.y + px / cut.width, static_cast<int>(i % 4));
+            if (std::fabs(mean - std::floor(mean) - 0.5) < 0.01) {
               ASSERT_LE(std::abs(got.pixels[i] - want[i]), 1) << "tile at " << t.off.x << " byte " << i;
+            } else {
+              ASSERT_EQ(got.pixels[i], std::lround(mean))
+                  << "tile at " << t.off.x << "," << t.off.y << " byte " << i << " mean " << mean;
+            }
           }
         }
         // A uniform picture reproduces itself through every kernel.
@@ -349,10 +379,20 @@ TEST(SuperResize, RandomSizesAndTilesNoEmulation) {
         TileResult got = RunSuperTile(spec->get(), pic, off, size, cut);
         std::vector<uint8_t> want = ModelSuper(SpecRecordOf(spec->get()), pic.pixels.data(), pic.step(),
                                                off.x, off.y, cut.width, cut.height, level);
-        for (size_t i = 0; i < want.size(); ++i)
-          ASSERT_LE(std::abs(got.pixels[i] - want[i]), level == 0 ? 0 : 1)
+        for (size_t i = 0; i < want.size(); ++i) {
+          // Within one of the model only where the exact mean lies within
+          // float error of a rounding boundary; elsewhere exact.
+          const int32_t px = static_cast<int32_t>(i / 4);
+          const double mean = CoverageMean(pic, dst, off.x + px % cut.width, off.y + px / cut.width,
+                                           static_cast<int>(i % 4));
+          const bool nearTie = std::fabs(mean - std::floor(mean) - 0.5) < 0.01;
+          ASSERT_LE(std::abs(got.pixels[i] - want[i]), level == 0 || !nearTie ? 0 : 1)
               << "level " << level << " " << src.width << "x" << src.height << " -> " << dst.width
               << "x" << dst.height << " tile " << off.x << "," << off.y << " byte " << i;
+          if (!nearTie) {
+            ASSERT_EQ(got.pixels[i], std::lround(mean)) << "mean " << mean;
+          }
+        }
       }
     }
   }
@@ -555,6 +595,49 @@ TEST(SuperResize, WorkedExamplesOfTheThreeTapKernels) {
     for (const Case& c : cases)
       EXPECT_EQ(PairedRowShrink(c.values, c.dstW, 0, c.dstW), c.expected)
           << "level " << level << " width " << c.values.size();
+  }
+}
+
+// Every ratio whose level-1..5 kernel has its own formula, two periods
+// wide, at every level: the exact coverage means (worked with fractions,
+// none within 0.05 of a rounding boundary) rounded, for the whole row and
+// for a tile that starts one pixel in (a partial period first).
+TEST(SuperResize, WorkedExamplesOfTheRatioKernels) {
+  struct Case {
+    std::vector<uint8_t> values;
+    int32_t dstW;
+    std::vector<int> expected;
+  } cases[] = {
+      {{39, 160, 174, 179, 254, 233, 35, 47}, 6, {69, 167, 178, 249, 134, 44}},  // 4:3
+      {{138, 242, 33, 31, 158, 228, 145, 197, 177, 11}, 8, {159, 158, 32, 133, 211, 166, 185, 44}},  // 5:4
+      {{52, 0, 77, 51, 186, 13, 36, 106, 192, 76, 129, 177}, 10,
+       {43, 26, 64, 141, 42, 48, 135, 134, 111, 169}},  // 6:5
+      {{186, 242, 62, 59, 249, 238, 245, 247, 159, 43, 73, 52, 175, 135, 245, 82, 11, 105}, 16,
+       {192, 202, 61, 143, 243, 243, 247, 169, 46, 68, 93, 157, 196, 136, 27, 95}},  // 9:8
+      {{185, 75, 13, 152, 46, 133}, 2, {91, 110}},  // 3:1
+      {{187, 85, 182, 114, 168, 114, 99, 122, 205, 116}, 4, {145, 149, 110, 153}},  // 5:2
+      {{102, 252, 182, 14, 14, 143, 241, 132, 99, 176}, 6, {162, 162, 14, 182, 147, 145}},  // 5:3
+      {{228, 178, 186, 41, 112, 52, 116, 240, 100, 172, 104, 247, 0, 245}, 6,
+       {201, 103, 88, 170, 164, 140}},  // 7:3
+      {{176, 43, 61, 198, 102, 244, 91, 222, 170, 44, 202, 237, 205, 43, 81, 87, 65, 14}, 8,
+       {104, 131, 161, 184, 136, 180, 75, 45}},  // 9:4
+      {{247, 54, 29, 127, 97, 141, 21, 50, 231, 14, 32, 226, 166, 102, 141, 231, 244, 126, 132, 103},
+       14, {189, 39, 111, 119, 48, 122, 79, 90, 190, 116, 186, 230, 128, 112}},  // 10:7
+      {{123, 219, 37, 108, 155, 62, 79, 187}, 2, {122, 121}},  // 4:1
+      {{73, 129, 70, 239, 112, 48, 203, 249, 83, 114, 82, 220, 206, 173}, 4, {112, 138, 139, 183}},  // 7:2
+      {{215, 100, 182, 163, 47, 187, 9, 173, 234, 225, 9, 196, 169, 151, 32, 57}, 6,
+       {164, 125, 115, 174, 157, 71}},  // 8:3
+  };
+  for (int level = 0; level < kLevelCount; ++level) {
+    ScopedCpuLevel at(level);
+    if (!at) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE("level " + std::to_string(level) + " " + std::to_string(c.values.size()) + ":" +
+                   std::to_string(c.dstW));
+      EXPECT_EQ(PairedRowShrink(c.values, c.dstW, 0, c.dstW), c.expected);
+      EXPECT_EQ(PairedRowShrink(c.values, c.dstW, 1, c.dstW - 1),
+                std::vector<int>(c.expected.begin() + 1, c.expected.end()));
+    }
   }
 }
 

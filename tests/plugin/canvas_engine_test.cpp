@@ -1,5 +1,4 @@
-// Scales through the real engine. Filters whose engine paths are not part of
-// this build yet are skipped.
+// Scales through the real engine.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -10,17 +9,6 @@
 
 namespace kf::plugin {
 namespace {
-
-constexpr EngineStatus NotBuilt = -9999;
-
-// A builder given a null spec answers its null-pointer status once built.
-bool Built(EngineStatus probe) { return probe != NotBuilt; }
-
-bool NearestBuilt() {
-  int32_t a = 0, b = 0;
-  return Built(ResampleInitNearest({1, 1}, {1, 1}, nullptr)) &&
-         Built(ResampleQuerySizes({1, 1}, {1, 1}, 1, 0, &a, &b));
-}
 
 void FillCoordinates(CCanvas& c) {
   for (int32_t y = 0; y < c.height; ++y)
@@ -33,7 +21,6 @@ int32_t NearestIndex(int32_t i, int32_t srcLen, int32_t dstLen) {
 }
 
 TEST(CanvasEngine, NearestScaleOfBottomUpCanvases) {
-  if (!NearestBuilt()) GTEST_SKIP() << "nearest resize not in this build";
   CCanvas src, dst;
   ASSERT_TRUE(src.Create(7, 5, 32, false));
   ASSERT_TRUE(dst.Create(16, 9, 32, false));
@@ -49,8 +36,6 @@ TEST(CanvasEngine, NearestScaleOfBottomUpCanvases) {
 }
 
 TEST(CanvasEngine, LinearNeedsTwoByTwoAndFailsCleanly) {
-  if (!Built(ResampleInitLinear({2, 2}, {2, 2}, nullptr)))
-    GTEST_SKIP() << "linear resize not in this build";
   CCanvas tiny, dst;
   ASSERT_TRUE(tiny.Create(1, 1, 32, false));
   ASSERT_TRUE(dst.Create(4, 4, 32, false));
@@ -75,8 +60,6 @@ TEST(CanvasEngine, LinearNeedsTwoByTwoAndFailsCleanly) {
 // before it asks for 2 x 2 with antialiasing, so the scale fails there and
 // writes nothing; 2 x 2 succeeds.
 TEST(CanvasEngine, AntialiasedLinearNeedsTheQuerysTwoByTwo) {
-  if (!Built(ResampleInitLinearAA({2, 2}, {2, 2}, nullptr, nullptr)))
-    GTEST_SKIP() << "antialiased resize not in this build";
   std::vector<uint32_t> one(4, 0xFF808080), out(16, 0);
   EXPECT_FALSE(ResizeByMode(nullptr, reinterpret_cast<uint8_t*>(one.data()), 4, {1, 1},
                             reinterpret_cast<uint8_t*>(out.data()), 16, {4, 4}, 2 | ModeAntialiasBit));
@@ -87,8 +70,6 @@ TEST(CanvasEngine, AntialiasedLinearNeedsTheQuerysTwoByTwo) {
 }
 
 TEST(CanvasEngine, LanczosNeedsSixBySix) {
-  if (!Built(ResampleInitLanczos({6, 6}, {6, 6}, 3, nullptr, nullptr)))
-    GTEST_SKIP() << "Lanczos resize not in this build";
   std::vector<uint32_t> src(36, 0xFF808080), out(100, 0);
   EXPECT_FALSE(ResizeByMode(nullptr, reinterpret_cast<uint8_t*>(src.data()), 20, {5, 5},
                             reinterpret_cast<uint8_t*>(out.data()), 40, {10, 10}, 16));

@@ -48,15 +48,34 @@ TEST(CpuContext, FlagsCombineTheProbeWithTheEngineMask) {
         << std::hex << c.mask;
 }
 
-TEST(CpuContext, AvxBitsFollowTheEngineFeatureQuery) {
+// The flags of this processor against the compiler runtime's own detection
+// (which shares no code with the engine's or the context's probes): each
+// instruction-set bit, AVX and FMA only where the operating system saves
+// the AVX state, AVX2 only with FMA, BMI1 and BMI2 as the engine counts it.
+TEST(CpuContext, FlagsMatchAnIndependentProbeOfThisProcessor) {
   const CCpuContext* ctx = CCpuContext::Instance();
   ASSERT_NE(ctx, nullptr);
-  CpuFeatureMask mask = 0;
-  if (QueryCpuFeatures(&mask, nullptr) < 0) mask = 0;
-  EXPECT_EQ(ctx->flags & (CpuFlagAVX | CpuFlagAVX2),
-            CCpuContext::CombineFlags(0, mask) & (CpuFlagAVX | CpuFlagAVX2));
-  std::printf("canvas flags 0x%x (engine mask 0x%llx)\n", ctx->flags,
-              static_cast<unsigned long long>(mask));
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+  const struct {
+    uint32_t flag;
+    int expected;
+  } bits[] = {
+      {CpuFlagSSE2, __builtin_cpu_supports("sse2")},     {CpuFlagSSE3, __builtin_cpu_supports("sse3")},
+      {CpuFlagSSSE3, __builtin_cpu_supports("ssse3")},   {CpuFlagSSE41, __builtin_cpu_supports("sse4.1")},
+      {CpuFlagSSE42, __builtin_cpu_supports("sse4.2")},  {CpuFlagAVX, __builtin_cpu_supports("avx")},
+      {CpuFlagAVX2, avx2 ? 1 : 0},                             {CpuFlagFMA, __builtin_cpu_supports("fma")},
+      {CpuFlagAlways, 1},
+  };
+  for (const auto& b : bits)
+    EXPECT_EQ((ctx->flags & b.flag) != 0, b.expected != 0) << std::hex << b.flag;
+  // The AVX check needs the FMA bit as well.
+  CCpuContext* fresh = CCpuContext::Create();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(IsAvxUsable(fresh), __builtin_cpu_supports("fma") != 0);
+  CCpuContext::Destroy(fresh);
+  std::printf("canvas flags 0x%x\n", ctx->flags);
 }
 
 TEST(CpuContext, ProbeReadsThisProcessor) {

@@ -95,7 +95,7 @@ struct ComposerParam {
   bool realEngine;  // the engine's own nearest-neighbour resize, not the fake
 };
 
-// Whether this build's engine serves the nearest-neighbour resize.
+// Whether the real engine's nearest-neighbour resize copies one pixel right.
 bool EngineHasNearest() {
   const uint32_t src = 0xFF123456;
   uint32_t dst = 0;
@@ -109,7 +109,8 @@ class ComposerTest : public ::testing::TestWithParam<ComposerParam> {
   void SetUp() override {
     EnsureHostClasses();
     if (GetParam().realEngine) {
-      if (!EngineHasNearest()) GTEST_SKIP() << "nearest resize not in this build";
+      // A wrong pixel here is a fault of the engine or the front-end: fail.
+      ASSERT_TRUE(EngineHasNearest()) << "the real engine's nearest resize gives a wrong pixel";
     } else {
       engine_.emplace();
     }
@@ -531,6 +532,116 @@ TEST(ComposerFailures, RaisedWithTheirResult) {
   EXPECT_EQ(track.ComposeNextSample(), S_OK);
   EXPECT_EQ(track.readyQueue.size(), 1u);
 }
+
+// ---- Every resize mode through the plug-in, against the engine itself -------
+
+// A picture whose every neighbour differs in every channel, opaque.
+struct Picture Uneven(int32_t w, int32_t h) {
+  struct Picture p = Solid(w, h, 0);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      p.px[y * w + x] = 0xFF000000u | static_cast<uint32_t>((37 * x + 11 * y * y) & 0xFF) << 16 |
+                        static_cast<uint32_t>((200 - 23 * y + 5 * x * x) & 0xFF) << 8 |
+                        static_cast<uint32_t>((90 + 61 * (x ^ y)) & 0xFF);
+  return p;
+}
+
+// The picture scaled to w x h by direct engine calls (size query, spec,
+// work buffer, one resize of the whole block with replicated borders), the
+// rows handed over in the order given.
+std::vector<uint32_t> EngineScaled(const struct Picture& p, int32_t w, int32_t h, uint32_t mode,
+                                   bool bottomRowFirst) {
+  const int32_t method = static_cast<int32_t>(mode & 0xFFFF);
+  const int32_t aa = (mode & ModeAntialiasBit) ? 1 : 0;
+  const int32_t interpolation = method >= 4 && method <= 7 ? 6 : method;
+  const float b = method == 5 ? 1.0f : method == 7 ? 0.5f : 0.0f;
+  const float c = method == 5 ? 0.0f : method == 7 ? 0.3f : 0.5f;
+  const EngineSize srcSize{p.w, p.h}, dstSize{w, h};
+  int32_t specBytes = 0, initBytes = 0, workBytes = 0;
+  EXPECT_EQ(ResampleQuerySizes(srcSize, dstSize, interpolation, aa, &specBytes, &initBytes), 0);
+  std::vector<uint8_t> spec(specBytes + 64), init(initBytes + 64);
+  EngineStatus st = -1;
+  switch (method) {
+    case 2: st = aa ? ResampleInitLinearAA(srcSize, dstSize, spec.data(), init.data())
+                    : ResampleInitLinear(srcSize, dstSize, spec.data());
+      break;
+    case 4: case 5: case 6: case 7:
+      st = aa ? ResampleInitCubicAA(srcSize, dstSize, b, c, spec.data(), init.data())
+              : ResampleInitCubic(srcSize, dstSize, b, c, spec.data(), init.data());
+      break;
+    case 8: st = ResampleInitSuper(srcSize, dstSize, spec.data()); break;
+    case 16: st = aa ? ResampleInitLanczosAA(srcSize, dstSize, 3, spec.data(), init.data())
+                     : ResampleInitLanczos(srcSize, dstSize, 3, spec.data(), init.data());
+      break;
+  }
+  EXPECT_GE(st, 0) << "mode " << std::hex << mode;
+  EXPECT_EQ(ResampleQueryWorkSize(spec.data(), dstSize, 4, &workBytes), 0);
+  std::vector<uint8_t> work(workBytes + 64);
+  std::vector<uint32_t> src(p.px), dst(static_cast<size_t>(w) * h, 0);
+  auto flip = [](std::vector<uint32_t>& v, int32_t rowLength, int32_t rows) {
+    for (int32_t y = 0; y < rows / 2; ++y)
+      std::swap_ranges(v.begin() + y * rowLength, v.begin() + (y + 1) * rowLength,
+                       v.begin() + (rows - 1 - y) * rowLength);
+  };
+  if (bottomRowFirst) flip(src, p.w, p.h);
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(src.data());
+  uint8_t* d = reinterpret_cast<uint8_t*>(dst.data());
+  const uint32_t zero = 0;
+  const uint8_t* border = reinterpret_cast<const uint8_t*>(&zero);
+  if (method == 8) {
+    st = ResampleSuper4x8(s, p.w * 4, d, w * 4, {0, 0}, dstSize, spec.data(), work.data());
+  } else if (aa) {
+    st = ResampleAntialias4x8(s, p.w * 4, d, w * 4, {0, 0}, dstSize, BorderReplicate, border,
+                              spec.data(), work.data());
+  } else {
+    auto* resize = method == 2 ? &ResampleLinear4x8 : method == 16 ? &ResampleLanczos4x8 : &ResampleCubic4x8;
+    st = resize(s, p.w * 4, d, w * 4, {0, 0}, dstSize, BorderReplicate, border, spec.data(),
+                work.data());
+  }
+  EXPECT_GE(st, 0) << "mode " << std::hex << mode;
+  if (bottomRowFirst) flip(dst, w, h);
+  return dst;
+}
+
+class ComposerModes : public ComposerTest {};
+
+// Each mode the description accepts, stretched over the whole output: an
+// enlargement (not for super-sampling, which only shrinks) and a reduction.
+TEST_P(ComposerModes, EveryResizeModeGivesTheEnginesPixels) {
+  const uint32_t methods[] = {ModeLinear, ModeCubic, ModeCubicBSpline, ModeCubicCatmull,
+                              ModeCubicMitchell, ModeSuper, ModeLanczos};
+  const struct Picture sources[] = {Uneven(6, 6), Uneven(13, 9)};
+  std::vector<std::pair<uint32_t, int>> cases;
+  for (uint32_t method : methods)
+    for (uint32_t aa : {0u, uint32_t{ModeAntialiasBit}}) {
+      if (method == ModeSuper && aa) continue;  // super-sampling has no antialiased form
+      for (int source = method == ModeSuper ? 1 : 0; source < 2; ++source)
+        cases.emplace_back(method | aa, source);
+    }
+  for (const auto& [mode, source] : cases) {
+    ComPtr<IMediaParams> key = Frame(1, 1);
+    SetLong(key.Get(), u"ModeFrame", static_cast<int32_t>(mode));
+    SetBool(key.Get(), u"Stretched", true);
+    Picture(key.Get(), "modes" + std::to_string(count_), sources[source]);
+    Rect(key.Get(), 0, 0, kW, kH);
+    Add(key);
+  }
+  ComposeAll();
+  ASSERT_EQ(track_.readyQueue.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& [mode, source] = cases[i];
+    // The plug-in's canvases lie bottom row first in memory.
+    EXPECT_EQ(Pixels(i), EngineScaled(sources[source], kW, kH, mode, true))
+        << "mode 0x" << std::hex << mode << " from " << std::dec << sources[source].w << " x "
+        << sources[source].h;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StrideSigns, ComposerModes,
+                         ::testing::Values(ComposerParam{false, true}, ComposerParam{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.negativeStride ? "NegativeStride" : "PositiveStride");
+                         });
 
 // The scales of these tests keep the size or double it, where the fake's
 // nearest neighbour and the engine's agree.

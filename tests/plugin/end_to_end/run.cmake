@@ -1,8 +1,34 @@
 # Drives kinefold-render (which loads the module as the host does) on the
 # end-to-end description and checks what it writes.
-#   -DRENDER=program -DDESCRIPTION=json -DMODE=checksums|png|raw|bad
+#   -DRENDER=program -DDESCRIPTION=json -DMODE=checksums|png|raw|bad|example|cpuinfo
 #   [-DEXPECTED=file] [-DARGS=a,b] [-DWORK=scratch folder]
+#   [-DREADER=kf-picture-checksums] [-DREFERENCE=picture the example's third frame must match]
+# The PNG and raw pictures are read back by kf-picture-checksums (libpng,
+# none of kinefold-render's code) and must give the frames' checksums.
 string(REPLACE "," ";" ARGS "${ARGS}")
+
+# The checksum column of an expected checksums file, as a list.
+function(expected_checksums file out)
+  file(STRINGS ${file} lines)
+  set(sums)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^.* " "" sum "${line}")
+    list(APPEND sums ${sum})
+  endforeach()
+  set(${out} "${sums}" PARENT_SCOPE)
+endfunction()
+
+# Runs the reader with the given arguments; its lines as a list.
+function(read_back out)
+  execute_process(COMMAND ${READER} ${ARGN} OUTPUT_VARIABLE text ERROR_VARIABLE err
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "reading back failed (${rc}): ${err}")
+  endif()
+  string(STRIP "${text}" text)
+  string(REPLACE "\n" ";" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
 if(MODE STREQUAL "checksums")
   execute_process(COMMAND ${RENDER} ${DESCRIPTION} --checksums --quiet ${ARGS}
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
@@ -28,9 +54,12 @@ elseif(MODE STREQUAL "png")
   if(NOT count EQUAL 13 OR NOT EXISTS ${WORK}/frame-000012.png)
     message(FATAL_ERROR "expected frame-000000.png to frame-000012.png, got ${count} files")
   endif()
-  file(READ ${WORK}/frame-000000.png head LIMIT 8 HEX)
-  if(NOT head STREQUAL "89504e470d0a1a0a")
-    message(FATAL_ERROR "frame-000000.png is no PNG file")
+  # Every pixel, in RGBA order and top row first, as the frame it stands for.
+  list(SORT frames)
+  read_back(got ${frames})
+  expected_checksums(${EXPECTED} want)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "the PNG files' pixels differ from the frames\nexpected: ${want}\ngot:      ${got}")
   endif()
 elseif(MODE STREQUAL "raw")
   file(REMOVE_RECURSE ${WORK})
@@ -42,9 +71,44 @@ elseif(MODE STREQUAL "raw")
   if(NOT rc EQUAL 0 OR NOT size EQUAL 62400)
     message(FATAL_ERROR "raw output: status ${rc}, ${size} bytes")
   endif()
+  read_back(got --raw 40 30 ${WORK}/frames.bgra)
+  expected_checksums(${EXPECTED} want)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "the raw pictures differ from the frames\nexpected: ${want}\ngot:      ${got}")
+  endif()
+elseif(MODE STREQUAL "example")
+  # The bundled example, rendered quietly: nothing on standard error, and its
+  # third frame is the picture the README shows.
+  file(REMOVE_RECURSE ${WORK})
+  execute_process(COMMAND ${RENDER} ${DESCRIPTION} -o ${WORK} --quiet RESULT_VARIABLE rc
+                  ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+    message(FATAL_ERROR "kinefold-render --quiet: status ${rc}, standard error '${err}'")
+  endif()
+  read_back(got ${WORK}/frame-000002.png)
+  read_back(want ${REFERENCE})
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "frame-000002.png differs from ${REFERENCE}")
+  endif()
+elseif(MODE STREQUAL "cpuinfo")
+  execute_process(COMMAND ${RENDER} --cpu-info RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "processor vendor +[^\n]+\n" OR
+     NOT out MATCHES "level chosen +([0-5]) \\(")
+    message(FATAL_ERROR "--cpu-info: status ${rc}, output '${out}', errors '${err}'")
+  endif()
+  # With the machine's levels named (scripts/test.sh), the chosen one is the top.
+  if(DEFINED ENV{KF_REQUIRE_LEVELS} AND "$ENV{KF_REQUIRE_LEVELS}" MATCHES "^0-([0-5])$")
+    set(top ${CMAKE_MATCH_1})
+    string(REGEX MATCH "level chosen +([0-5])" chosen "${out}")
+    if(NOT CMAKE_MATCH_1 STREQUAL top)
+      message(FATAL_ERROR "--cpu-info chose level ${CMAKE_MATCH_1}, this machine runs 0-${top}")
+    endif()
+  endif()
 elseif(MODE STREQUAL "bad")
   get_filename_component(here ${DESCRIPTION} DIRECTORY)
-  foreach(case "missing.json" "--seek;oops" "${here}/bad_container.json")
+  foreach(case "missing.json" "--seek;oops" "${here}/bad_container.json"
+               "${DESCRIPTION};--module;${here}/no-such-module.so")
     execute_process(COMMAND ${RENDER} ${case} RESULT_VARIABLE rc ERROR_VARIABLE err
                     OUTPUT_QUIET)
     string(REGEX MATCHALL "\n" lines "${err}")
