@@ -18,6 +18,8 @@ namespace {
 // Largest in-memory picture read from a frame's stream (the codec library's
 // own memory limit).
 constexpr uint64_t kMaxStreamPictureBytes = static_cast<uint64_t>(CKIMAGE_MAX_MEMORY);
+// Largest picture export: the canvas allocates no block beyond 2^31 bytes.
+constexpr uint64_t kMaxExportBytes = uint64_t{1} << 31;
 
 void ReleaseSample(void* object) { static_cast<IMediaVideoSample*>(object)->Release(); }
 
@@ -114,6 +116,9 @@ void LoadPicture(const CFrameItem& item, CCanvas& picture, int64_t failureCapX,
                  int64_t failureCapY) {
   {
     CkImage image(0);
+    // A picture whose export canvas could not be made is refused from its
+    // header, before the decode spends time and memory on it.
+    image.StoreExportLimit(kMaxExportBytes);
     const bool decoded = item.ObjectInStream != 0 ? DecodeFromStream(item.Stream, image)
                                                   : DecodeFromFile(item.FileName, image);
     if (decoded) {
@@ -138,6 +143,12 @@ Rect64 Intersect(const Rect64& a, const Rect64& b) {
   const int64_t x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
   return Rect64{x0, y0, std::max<int64_t>(x1 - x0, 0), std::max<int64_t>(y1 - y0, 0)};
 }
+
+// Longest side of a scale's whole destination when only a tile of it is
+// seen: the engine's spec grows with the whole destination, not the tile.
+// Four times the largest output side; a picture magnified further is not
+// scaled (the layer keeps its fill, or is not drawn).
+constexpr int64_t kMaxTiledScaleSide = int64_t{1} << 18;
 
 // Side of the failure picture beyond which a larger one only costs memory:
 // a plain colour of at least this size scales to the same plain colour and
@@ -181,7 +192,8 @@ void CVideoTrack::DrawLayer(const CFrameItem& item, bool& transparent) {
   const Rect64 seen = Intersect(fit, visible);
   const int64_t tx = seen.x - fit.x, ty = seen.y - fit.y;
   const int64_t lx = seen.x - visible.x, ly = seen.y - visible.y;
-  const bool fitValid = fit.w > 0 && fit.h > 0 && fit.w <= INT32_MAX && fit.h <= INT32_MAX;
+  const int64_t maxSide = clipped ? kMaxTiledScaleSide : INT32_MAX;
+  const bool fitValid = fit.w > 0 && fit.h > 0 && fit.w <= maxSide && fit.h <= maxSide;
   if (picture.HasPixels() && fitValid && seen.w > 0 && seen.h > 0) {
     const EngineSize whole = {static_cast<int32_t>(fit.w), static_cast<int32_t>(fit.h)};
     const int64_t dx = fit.x - x, dy = fit.y - y;
