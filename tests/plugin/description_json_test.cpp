@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "host/description_json.h"
+#include "host/plugin_module.h"
 #include "platform/stream.h"
 #include "platform/text.h"
 #include "tests/plugin/source_fixture.h"
@@ -168,6 +169,14 @@ TEST(DescriptionJson, KnownKeysTakeTheirOwnTypes) {
       << error;
   auto frame = Child(Child(tree.Get(), u"ImagesSettings").Get(), u"Frame0");
   EXPECT_EQ(GetLong(frame.Get(), u"Duration"), 4);
+}
+
+TEST(HostMessages, FailureCodesCarryTheirText) {
+  // Without an error object the code's meaning is printed, never a bare number.
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(DescribeResult(static_cast<HRESULT>(0x8007000E)), "out of memory (0x8007000E)");
+  EXPECT_EQ(DescribeResult(static_cast<HRESULT>(0x80070057)), "invalid argument (0x80070057)");
+  EXPECT_EQ(DescribeResult(static_cast<HRESULT>(0x80001234)), "unknown failure (0x80001234)");
 }
 
 TEST(DescriptionJson, DeepNestingIsRefusedWithOneLine) {
