@@ -151,6 +151,7 @@ TEST(VisibleLayer, HugeFailureRectangleCostsOnlyWhatIsSeen) {
 #endif
   std::printf("[ info ] 23000 x 23000 failure rectangle: %.1f ms per frame%s\n", ms,
               limited ? " (address space capped)" : "");
+  EXPECT_LT(ms, 1000.0);  // seconds before; about 20 ms in a release build
   ASSERT_EQ(track.readyQueue.size(), 1u);
   const std::vector<uint32_t> pixels = SamplePixels(track.readyQueue[0], 160, 120);
   for (uint32_t p : pixels) ASSERT_EQ(p, 0xFF605040u);
