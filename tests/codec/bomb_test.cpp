@@ -62,9 +62,9 @@ TEST(DecompressionBombs, RefusedFromTheHeaderFastAndSmall) {
         const char* error;
     };
     const Case cases[] = {
-        {"gif_screen_65535.gif", CKIMAGE_FORMAT_GIF, true, "picture too large to export"},
         // Screen, its copy and a full-screen frame: 1.6 GB at one bit.
         {"gif_screen_65535.gif", CKIMAGE_FORMAT_GIF, false, "CKIMAGE_MAX_MEMORY exceeded"},
+        {"gif_screen_40000.gif", CKIMAGE_FORMAT_GIF, true, "picture too large to export"},
         {"jpeg_30000_rgb.jpg", CKIMAGE_FORMAT_JPG, false, "CKIMAGE_MAX_MEMORY exceeded"},
         {"jpeg_24000_gray.jpg", CKIMAGE_FORMAT_JPG, true, "picture too large to export"},
         {"tiff_20000_deflate.tif", CKIMAGE_FORMAT_TIF, false, "CKIMAGE_MAX_MEMORY exceeded"},

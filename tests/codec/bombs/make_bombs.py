@@ -6,11 +6,11 @@ import struct
 import zlib
 
 
-def gif_screen():
-    # 65535 x 65535 screen with a two-colour table and one full-screen frame.
-    out = b"GIF89a" + struct.pack("<HHBBB", 65535, 65535, 0x80, 0, 0)
+def gif_screen(side):
+    # A square screen with a two-colour table and one full-screen frame.
+    out = b"GIF89a" + struct.pack("<HHBBB", side, side, 0x80, 0, 0)
     out += b"\x00\x00\x00\xff\xff\xff"
-    out += b"," + struct.pack("<HHHHB", 0, 0, 65535, 65535, 0)
+    out += b"," + struct.pack("<HHHHB", 0, 0, side, side, 0)
     out += b"\x02\x02\x44\x01\x00;"
     return out
 
@@ -75,8 +75,11 @@ def psd_rgb(width, height):
 
 
 BOMBS = {
-    # The GIF screen alone is 537 MB at one bit; its export 17 GB.
-    "gif_screen_65535.gif": gif_screen(),
+    # The GIF screen is 537 MB at one bit, 1.6 GB with its copy and a
+    # full-screen frame; its export 17 GB.
+    "gif_screen_65535.gif": gif_screen(65535),
+    # 600 MB with the copy and the frame; export 6.4 GB.
+    "gif_screen_40000.gif": gif_screen(40000),
     # Picture 2.7 GB: beyond the picture cap.
     "jpeg_30000_rgb.jpg": jpeg(30000, 30000, 3),
     # Picture 576 MB, export 2.3 GB: beyond the export cap only.
