@@ -414,7 +414,8 @@ TEST_P(ComposerTest, MissingStartPictureIsCleared) {
 // A pipe named as the picture once blocked the composition for ever in its
 // open: it is no regular file, so it draws the failure picture at once.
 TEST_P(ComposerTest, PipeAsPictureFailsWithoutBlocking) {
-  const std::string fifo = WriteTempFile(GetParam().negativeStride ? "pipe_n" : "pipe_p", {});
+  const std::string fifo = ::testing::TempDir() + "kf_track_pipe_" +
+                           (GetParam().negativeStride ? "n" : "p") + (GetParam().realEngine ? "e" : "f");
   std::remove(fifo.c_str());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ComPtr<IMediaParams> key = Frame(1, 1);
