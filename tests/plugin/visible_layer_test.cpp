@@ -26,7 +26,8 @@ struct Layer {
 
 // Composes one key frame over a scene colour and answers its pixels.
 std::vector<uint32_t> ComposeLayer(const Layer& l, int32_t width, int32_t height,
-                                   const std::string& picturePath) {
+                                   const std::string& picturePath, int32_t imageW = 9,
+                                   int32_t imageH = 7) {
   ComPtr<IMediaParams> settings = NewTree();
   ComPtr<IMediaParams> frame = NewTree();
   SetLong(frame.Get(), u"Duration", 1);
@@ -35,8 +36,8 @@ std::vector<uint32_t> ComposeLayer(const Layer& l, int32_t width, int32_t height
   SetLong(frame.Get(), u"DrawPosY", l.y);
   SetLong(frame.Get(), u"DrawSizeCX", l.w);
   SetLong(frame.Get(), u"DrawSizeCY", l.h);
-  SetLong(frame.Get(), u"ImageSizeCX", 9);
-  SetLong(frame.Get(), u"ImageSizeCY", 7);
+  SetLong(frame.Get(), u"ImageSizeCX", imageW);
+  SetLong(frame.Get(), u"ImageSizeCY", imageH);
   SetBool(frame.Get(), u"FillBackground", l.fill);
   SetBool(frame.Get(), u"HasAlfaChannel", l.alpha);
   SetBool(frame.Get(), u"Stretched", l.stretched);
@@ -99,6 +100,34 @@ TEST(VisibleLayer, StraddlingLayersMatchTheWholeLayer) {
     ++compared;
   }
   EXPECT_EQ(compared, 160);
+}
+
+// The failure picture is made no larger than what is seen (one colour
+// scales to that colour): it must draw as the full-size plain picture did.
+TEST(VisibleLayer, CappedFailurePictureDrawsAsTheWholeOne) {
+  EnsureHostClasses();
+  constexpr int32_t kIw = 300, kIh = 200;
+  const std::string solid =
+      WriteTempFile("visible_solid.bmp", MakeBmp32(kIw, kIh, std::vector<uint32_t>(kIw * kIh, 0xFF605040u)));
+  const uint32_t modes[] = {1, 2, 4, 5, 6, 7, 8, 16, 0x20000002, 0x20000004, 0x20000010};
+  std::mt19937 random(7);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  for (int n = 0; n < 44; ++n) {
+    Layer l{};
+    l.w = pick(1, 90);
+    l.h = pick(1, 90);
+    l.x = pick(-l.w + 1, 15);
+    l.y = pick(-l.h + 1, 11);
+    l.mode = modes[n % std::size(modes)];
+    l.fill = pick(0, 1) != 0;
+    l.stretched = pick(0, 1) != 0;
+    SCOPED_TRACE(::testing::Message() << "layer " << l.x << "," << l.y << " " << l.w << "x" << l.h
+                                      << " mode " << std::hex << l.mode);
+    l.picture = false;
+    const std::vector<uint32_t> failure = ComposeLayer(l, 16, 12, solid, kIw, kIh);
+    l.picture = true;
+    EXPECT_EQ(failure, ComposeLayer(l, 16, 12, solid, kIw, kIh));
+  }
 }
 
 // A description naming no picture, with a failure rectangle and a draw
