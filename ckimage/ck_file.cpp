@@ -1,5 +1,9 @@
 #include "ckimage/ck_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +37,31 @@ CkIOFile::~CkIOFile() {
 bool CkIOFile::Open(const wchar_t* name, const wchar_t* mode) {
     if (stream) return false;
     if (!name || !mode) return false;
-    FILE* opened = std::fopen(WideToUtf8(name).c_str(), WideToUtf8(mode).c_str());
+    const std::string path = WideToUtf8(name);
+    const std::string how = WideToUtf8(mode);
+    FILE* opened = nullptr;
+    if (!how.empty() && how[0] == 'r') {
+        // A file to read must be a regular file: a pipe would block the open
+        // (and every read) until a writer came, a device could be endless.
+        // Opened without blocking, checked, then switched back to blocking.
+        const bool update = how.find('+') != std::string::npos;
+        const int fd = ::open(path.c_str(), (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return false;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            ::close(fd);
+            return false;
+        }
+        opened = ::fdopen(fd, how.c_str());
+        if (!opened) ::close(fd);
+    } else {
+        opened = std::fopen(path.c_str(), how.c_str());
+    }
     if (!opened) return false;
     stream = opened;
     ownsStream = true;

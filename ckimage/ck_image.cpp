@@ -104,6 +104,31 @@ uint8_t* CkImage::Create(uint32_t width, uint32_t height, uint32_t bits, uint32_
     return dibBlock;
 }
 
+bool CkImage::CheckDecodeSize(uint64_t width, uint64_t height, uint32_t bits, uint64_t sideBytes) {
+    if (bits <= 1) bits = 1;
+    else if (bits <= 4) bits = 4;
+    else if (bits <= 8) bits = 8;
+    else bits = 24;
+    // Sides beyond 32 bits are refused before any product can overflow.
+    if (width > UINT32_MAX || height > UINT32_MAX) {
+        StoreLastError("CKIMAGE_MAX_MEMORY exceeded");
+        return false;
+    }
+    const double limit = static_cast<double>(CKIMAGE_MAX_MEMORY);
+    const double rowBytes = static_cast<double>(((width * bits + 31) / 32) * 4);
+    if (rowBytes * static_cast<double>(height) + static_cast<double>(sideBytes) > limit) {
+        StoreLastError("CKIMAGE_MAX_MEMORY exceeded");
+        return false;
+    }
+    if (info.exportLimit != 0 &&
+        static_cast<double>(width) * static_cast<double>(height) * 4.0 >
+            static_cast<double>(info.exportLimit)) {
+        StoreLastError("picture too large to export");
+        return false;
+    }
+    return true;
+}
+
 bool CkImage::FreeData() {
     if (info.ghostOwner) return false;
     if (layerList) {

@@ -123,6 +123,7 @@ struct CkInfoRecord {
     bool allFrames;
     bool littleEndianHost;
     tag_ExifInfo exifInfo;
+    uint64_t exportLimit;        // 0: none; see CkImage::StoreExportLimit
 };
 
 class CkImage {
@@ -142,6 +143,12 @@ public:
     void ResetState(uint32_t format);
     // Allocates a cleared picture; null (with lastError) on failure.
     uint8_t* Create(uint32_t width, uint32_t height, uint32_t bits, uint32_t format);
+    // Whether a picture of this size may be decoded, asked from a decoder's
+    // header before any pixel work: the picture block Create would make
+    // plus `sideBytes` of buffers the decode needs beside it stay within
+    // CKIMAGE_MAX_MEMORY, and its 32-bit export within the export limit.
+    // False with lastError set otherwise.
+    bool CheckDecodeSize(uint64_t width, uint64_t height, uint32_t bits, uint64_t sideBytes = 0);
     bool FreeData();
     bool FreeFrames();
     void InheritSettings(const CkImage& source);
@@ -189,6 +196,9 @@ public:
     void StoreEscape(int32_t value) { info.escape = value; }
     void StoreDisposal(uint8_t value) { info.disposal = value; }
     void StoreAllFrames(bool value) { info.allFrames = value; }
+    // Largest 32-bit export (width x height x 4 bytes) the caller will make;
+    // larger pictures are refused from their headers. 0: no limit.
+    void StoreExportLimit(uint64_t bytes) { info.exportLimit = bytes; }
     uint32_t CodecOption(uint32_t format) const;
     bool StoreCodecOption(uint32_t option, uint32_t format);
     tag_ExifInfo* GetExifInfo() { return &info.exifInfo; }

@@ -388,6 +388,15 @@ bool CkImageGIF::Decode(CkFile* file) {
         return true;
     }
 
+    // The screen is the picture every frame is painted on; beside it the
+    // composition holds a copy for the next frame's disposal and the frame
+    // itself (up to the screen's size). Refused from the header when these
+    // could not be made or the picture not exported, before any frame is read.
+    const uint32_t screenBits =
+        (screen.packed & 0x80) ? static_cast<uint32_t>(BitsForTable(2 << (screen.packed & 7))) : 1u;
+    const uint64_t screenBlock = ((uint64_t{screen.width} * screenBits + 31) / 32) * 4 * screen.height;
+    if (!CheckDecodeSize(screen.width, screen.height, screenBits, 2 * screenBlock)) return false;
+
     auto global = std::make_unique<CkGifColorTable>();
     global->size = 2 << (screen.packed & 7);
     int trueColorCount = 0;

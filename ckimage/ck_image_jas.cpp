@@ -1,6 +1,8 @@
 // JPEG 2000 family codec and the once-only set-up of its format table.
 #include "ckimage/ck_image_jas.h"
 
+#include <algorithm>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +75,26 @@ const char* CkImageJAS::DecodeStream(CkFile* file, uint32_t format, int32_t& det
     const int index = ckjas::DetectFormat(stream);
     if (index < 0) return "error: unknowm format";
     const bool headerOnly = info.escape == -1;
+    if (!headerOnly) {
+        // The header first: the planes the decode holds beside the picture
+        // (the library's, their copies, the sRGB conversion) are counted
+        // with it and refused before any sample is decoded.
+        const int64_t at = stream.Tell();
+        const std::unique_ptr<ckjas::Image> head = ckjas::Decode(stream, index, true);
+        if (!head || head->components.empty()) return "error: cannot load image data";
+        const auto& hc = head->components;
+        double planes = 0.0;
+        for (const ckjas::Component& c : hc) planes += static_cast<double>(c.width) * c.height * 4.0;
+        const uint64_t w = hc[0].width, h = hc[0].height;
+        const bool colour = hc.size() >= 3;
+        const double converted = colour && hc[0].precision <= 8 ? static_cast<double>(w) * h * 12.0 : 0.0;
+        const double picture = static_cast<double>(((w * (colour ? 24 : 8) + 31) / 32) * 4) * h;
+        const double peak = std::max({2.0 * planes, planes + converted, converted + picture, planes + picture});
+        const double side = std::max(0.0, peak - picture);
+        if (!CheckDecodeSize(w, h, colour ? 24 : 8, side > 1e18 ? UINT64_MAX : static_cast<uint64_t>(side)))
+            return "";
+        if (!stream.SeekTo(at)) return "error: cannot load image data";
+    }
     std::unique_ptr<ckjas::Image> image = ckjas::Decode(stream, index, headerOnly);
     if (!image || image->components.empty()) return "error: cannot load image data";
     detected = IdOfName(ckjas::FormatName(index));

@@ -172,6 +172,9 @@ bool CkImageJPG::Decode(CkFile* file) {
         StoreLastError("CKIMAGE_MAX_MEMORY exceeded");
         longjmp(error.jump, 1);
     }
+    if (!CheckDecodeSize(cinfo.output_width, cinfo.output_height,
+                         8u * static_cast<uint32_t>(cinfo.output_components)))
+        longjmp(error.jump, 1);
 
     jpeg_start_decompress(&cinfo);
     const int components = cinfo.output_components;

@@ -2,6 +2,8 @@
 // picture and first extra channel into the image.
 #include "ckimage/ck_image_psd.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "ckimage/stream_layer.h"
@@ -38,6 +40,8 @@ bool CkImagePSD::Decode(CkFile* file) {
     doc.handle = file;
     doc.io = &kCkFileTable;
     doc.length = file->Size();
+    // Refused from the header when the caller could not export it.
+    doc.max_pixels = static_cast<int64_t>(std::min<uint64_t>(info.exportLimit / 4, INT64_MAX));
     if (psd_main_loop(&doc) != psd_status_success) {
         StoreLastError("CkImagePSD: psd_main_loop failed");
         return false;

@@ -355,6 +355,12 @@ const char* CkImageTIF::DecodePage(TIFF* tif) {
     }
 
     if (info.escape != 0) return "Cancelled";
+    // Refused from the header what the buffers would refuse later: the RGBA
+    // raster of a colour page and the alpha plane count with the picture.
+    uint64_t sideBytes = 0;
+    if (colour) sideBytes += uint64_t{width} * length * 4;
+    if (samples == 4 || (samples == 2 && bits == 8)) sideBytes += uint64_t{width} * length;
+    if (!CheckDecodeSize(width, length, depth, sideBytes)) return "";
     if (!Create(width, length, depth, CKIMAGE_FORMAT_TIF)) return "CkImageTIF can't create image";
     // Rows no strip delivers stay cleared.
     std::memset(RowBits(0), 0, header.biSizeImage);

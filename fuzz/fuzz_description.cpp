@@ -95,15 +95,7 @@ void SetValue(Bytes& in, IMediaParams* tree, const char16_t* name, int depth) {
   kf::BStr key = Key(name);
   switch (in.U8() % 9) {
     case 0: tree->SetLong(key.Get(), -1, Coordinate(in)); break;
-    case 1: {
-      // Any 32-bit value, except that sizes which would make layers of
-      // hundreds of megabytes (slow to scale, though bounded) are folded.
-      int32_t v = static_cast<int32_t>(in.U32());
-      if (v > 4096 && v < (1 << 24)) v %= 4096;
-      if (v < -4096 && v > -(1 << 24)) v %= 4096;
-      tree->SetLong(key.Get(), -1, v);
-      break;
-    }
+    case 1: tree->SetLong(key.Get(), -1, static_cast<int32_t>(in.U32())); break;
     case 2: tree->SetBool(key.Get(), -1, (in.U8() & 1) ? VARIANT_TRUE : VARIANT_FALSE); break;
     case 3: tree->SetDouble(key.Get(), -1, in.F64()); break;
     case 4: tree->SetColor(key.Get(), -1, in.U32()); break;

@@ -24,6 +24,30 @@ using nlohmann::json;
 
 // A picture handed over in memory may not exceed this.
 constexpr std::uintmax_t kMaxStreamBytes = 256u << 20;
+// Largest description file read; real ones are a few kilobytes.
+constexpr std::uintmax_t kMaxDescriptionBytes = 64u << 20;
+// Deepest nesting of JSON values; the tree builder recurses once per level.
+constexpr int kMaxDepth = 64;
+// Largest BGRA output frame: the host's sample buffers are sized in 32 bits.
+constexpr uint64_t kMaxFrameBytes = 2147483647u;
+
+// What the plug-in expects of the keys it knows; other keys take any type.
+enum class KeyType { Any, Integer, Boolean, Colour, Text };
+
+KeyType TypeOfKey(const std::string& key) {
+  static const char* const kIntegers[] = {"FramesCount", "FrameType",  "Duration",    "DrawPosX",
+                                          "DrawPosY",    "DrawSizeCX", "DrawSizeCY",  "ImageSizeCX",
+                                          "ImageSizeCY", "ModeFrame"};
+  static const char* const kBooleans[] = {"Visible",        "HasAlfaChannel",      "Stretched",
+                                          "FillBackground", "SceneFillBackground", "ObjectInStream"};
+  for (const char* k : kIntegers)
+    if (key == k) return KeyType::Integer;
+  for (const char* k : kBooleans)
+    if (key == k) return KeyType::Boolean;
+  if (key == "BackgroundColor" || key == "SceneBackgroundColor") return KeyType::Colour;
+  if (key == "FileName" || key == "Stream") return KeyType::Text;
+  return KeyType::Any;
+}
 
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -86,10 +110,42 @@ kf::ComPtr<IStream> StreamOfFile(const std::string& path) {
 void FillTree(IMediaParams* tree, const json& object, const std::string& baseDir,
               const std::string& where);
 
+bool IsColour(const std::string& s);
+
+// A known key with a value of the wrong kind would be ignored or misread by
+// the plug-in without a word: refused here instead.
+void CheckType(const std::string& key, const json& value, const std::string& path) {
+  const char* wanted = nullptr;
+  switch (TypeOfKey(key)) {
+    case KeyType::Any: return;
+    case KeyType::Integer:
+      if (value.is_number_integer() || value.is_number_unsigned()) return;
+      if (value.is_number_float() && std::isfinite(value.get<double>()) &&
+          value.get<double>() == std::floor(value.get<double>()))
+        return;
+      wanted = "an integer";
+      break;
+    case KeyType::Boolean:
+      if (value.is_boolean() || value.is_number_integer() || value.is_number_unsigned()) return;
+      wanted = "true or false";
+      break;
+    case KeyType::Colour:
+      if (value.is_string() && IsColour(value.get_ref<const std::string&>())) return;
+      wanted = "a colour \"#RRGGBB\"";
+      break;
+    case KeyType::Text:
+      if (value.is_string()) return;
+      wanted = "a string";
+      break;
+  }
+  throw Failure(path + " must be " + wanted);
+}
+
 void SetEntry(IMediaParams* tree, const std::string& key, const json& value,
               const std::string& baseDir, const std::string& where) {
   const kf::BStr name = Name(key);
   const std::string path = where + "." + key;
+  if (!value.is_object() && !value.is_array()) CheckType(key, value, path);
   switch (value.type()) {
     case json::value_t::boolean:
       Check(tree->SetBool(name.Get(), -1, value.get<bool>() ? VARIANT_TRUE : VARIANT_FALSE), path);
@@ -106,6 +162,13 @@ void SetEntry(IMediaParams* tree, const std::string& key, const json& value,
       return;
     }
     case json::value_t::number_float:
+      if (TypeOfKey(key) == KeyType::Integer) {
+        const double v = value.get<double>();
+        if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+          throw Failure(path + ": integer out of the 32-bit range");
+        Check(tree->SetLong(name.Get(), -1, static_cast<LONG>(v)), path);
+        return;
+      }
       Check(tree->SetDouble(name.Get(), -1, value.get<double>()), path);
       return;
     case json::value_t::string: {
@@ -123,6 +186,7 @@ void SetEntry(IMediaParams* tree, const std::string& key, const json& value,
       return;
     }
     case json::value_t::object: {
+      if (TypeOfKey(key) != KeyType::Any) throw Failure(path + " must not be an object");
       kf::ComPtr<IMediaParams> child = NewTree();
       FillTree(child.Get(), value, baseDir, path);
       Check(tree->AddChild(name.Get(), -1, 1, child.Get()), path);
@@ -177,7 +241,14 @@ bool BuildOpenTreeFromText(const std::string& jsonText, const std::string& baseD
                            IMediaParams** tree, OutputFormat* format, std::string* error) {
   *tree = nullptr;
   try {
-    const json root = json::parse(jsonText);
+    // Nesting is capped while parsing, before anything recurses over it.
+    const json::parser_callback_t depthCheck = [](int depth, json::parse_event_t, json&) {
+      if (depth > kMaxDepth)
+        throw Failure("the description nests deeper than " + std::to_string(kMaxDepth) +
+                      " levels");
+      return true;
+    };
+    const json root = json::parse(jsonText, depthCheck);
     if (!root.is_object()) throw Failure("the description must be one JSON object");
     OutputFormat out;
     out.frameRate = NumberField(root, "FrameRate");
@@ -185,6 +256,12 @@ bool BuildOpenTreeFromText(const std::string& jsonText, const std::string& baseD
       throw Failure("\"FrameRate\" must be positive");
     out.width = SizeField(root, "Width");
     out.height = SizeField(root, "Height");
+    const uint64_t frameBytes = uint64_t{4} * static_cast<uint64_t>(out.width) *
+                                static_cast<uint64_t>(out.height);
+    if (frameBytes > kMaxFrameBytes)
+      throw Failure("an output frame of " + std::to_string(out.width) + " x " +
+                    std::to_string(out.height) + " pixels takes " + std::to_string(frameBytes) +
+                    " bytes, more than the limit of " + std::to_string(kMaxFrameBytes));
     if (!root.contains("ImagesSettings") || !root["ImagesSettings"].is_object())
       throw Failure("missing object \"ImagesSettings\"");
     const json& settingsJson = root["ImagesSettings"];
@@ -226,12 +303,43 @@ bool BuildOpenTreeFromText(const std::string& jsonText, const std::string& baseD
 bool BuildOpenTree(const std::string& jsonPath, IMediaParams** tree, OutputFormat* format,
                    std::string* error) {
   *tree = nullptr;
-  std::ifstream in(jsonPath, std::ios::binary);
-  if (!in) {
+  // Only a regular file of sane size: a directory, a device or a pipe is
+  // refused before it is opened or read.
+  std::error_code ec;
+  const auto status = std::filesystem::status(jsonPath, ec);
+  if (ec || !std::filesystem::exists(status)) {
     *error = "cannot read " + jsonPath;
     return false;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!std::filesystem::is_regular_file(status)) {
+    *error = jsonPath + " is not a regular file";
+    return false;
+  }
+  const std::uintmax_t size = std::filesystem::file_size(jsonPath, ec);
+  if (ec || size > kMaxDescriptionBytes) {
+    *error = ec ? "cannot read " + jsonPath
+                : jsonPath + " is larger than " + std::to_string(kMaxDescriptionBytes) + " bytes";
+    return false;
+  }
+  std::string text;
+  try {
+    std::ifstream in(jsonPath, std::ios::binary);
+    if (!in) {
+      *error = "cannot read " + jsonPath;
+      return false;
+    }
+    text.resize(static_cast<size_t>(size));
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    // The file may have shrunk since its size was taken; what arrived is all.
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (in.bad()) {
+      *error = "cannot read " + jsonPath;
+      return false;
+    }
+  } catch (const std::exception&) {
+    *error = "cannot read " + jsonPath;
+    return false;
+  }
   const std::string baseDir = std::filesystem::path(jsonPath).parent_path().string();
   return BuildOpenTreeFromText(text, baseDir, tree, format, error);
 }

@@ -4,6 +4,7 @@
 // frames as PNG files (or raw BGRA to standard output).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -30,7 +31,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: kinefold-render DESCRIPTION.json [-o OUTDIR] [--raw] [--checksums]\n"
     "                       [--seek MS] [--skip MS] [--module PATH]\n"
-    "                       [--negative-stride] [--quiet]\n"
+    "                       [--negative-stride] [--constant-rate] [--quiet]\n"
     "       kinefold-render --cpu-info\n"
     "  -o OUTDIR          write OUTDIR/frame-000000.png, frame-000001.png, ...\n"
     "  --raw              write each sample's BGRA bytes, top row first, to stdout\n"
@@ -39,6 +40,8 @@ constexpr char kUsage[] =
     "  --skip MS          skip MS milliseconds before the first read (after --seek)\n"
     "  --module PATH      load this plug-in module instead of the built one\n"
     "  --negative-stride  let samples report their rows top first\n"
+    "  --constant-rate    with -o or --raw: write each sample once per frame period\n"
+    "                     it covers, so every picture written lasts one period\n"
     "  --quiet            no progress line and no summary\n";
 
 struct Options {
@@ -49,6 +52,7 @@ struct Options {
   bool checksums = false;
   bool negativeStride = false;
   bool quiet = false;
+  bool constantRate = false;
   bool haveSeek = false;
   bool haveSkip = false;
   double seek = 0.0;
@@ -92,6 +96,8 @@ Options ParseOptions(int argc, char** argv) {
       o.module = value("--module");
     } else if (arg == "--negative-stride") {
       o.negativeStride = true;
+    } else if (arg == "--constant-rate") {
+      o.constantRate = true;
     } else if (arg == "--quiet") {
       o.quiet = true;
     } else if (arg == "-h" || arg == "--help") {
@@ -110,6 +116,7 @@ Options ParseOptions(int argc, char** argv) {
     std::exit(2);
   }
   if (o.raw && o.checksums) Fail("--raw and --checksums both write to standard output");
+  if (o.constantRate && !o.raw && o.outDir.empty()) Fail("--constant-rate needs -o or --raw");
   return o;
 }
 
@@ -153,6 +160,8 @@ int main(int argc, char** argv) {
     double composing = 0.0;  // seconds spent in reads
     double played = 0.0;     // milliseconds of the samples read
     long frames = 0;
+    long written = 0;  // pictures written (differs from frames with --constant-rate)
+    const double period = 1000.0 / format.frameRate;
     for (;;) {
       kf::ComPtr<IUnknown> data;
       const auto before = std::chrono::steady_clock::now();
@@ -167,29 +176,41 @@ int main(int argc, char** argv) {
         Fail("the module returned a sample without a picture");
       played += duration;
 
-      if (!options.outDir.empty()) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame-%06ld.png", frames);
-        const std::string path = (std::filesystem::path(options.outDir) / name).string();
-        if (!kf::host::WritePng(path, picture, &error)) Fail(error);
+      // Raw video carries no timestamps: with --constant-rate a sample is
+      // written once for every frame period it covers (its start and end
+      // rounded to whole periods), so the pictures last the animation's length.
+      long copies = 1;
+      if (options.constantRate) {
+        const double first = std::round(time / period);
+        const double last = std::round((time + duration) / period);
+        copies = last > first ? static_cast<long>(std::min(last - first, 1e9)) : 0;
       }
-      if (options.raw) {
-        for (int32_t y = 0; y < picture.height; ++y) {
-          const uint8_t* row = picture.top + y * picture.rowStep;
-          if (std::fwrite(row, 4, static_cast<size_t>(picture.width), stdout) !=
-              static_cast<size_t>(picture.width))
-            Fail("cannot write to standard output");
+      for (long copy = 0; copy < copies; ++copy, ++written) {
+        if (!options.outDir.empty()) {
+          char name[32];
+          std::snprintf(name, sizeof name, "frame-%06ld.png", written);
+          const std::string path = (std::filesystem::path(options.outDir) / name).string();
+          if (!kf::host::WritePng(path, picture, &error)) Fail(error);
+        }
+        if (options.raw) {
+          for (int32_t y = 0; y < picture.height; ++y) {
+            const uint8_t* row = picture.top + y * picture.rowStep;
+            if (std::fwrite(row, 4, static_cast<size_t>(picture.width), stdout) !=
+                static_cast<size_t>(picture.width))
+              Fail("cannot write to standard output");
+          }
         }
       }
-      if (options.checksums)
-        std::printf("%06ld %.3f %.3f %016" PRIx64 "\n", frames, time, duration,
-                    kf::host::PictureChecksum(picture));
+      if (options.checksums &&
+          std::printf("%06ld %.3f %.3f %016" PRIx64 "\n", frames, time, duration,
+                      kf::host::PictureChecksum(picture)) < 0)
+        Fail("cannot write to standard output");
       ++frames;
       if (progress)
         std::fprintf(stderr, "\rframe %ld  %.0f / %.0f ms", frames, time + duration, total);
     }
     if (progress) std::fputc('\n', stderr);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) Fail("cannot write to standard output");
     source->SendCommandEx(3, nullptr, nullptr);
 
     if (!options.quiet) {

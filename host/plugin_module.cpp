@@ -20,7 +20,23 @@ std::string DescribeResult(HRESULT hr) {
     if (description && description.Length() > 0)
       return kf::platform::Utf16ToUtf8(description.Get()) + " (" + code + ")";
   }
-  return code;
+  // No error object: the code's own meaning, so the line never ends in a bare number.
+  const char* text = "unknown failure";
+  switch (static_cast<uint32_t>(hr)) {
+    case 0x8007000Eu: text = "out of memory"; break;
+    case 0x80070057u: text = "invalid argument"; break;
+    case 0x80004001u: text = "not implemented"; break;
+    case 0x80004002u: text = "interface not supported"; break;
+    case 0x80004003u: text = "invalid pointer"; break;
+    case 0x80004004u: text = "operation aborted"; break;
+    case 0x80004005u: text = "unspecified failure"; break;
+    case 0x8000FFFFu: text = "unexpected failure"; break;
+    case 0x80070005u: text = "access denied"; break;
+    case 0x80040111u: text = "class not available"; break;
+    case 0x80040154u: text = "class not registered"; break;
+    default: break;
+  }
+  return std::string(text) + " (" + code + ")";
 }
 
 PluginModule::PluginModule(const std::string& path) {

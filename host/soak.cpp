@@ -18,9 +18,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "host/description_json.h"
 #include "host/objects/host_objects.h"
@@ -35,11 +40,13 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: kinefold-soak DESCRIPTION.json [--ops N] [--seed S] [--checkpoint K]\n"
-    "                     [--tolerance BYTES] [--module PATH] [--verbose]\n"
+    "                     [--tolerance BYTES] [--frame-rate FPS] [--module PATH]\n"
+    "                     [--verbose]\n"
     "  --ops N            random operations (default 100000)\n"
     "  --seed S           seed of the operation sequence (default 1)\n"
     "  --checkpoint K     measure the heap every K operations (default 5000)\n"
     "  --tolerance BYTES  allowed growth of the heap in use (default 65536)\n"
+    "  --frame-rate FPS   read the animation at this rate instead of the file's\n"
     "  --verbose          print the heap at every checkpoint\n";
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -54,6 +61,7 @@ struct Options {
   uint64_t seed = 1;
   long checkpoint = 5000;
   long tolerance = 65536;
+  double frameRate = 0.0;  // 0: the description's own
   bool verbose = false;
 };
 
@@ -77,6 +85,13 @@ Options ParseOptions(int argc, char** argv) {
     else if (arg == "--checkpoint") o.checkpoint = std::max(1L, ParseCount("--checkpoint", value()));
     else if (arg == "--tolerance") o.tolerance = ParseCount("--tolerance", value());
     else if (arg == "--module") o.module = value();
+    else if (arg == "--frame-rate") {
+      char* end = nullptr;
+      const char* text = value();
+      o.frameRate = std::strtod(text, &end);
+      if (end == text || *end != 0 || !(o.frameRate > 0.0) || !std::isfinite(o.frameRate))
+        Fail("--frame-rate needs a positive number");
+    }
     else if (arg == "--verbose") o.verbose = true;
     else if (arg == "-h" || arg == "--help") { std::fputs(kUsage, stdout); std::exit(0); }
     else if (!arg.empty() && arg[0] == '-') Fail("unknown option " + arg);
@@ -239,7 +254,20 @@ int main(int argc, char** argv) {
   kf::ComPtr<IMediaParams> tree;
   kf::host::OutputFormat format;
   std::string error;
-  if (!kf::host::BuildOpenTree(options.description, tree.Out(), &format, &error)) Fail(error);
+  if (options.frameRate > 0.0) {
+    // The same description at another rate: its "FrameRate" replaced.
+    std::ifstream in(options.description, std::ios::binary);
+    if (!in) Fail("cannot read " + options.description);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
+    if (!root.is_object()) Fail("cannot parse " + options.description);
+    root["FrameRate"] = options.frameRate;
+    const std::string baseDir = std::filesystem::path(options.description).parent_path().string();
+    if (!kf::host::BuildOpenTreeFromText(root.dump(), baseDir, tree.Out(), &format, &error))
+      Fail(error);
+  } else if (!kf::host::BuildOpenTree(options.description, tree.Out(), &format, &error)) {
+    Fail(error);
+  }
   kf::host::PluginModule module(options.module);
   if (!module.Loaded()) Fail(module.Error());
   Soak soak(options, module, tree.Get());

@@ -18,6 +18,8 @@ namespace {
 // Largest in-memory picture read from a frame's stream (the codec library's
 // own memory limit).
 constexpr uint64_t kMaxStreamPictureBytes = static_cast<uint64_t>(CKIMAGE_MAX_MEMORY);
+// Largest picture export: the canvas allocates no block beyond 2^31 bytes.
+constexpr uint64_t kMaxExportBytes = uint64_t{1} << 31;
 
 void ReleaseSample(void* object) { static_cast<IMediaVideoSample*>(object)->Release(); }
 
@@ -46,6 +48,33 @@ bool ScaleWholeCanvas(const CCanvas& src, CCanvas& dst, uint32_t mode) {
   }
   return ResizeByMode(nullptr, s, sStep, EngineSize{src.width, src.height}, d, dStep,
                       EngineSize{dst.width, dst.height}, mode);
+}
+
+// Scales the tile (tx, ty, tw, th) of the whole-picture resize of `src` to
+// whole.width x whole.height (top-based coordinates) into `dst` at
+// (dstX, dstY): the same pixels the whole resize has there, without making
+// it. Both canvases must run their rows the same way; the engine sees each
+// block from its lowest-addressed row, so for bottom-up canvases the tile's
+// rows are counted from the bottom.
+bool ScaleCanvasTile(const CCanvas& src, CCanvas& dst, int32_t dstX, int32_t dstY,
+                     EngineSize whole, int32_t tx, int32_t ty, int32_t tw, int32_t th,
+                     uint32_t mode) {
+  if (!src.HasPixels() || !dst.HasPixels() || (src.stride < 0) != (dst.stride < 0)) return false;
+  const bool bottomUp = dst.stride < 0;
+  const uint8_t* s = src.firstRow;
+  int32_t sStep = src.stride;
+  if (bottomUp) {
+    s += static_cast<intptr_t>(sStep) * (src.height - 1);
+    sStep = -sStep;
+  }
+  uint8_t* d = dst.Row(bottomUp ? dstY + th - 1 : dstY) + static_cast<intptr_t>(dstX) * 4;
+  const int32_t dStep = bottomUp ? -dst.stride : dst.stride;
+  const EnginePoint offset = {tx, bottomUp ? whole.height - ty - th : ty};
+  ResizeSpecCache record;
+  const EngineSize srcSize = {src.width, src.height};
+  return PrepareResizeSpec(&record, srcSize, whole, mode) &&
+         ResizeTile(&record, s, sStep, srcSize, d, dStep, whole, mode, offset,
+                    EngineSize{tw, th});
 }
 
 bool DecodeFromStream(IStream* stream, CkImage& image) {
@@ -79,11 +108,17 @@ bool DecodeFromFile(const std::wstring& fileName, CkImage& image) {
 
 // The frame's picture as a canvas: the decoded picture, or when it cannot be
 // had the failure picture, ImageSizeCX x ImageSizeCY of the background
-// colour. The canvas has no pixels when the canvas meant for either cannot
-// be allocated: that picture is not drawn.
-void LoadPicture(const CFrameItem& item, CCanvas& picture) {
+// colour, at most failureCapX x failureCapY (it is one colour, and any size
+// the filters accept scales to that colour). The canvas has no pixels when
+// the canvas meant for either cannot be allocated: that picture is not
+// drawn.
+void LoadPicture(const CFrameItem& item, CCanvas& picture, int64_t failureCapX,
+                 int64_t failureCapY) {
   {
     CkImage image(0);
+    // A picture whose export canvas could not be made is refused from its
+    // header, before the decode spends time and memory on it.
+    image.StoreExportLimit(kMaxExportBytes);
     const bool decoded = item.ObjectInStream != 0 ? DecodeFromStream(item.Stream, image)
                                                   : DecodeFromFile(item.FileName, image);
     if (decoded) {
@@ -94,13 +129,31 @@ void LoadPicture(const CFrameItem& item, CCanvas& picture) {
       return;
     }
   }
-  if (picture.Create(item.ImageSizeCX, item.ImageSizeCY, 32, false))
-    picture.Fill(OpaquePixel(item.BackgroundColor));
+  const int32_t w = static_cast<int32_t>(std::min<int64_t>(item.ImageSizeCX, failureCapX));
+  const int32_t h = static_cast<int32_t>(std::min<int64_t>(item.ImageSizeCY, failureCapY));
+  if (picture.Create(w, h, 32, false)) picture.Fill(OpaquePixel(item.BackgroundColor));
 }
 
 struct Rect64 {
   int64_t x, y, w, h;
 };
+
+Rect64 Intersect(const Rect64& a, const Rect64& b) {
+  const int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  const int64_t x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+  return Rect64{x0, y0, std::max<int64_t>(x1 - x0, 0), std::max<int64_t>(y1 - y0, 0)};
+}
+
+// Longest side of a scale's whole destination when only a tile of it is
+// seen: the engine's spec grows with the whole destination, not the tile.
+// Four times the largest output side; a picture magnified further is not
+// scaled (the layer keeps its fill, or is not drawn).
+constexpr int64_t kMaxTiledScaleSide = int64_t{1} << 18;
+
+// Side of the failure picture beyond which a larger one only costs memory:
+// a plain colour of at least this size scales to the same plain colour and
+// is accepted by every filter.
+constexpr int64_t kFailurePictureSide = 64;
 
 }  // namespace
 
@@ -114,9 +167,14 @@ void CVideoTrack::DrawLayer(const CFrameItem& item, bool& transparent) {
   // A layer wholly outside the output changes nothing; skipping it also keeps
   // hostile rectangles away from every allocation.
   if (w <= 0 || h <= 0 || x >= width || y >= height || x + w <= 0 || y + h <= 0) return;
+  // Only the part of the layer inside the output is made: the layer canvas
+  // holds that part, and the picture is scaled only where it meets it.
+  const Rect64 visible = Intersect(layerRect, Rect64{0, 0, width, height});
+  const bool clipped = visible.w != w || visible.h != h;
 
   CCanvas layer;
-  if (!layer.Create(static_cast<int32_t>(w), static_cast<int32_t>(h), 32, false)) return;
+  if (!layer.Create(static_cast<int32_t>(visible.w), static_cast<int32_t>(visible.h), 32, false))
+    return;
   // Whether every pixel of the layer has been written: a layer that neither
   // the fill nor the scale wrote must not reach the output.
   bool written = false;
@@ -126,30 +184,54 @@ void CVideoTrack::DrawLayer(const CFrameItem& item, bool& transparent) {
   }
 
   CCanvas picture;
-  LoadPicture(item, picture);
+  LoadPicture(item, picture, std::max(kFailurePictureSide, visible.w),
+              std::max(kFailurePictureSide, visible.h));
   const uint32_t mode = static_cast<uint32_t>(item.ModeFrame);
-  const int64_t dx = fit.x - x, dy = fit.y - y;
-  const bool fitMeetsLayer = dx < w && dy < h && dx + fit.w > 0 && dy + fit.h > 0;
-  if (picture.HasPixels() && fit.w > 0 && fit.h > 0 && fitMeetsLayer) {
-    if (fill && item.HasAlfaChannel != 0) {
-      // The picture's alpha is blended onto the (already written) fill.
-      CCanvas scaled;
-      if (scaled.Create(static_cast<int32_t>(fit.w), static_cast<int32_t>(fit.h), 32, false) &&
-          ScaleWholeCanvas(picture, scaled, mode))
-        scaled.DrawAlphaBlend(layer, static_cast<double>(dx), static_cast<double>(dy));
-    } else if (dx == 0 && dy == 0 && fit.w == w && fit.h == h) {
-      written = ScaleWholeCanvas(picture, layer, mode) || written;
+  // The part of the fitted rectangle that is seen, relative to the fitted
+  // rectangle (tx, ty) and to the layer canvas (lx, ly).
+  const Rect64 seen = Intersect(fit, visible);
+  const int64_t tx = seen.x - fit.x, ty = seen.y - fit.y;
+  const int64_t lx = seen.x - visible.x, ly = seen.y - visible.y;
+  const int64_t maxSide = clipped ? kMaxTiledScaleSide : INT32_MAX;
+  const bool fitValid = fit.w > 0 && fit.h > 0 && fit.w <= maxSide && fit.h <= maxSide;
+  if (picture.HasPixels() && fitValid && seen.w > 0 && seen.h > 0) {
+    const EngineSize whole = {static_cast<int32_t>(fit.w), static_cast<int32_t>(fit.h)};
+    const int64_t dx = fit.x - x, dy = fit.y - y;
+    if (!clipped) {
+      // The whole layer is seen: the whole picture is scaled, as it always was.
+      if (fill && item.HasAlfaChannel != 0) {
+        // The picture's alpha is blended onto the (already written) fill.
+        CCanvas scaled;
+        if (scaled.Create(whole.width, whole.height, 32, false) &&
+            ScaleWholeCanvas(picture, scaled, mode))
+          scaled.DrawAlphaBlend(layer, static_cast<double>(dx), static_cast<double>(dy));
+      } else if (dx == 0 && dy == 0 && fit.w == w && fit.h == h) {
+        written = ScaleWholeCanvas(picture, layer, mode) || written;
+      } else {
+        // Letterboxed into a filled layer: a refused scale leaves the fill.
+        picture.ScaleRectTo(layer, static_cast<int32_t>(dx), static_cast<int32_t>(dy), whole.width,
+                            whole.height, 0, 0, picture.width, picture.height, mode);
+      }
     } else {
-      // Letterboxed into a filled layer: a refused scale leaves the fill.
-      picture.ScaleRectTo(layer, static_cast<int32_t>(dx), static_cast<int32_t>(dy),
-                          static_cast<int32_t>(fit.w), static_cast<int32_t>(fit.h), 0, 0,
-                          picture.width, picture.height, mode);
+      const int32_t stx = static_cast<int32_t>(tx), sty = static_cast<int32_t>(ty);
+      const int32_t sw = static_cast<int32_t>(seen.w), sh = static_cast<int32_t>(seen.h);
+      if (fill && item.HasAlfaChannel != 0) {
+        CCanvas scaled;
+        if (scaled.Create(sw, sh, 32, false) &&
+            ScaleCanvasTile(picture, scaled, 0, 0, whole, stx, sty, sw, sh, mode))
+          scaled.DrawAlphaBlend(layer, static_cast<double>(lx), static_cast<double>(ly));
+      } else {
+        const bool scaled = ScaleCanvasTile(picture, layer, static_cast<int32_t>(lx),
+                                            static_cast<int32_t>(ly), whole, stx, sty, sw, sh, mode);
+        // A picture that covers the whole layer canvas wrote all of it.
+        if (seen.w == visible.w && seen.h == visible.h) written = scaled || written;
+      }
     }
   }
   picture.Free();
   if (!written) return;
 
-  const double px = static_cast<double>(x), py = static_cast<double>(y);
+  const double px = static_cast<double>(visible.x), py = static_cast<double>(visible.y);
   if (transparent && !layerAlpha && x <= 0 && y <= 0 && w + std::min<int64_t>(x, 0) >= width &&
       h + std::min<int64_t>(y, 0) >= height) {
     layer.DrawCopy(outputCanvas, px, py);

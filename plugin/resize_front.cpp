@@ -269,6 +269,30 @@ bool ResizeStrip(const ResizeSpecCache* record, const uint8_t* src, int32_t srcS
   return st >= 0;
 }
 
+bool ResizeTile(const ResizeSpecCache* record, const uint8_t* src, int32_t srcStep,
+                EngineSize srcSize, uint8_t* tile, int32_t tileStep, EngineSize dstSize,
+                uint32_t mode, EnginePoint dstOffset, EngineSize tileSize) {
+  mode = ApplySuperSamplingCondition(mode, srcSize, dstSize);
+  const int32_t antialias = (mode & ModeAntialiasBit) ? 1 : 0;
+  const ResizeEngineCalls& e = Calls();
+  EnginePoint regionOffset = {0, 0};
+  EngineSize regionSize = {0, 0};
+  if (e.sourceRegion(record->spec, dstOffset, tileSize, &regionOffset, &regionSize) < 0) return false;
+  const uint8_t* s = src + static_cast<intptr_t>(regionOffset.y) * srcStep +
+                     static_cast<intptr_t>(regionOffset.x) * 4;
+  int32_t workSize = 0;
+  if (e.queryWorkSize(record->spec, tileSize, 4, &workSize) < 0) return false;
+  void* work = nullptr;
+  int64_t capacity = 0;
+  if (!ResizeBuffer(&work, &capacity, workSize)) return false;
+  static const uint32_t zeroBorder = 0;
+  const EngineStatus st =
+      CallResize(MethodOf(mode), antialias, s, srcStep, tile, tileStep, dstOffset, tileSize,
+                 BorderReplicate, reinterpret_cast<const uint8_t*>(&zeroBorder), record->spec, work);
+  std::free(work);
+  return st >= 0;
+}
+
 int32_t StripBorderType(int32_t base, int32_t totalRows, int32_t firstRow, int32_t rows) {
   const bool last = int64_t{firstRow} + rows == totalRows;
   int32_t border = base;

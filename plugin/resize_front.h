@@ -125,6 +125,14 @@ bool ResizeStrip(const ResizeSpecCache* record, const uint8_t* src,
                  int32_t dstStep, EngineSize dstSize, uint32_t mode,
                  int32_t border, EnginePoint dstOffset, EngineSize tileSize);
 
+// One tile of a whole-picture resize (the spec built for the whole
+// destination size by PrepareResizeSpec): the tileSize pixels at dstOffset
+// of the whole result, written at `tile`. With the replicate border they
+// equal the same pixels of the whole resize.
+bool ResizeTile(const ResizeSpecCache* record, const uint8_t* src, int32_t srcStep,
+                EngineSize srcSize, uint8_t* tile, int32_t tileStep, EngineSize dstSize,
+                uint32_t mode, EnginePoint dstOffset, EngineSize tileSize);
+
 // Border type of a strip: source rows beyond it are read from memory where a
 // neighbouring strip lies, replicated only at the picture's real edges.
 int32_t StripBorderType(int32_t base, int32_t totalRows, int32_t firstRow,

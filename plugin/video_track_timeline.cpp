@@ -19,6 +19,9 @@ constexpr double kAcceptTolerance = -0.000000001;
 constexpr double kBackOff = 500.0;
 constexpr int kEmptyCompositionsTolerated = 10;
 constexpr double kSkipTolerance = 0.00000001;
+// Spans within this of zero are rounding, not time: never handed out as a
+// sample of their own (one microsecond).
+constexpr double kSpanTolerance = 0.001;
 
 double SampleTime(IMediaData* sample) {
   double t = 0.0;
@@ -49,37 +52,49 @@ MediaErrorCode CVideoTrack::Read(IMediaData** out) {
   *out = nullptr;
   if (currentTime >= totalDuration) return 0;
 
-  while (readyQueue.size() < kQueueDepth) {
-    const size_t before = readyQueue.size();
-    Compose(*this);
-    if (readyQueue.size() == before && endOfFrames) break;
+  IMediaData* sample = nullptr;
+  double span = 0.0;
+  for (;;) {
+    while (readyQueue.size() < kQueueDepth) {
+      const size_t before = readyQueue.size();
+      Compose(*this);
+      if (readyQueue.size() == before && endOfFrames) break;
+    }
+    if (readyQueue.empty()) return 0;
+
+    // Room for the rest of a long sample and for the history's clone before
+    // anything changes hands: nothing below can fail half-way.
+    readyQueue.reserve(readyQueue.size() + 1);
+    history.reserve(history.size() + 1);
+
+    sample = readyQueue.front();
+    readyQueue.erase(readyQueue.begin());
+
+    const double next = readyQueue.empty() ? totalDuration : SampleTime(readyQueue.front());
+    span = next - currentTime;
+    if (!(totalDuration - currentTime > span)) span = totalDuration - currentTime;
+    // A sample that a later one replaces at once (a key frame of no
+    // duration) would reach the host as a sample of no time: it is dropped.
+    if (span > kSpanTolerance || readyQueue.empty()) break;
+    sample->Release();
+    sample = nullptr;
   }
-  if (readyQueue.empty()) return 0;
-
-  // Room for the rest of a long sample and for the history's clone before
-  // anything changes hands: nothing below can fail half-way.
-  readyQueue.reserve(readyQueue.size() + 1);
-  history.reserve(history.size() + 1);
-
-  IMediaData* sample = readyQueue.front();
-  readyQueue.erase(readyQueue.begin());
-
-  const double next = readyQueue.empty() ? totalDuration : SampleTime(readyQueue.front());
-  double span = next - currentTime;
-  if (!(totalDuration - currentTime > span)) span = totalDuration - currentTime;
 
   if (span > kLongSpan) {
-    // Hand out one frame period; the rest goes back to the queue's head.
+    // Hand out one frame period, or what is left when that is less; the rest
+    // goes back to the queue's head unless it is only rounding.
     const double period = 1000.0 / frameRate;
-    IMediaData* rest = nullptr;
-    sample->Clone(0, &rest);
-    if (rest != nullptr) {
-      rest->SetTime(currentTime + period);
-      rest->SetTimeStamp(currentTime + period);
-      rest->SetDuration(span - period);
-      readyQueue.insert(readyQueue.begin(), rest);
+    if (span - period > kSpanTolerance) {
+      IMediaData* rest = nullptr;
+      sample->Clone(0, &rest);
+      if (rest != nullptr) {
+        rest->SetTime(currentTime + period);
+        rest->SetTimeStamp(currentTime + period);
+        rest->SetDuration(span - period);
+        readyQueue.insert(readyQueue.begin(), rest);
+        span = period;
+      }
     }
-    span = period;
   }
 
   sample->SetTime(currentTime);

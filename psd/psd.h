@@ -524,6 +524,7 @@ struct psd_document {
   int32_t buffer_count;
   int32_t buffer_pos;
   int64_t length;  // stream size, set by the caller
+  int64_t max_pixels;  // set by the caller: pictures of more pixels are refused (0: no limit)
   int64_t total;   // bytes delivered or passed over so far
   bool seek_failed;
   psd_section_state state;

@@ -29,6 +29,8 @@ psd_result psd_read_header(psd_document* document) {
   if (!ValidColorMode(document->color_mode)) return psd_status_bad_color_mode;
   // Every later section sizes its planes from these: refuse what no picture can have.
   if (document->width <= 0 || document->height <= 0) return psd_status_bad_dimensions;
+  if (document->max_pixels > 0 && int64_t{document->width} * document->height > document->max_pixels)
+    return psd_status_bad_dimensions;
   if (document->channels < psd_mode_channel_count(document->color_mode)) return psd_status_bad_channel_count;
   return psd_status_success;
 }

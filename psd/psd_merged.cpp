@@ -144,6 +144,14 @@ psd_result psd_read_merged_image(psd_document* document) {
   if (width * height > psd_max_memory / 4) return psd_status_malloc_failed;
   document->plane_length = psd_plane_bytes(document->depth, width, height);
   const int64_t all_planes = document->plane_length * document->channels;
+  // What the merged image holds at once counts against the limit like the
+  // picture itself: the planes, the merged words, the extra channels, and
+  // the caller's 24-bit picture with its alpha plane made from them.
+  const int64_t extras = std::max<int64_t>(document->channels - std::max(document->first_extra, 0), 0);
+  const int64_t picture = ((width * 3 + 3) & ~int64_t{3}) * height + width * height;
+  if (all_planes + width * height * (4 + extras) > psd_max_memory ||
+      width * height * (4 + extras) + picture > psd_max_memory)
+    return psd_status_malloc_failed;
   const int32_t compression = static_cast<int16_t>(psd_read_u16(document));
   if (compression < 0 || compression > 3) return psd_status_bad_compression;
   // A picture the remaining data cannot fill even at deflate's ratio is hostile.

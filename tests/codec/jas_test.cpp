@@ -219,9 +219,9 @@ TEST(CkImageJAS, RefusedInputs) {
     bmp.pixels = {1, 2, 3, 0};
     EXPECT_EQ(DecodeFull(bmp.Build(), 11).d.error, "error: unknowm format");
     EXPECT_EQ(DecodeFull(Text("MIF\nncmpts 1\n"), 11).d.error, "error: unknowm format");
-    // A header far beyond the memory limit is refused before any sample
-    // is allocated.
-    EXPECT_EQ(DecodeFull(Text("P6 60000 60000 255\n"), 14).d.error, "error: cannot load image data");
+    // A header far beyond the memory limit is refused from the header,
+    // before any sample is allocated.
+    EXPECT_EQ(DecodeFull(Text("P6 60000 60000 255\n"), 14).d.error, "CKIMAGE_MAX_MEMORY exceeded");
     J2kSpec spec;
     spec.jp2 = false;
     Bytes truncated = libwriters::WriteJ2k(spec);

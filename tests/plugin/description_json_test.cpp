@@ -3,10 +3,14 @@
 // the refusals.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
 #include "host/description_json.h"
+#include "host/plugin_module.h"
 #include "platform/stream.h"
 #include "platform/text.h"
 #include "tests/plugin/source_fixture.h"
@@ -117,6 +121,32 @@ TEST(DescriptionJson, Refusals) {
        "unsupported"},
       {R"({"FrameRate": 25, "Width": 4, "Height": 3, "ImagesSettings": {"Stream": "nope"}})",
        "cannot read stream file"},
+      // Known keys with values of the wrong kind.
+      {R"({"FrameRate": 25, "Width": 4, "Height": 3, "ImagesSettings": {"FramesCount": "6"}})",
+       "ImagesSettings.FramesCount must be an integer"},
+      {R"({"FrameRate": 25, "Width": 4, "Height": 3, "ImagesSettings": {
+          "Frame0": {"Duration": "5"}}})",
+       "ImagesSettings.Frame0.Duration must be an integer"},
+      {R"({"FrameRate": 25, "Width": 4, "Height": 3, "ImagesSettings": {
+          "Frame0": {"DrawSizeCX": 2.5}}})",
+       "DrawSizeCX must be an integer"},
+      {R"({"FrameRate": 25, "Width": 4, "Height": 3, "ImagesSettings": {
+          "Frame0": {"BackgroundColor": "#GGGGGG"}}})",
+       "BackgroundColor must be a colour"},
+      {R"({"FrameRate": 25, "Width": 4, "Height": 3, "ImagesSettings": {
+          "Frame0": {"Visible": "yes"}}})",
+       "Visible must be true or false"},
+      {R"({"FrameRate": 25, "Width": 4, "Height": 3, "ImagesSettings": {
+          "Frame0": {"FileName": 7}}})",
+       "FileName must be a string"},
+      {R"({"FrameRate": 25, "Width": 4, "Height": 3, "ImagesSettings": {
+          "Frame0": {"Duration": {}}}})",
+       "Duration must not be an object"},
+      // An output frame whose bytes the host's 32-bit buffer sizes cannot hold.
+      {R"({"FrameRate": 25, "Width": 65535, "Height": 65535, "ImagesSettings": {}})",
+       "more than the limit of 2147483647"},
+      {R"({"FrameRate": 25, "Width": 23171, "Height": 23171, "ImagesSettings": {}})",
+       "more than the limit of 2147483647"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -127,6 +157,77 @@ TEST(DescriptionJson, Refusals) {
     EXPECT_EQ(error.find('\n'), std::string::npos);
     EXPECT_FALSE(tree);
   }
+}
+
+TEST(DescriptionJson, KnownKeysTakeTheirOwnTypes) {
+  kf::ComPtr<IMediaParams> tree;
+  std::string error;
+  // Booleans as integers and integral doubles for integers are what they say.
+  ASSERT_TRUE(Build(R"({"FrameRate": 25, "Width": 23170, "Height": 23170, "ImagesSettings": {
+      "Frame0": {"Visible": 1, "Duration": 4.0, "SceneBackgroundColor": "#a0B0c0"}}})",
+                    &tree, &error))
+      << error;
+  auto frame = Child(Child(tree.Get(), u"ImagesSettings").Get(), u"Frame0");
+  EXPECT_EQ(GetLong(frame.Get(), u"Duration"), 4);
+}
+
+TEST(HostMessages, FailureCodesCarryTheirText) {
+  // Without an error object the code's meaning is printed, never a bare number.
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(DescribeResult(static_cast<HRESULT>(0x8007000E)), "out of memory (0x8007000E)");
+  EXPECT_EQ(DescribeResult(static_cast<HRESULT>(0x80070057)), "invalid argument (0x80070057)");
+  EXPECT_EQ(DescribeResult(static_cast<HRESULT>(0x80001234)), "unknown failure (0x80001234)");
+}
+
+TEST(DescriptionJson, DeepNestingIsRefusedWithOneLine) {
+  // Thousands of nested objects once overflowed the tree builder's stack.
+  std::string deep = R"({"FrameRate": 25, "Width": 4, "Height": 3, "ImagesSettings": )";
+  for (int i = 0; i < 8000; ++i) deep += R"({"a": )";
+  deep += "1";
+  for (int i = 0; i < 8000; ++i) deep += "}";
+  deep += "}";
+  kf::ComPtr<IMediaParams> tree;
+  std::string error;
+  EXPECT_FALSE(Build(deep, &tree, &error));
+  EXPECT_NE(error.find("nests deeper than 64 levels"), std::string::npos) << error;
+  EXPECT_FALSE(tree);
+
+  // 64 levels are still read.
+  std::string fine = R"({"FrameRate": 25, "Width": 4, "Height": 3, "ImagesSettings": )";
+  for (int i = 0; i < 62; ++i) fine += R"({"a": )";
+  fine += "{}";
+  for (int i = 0; i < 62; ++i) fine += "}";
+  fine += "}";
+  EXPECT_TRUE(Build(fine, &tree, &error)) << error;
+}
+
+TEST(DescriptionJson, OnlyARegularFileIsRead) {
+  kf::plugin::sourcetest::RegisterHost();
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("kf-json-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "pipe.json").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    const char* message;
+  };
+  // A directory once threw out of the reader, /dev/zero was read until
+  // memory ran out, and a pipe blocks its reader until a writer comes.
+  const Case cases[] = {{dir.string(), "is not a regular file"},
+                        {"/dev/zero", "is not a regular file"},
+                        {fifo, "is not a regular file"},
+                        {(dir / "none.json").string(), "cannot read"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    kf::ComPtr<IMediaParams> tree;
+    OutputFormat format;
+    std::string error;
+    EXPECT_FALSE(BuildOpenTree(c.path, tree.Out(), &format, &error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <optional>
 #include <string>
@@ -405,6 +412,38 @@ TEST_P(ComposerTest, MissingStartPictureIsCleared) {
 
 // Hostile rectangles and picture sizes compose without touching memory
 // outside any buffer (run under the sanitizers), drawing only what fits.
+// A pipe named as the picture once blocked the composition for ever in its
+// open: it is no regular file, so it draws the failure picture at once.
+TEST_P(ComposerTest, PipeAsPictureFailsWithoutBlocking) {
+  const std::string fifo = ::testing::TempDir() + "kf_track_pipe_" +
+                           (GetParam().negativeStride ? "n" : "p") + (GetParam().realEngine ? "e" : "f");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ComPtr<IMediaParams> key = Frame(1, 1);
+  SetColor(key.Get(), u"SceneBackgroundColor", kScene);
+  SetString(key.Get(), u"FileName", ToU16(fifo));
+  SetLong(key.Get(), u"ImageSizeCX", 2);
+  SetLong(key.Get(), u"ImageSizeCY", 2);
+  SetColor(key.Get(), u"BackgroundColor", 0x00CCBBAA);
+  Rect(key.Get(), 2, 1, 2, 2);
+  Add(key);
+  auto done = std::async(std::launch::async, [this] { ComposeAll(); });
+  if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Let the blocked open return (a writer appears and leaves) before failing.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    done.wait();
+    std::remove(fifo.c_str());
+    FAIL() << "the composition blocked on the pipe";
+  }
+  done.get();
+  std::remove(fifo.c_str());
+  struct Picture expected = Solid(kW, kH, kScenePixel);
+  DrawOnto(expected, Solid(2, 2, 0xFFAABBCC), 2, 1, Draw::Copy);
+  ASSERT_EQ(track_.readyQueue.size(), 1u);
+  EXPECT_EQ(Pixels(0), expected.px);
+}
+
 TEST_P(ComposerTest, HostileSizes) {
   struct Case {
     int32_t x, y, w, h, iw, ih, fill, stretched;

@@ -3,6 +3,7 @@
 // or by recomposing, skips, discontinuity marks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -55,6 +56,47 @@ TEST_F(TimelineTest, LongFrameIsHandedOutOnePeriodAtATime) {
   EXPECT_DOUBLE_EQ(s.time, 2000.0);
   EXPECT_DOUBLE_EQ(s.duration, 40.0);
   EXPECT_FALSE(Read().present);  // the end is no failure
+}
+
+// Below 2 frames per second one period exceeds the long-span limit: every
+// sample must still last more than zero, the samples must follow each other
+// without gap or overlap to the end, and a seek or skip to any time must
+// continue exactly like a straight read. Frame 1 is a key frame of no
+// duration, which a later sample replaces at once.
+TEST_F(TimelineTest, LowFrameRatesGiveContiguousPositiveSamples) {
+  const std::vector<int> durations = {1, 0, 2, 1, 3, 1};
+  for (const double rate : {0.3, 1.0, 1.5}) {
+    SCOPED_TRACE(rate);
+    const double total = 8 * 1000.0 / rate;
+    // Reads from the current time to the end; answers the samples' count.
+    auto readToEnd = [&](double from) {
+      int count = 0;
+      double at = from;
+      for (SampleInfo s = Read(); s.present; s = Read(), ++count) {
+        EXPECT_NEAR(s.time, at, 1e-6);
+        EXPECT_GT(s.duration, 0.001) << "sample at " << s.time;
+        EXPECT_LE(s.duration, 1000.0 / rate + 1e-6);
+        at = s.time + s.duration;
+        if (count > 100) break;
+      }
+      EXPECT_NEAR(at, std::max(from, total), 1e-6);
+      return count;
+    };
+    Open(rate, durations);
+    EXPECT_EQ(readToEnd(0.0), 8);  // one sample per period
+    for (double t = -50.0; t < total + 100.0; t += total / 23.0) {
+      SCOPED_TRACE(t);
+      Open(rate, durations);
+      ASSERT_EQ(stream_->Seek(0, t), S_OK);
+      readToEnd(std::clamp(t, 0.0, total));
+      Open(rate, durations);
+      if (t > 0.0) {
+        ASSERT_EQ(stream_->Skip(0, t), S_OK);
+        EXPECT_NEAR(Time(), std::min(t, total), 1e-6);
+        readToEnd(std::min(t, total));
+      }
+    }
+  }
 }
 
 TEST_F(TimelineTest, SampleOfAtMost500MsIsOneSample) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -164,7 +165,13 @@ EngineStatus FakeQueryWorkSize(const void*, EngineSize, int32_t, int32_t* workSi
   return 0;
 }
 
-EngineStatus FakeSourceRegion(const void*, EnginePoint, EngineSize, EnginePoint*, EngineSize*) { return -1; }
+// Every tile reads from the whole source.
+EngineStatus FakeSourceRegion(const void* spec, EnginePoint, EngineSize, EnginePoint* offset,
+                              EngineSize* size) {
+  *offset = EnginePoint{0, 0};
+  *size = static_cast<const FakeSpec*>(spec)->src;
+  return 0;
+}
 
 EngineStatus FakeInit(EngineSize src, EngineSize dst, void* spec, int32_t minimum) {
   if (src.width <= 0 || src.height <= 0 || dst.width <= 0 || dst.height <= 0) return -6;
@@ -189,12 +196,16 @@ EngineStatus FakeInitLanczosAA(EngineSize s, EngineSize d, int32_t, void* spec, 
   return FakeInit(s, d, spec, 1);
 }
 
-EngineStatus FakeResize(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, const void* spec) {
+// The tile at `offset` of the whole result, written from `dst` on.
+EngineStatus FakeResize(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                        EnginePoint offset, EngineSize tile, const void* spec) {
   const FakeSpec& s = *static_cast<const FakeSpec*>(spec);
-  for (int32_t y = 0; y < s.dst.height; ++y) {
-    const int32_t sy = static_cast<int32_t>(int64_t{y} * s.src.height / s.dst.height);
-    for (int32_t x = 0; x < s.dst.width; ++x) {
-      const int32_t sx = static_cast<int32_t>(int64_t{x} * s.src.width / s.dst.width);
+  const int32_t rows = std::min(tile.height, s.dst.height - offset.y);
+  const int32_t columns = std::min(tile.width, s.dst.width - offset.x);
+  for (int32_t y = 0; y < rows; ++y) {
+    const int32_t sy = static_cast<int32_t>(int64_t{offset.y + y} * s.src.height / s.dst.height);
+    for (int32_t x = 0; x < columns; ++x) {
+      const int32_t sx = static_cast<int32_t>(int64_t{offset.x + x} * s.src.width / s.dst.width);
       std::memcpy(dst + static_cast<intptr_t>(y) * dstStep + x * 4,
                   src + static_cast<intptr_t>(sy) * srcStep + sx * 4, 4);
     }
@@ -203,13 +214,14 @@ EngineStatus FakeResize(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32
   return 0;
 }
 
-EngineStatus FakePlain(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, EnginePoint,
-                       EngineSize, const void* spec, void*) {
-  return FakeResize(src, srcStep, dst, dstStep, spec);
+EngineStatus FakePlain(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                       EnginePoint offset, EngineSize tile, const void* spec, void*) {
+  return FakeResize(src, srcStep, dst, dstStep, offset, tile, spec);
 }
-EngineStatus FakeBordered(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, EnginePoint,
-                          EngineSize, int32_t, const uint8_t*, const void* spec, void*) {
-  return FakeResize(src, srcStep, dst, dstStep, spec);
+EngineStatus FakeBordered(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                          EnginePoint offset, EngineSize tile, int32_t, const uint8_t*,
+                          const void* spec, void*) {
+  return FakeResize(src, srcStep, dst, dstStep, offset, tile, spec);
 }
 
 const ResizeEngineCalls kFakeCalls = {
