@@ -154,6 +154,11 @@ void WarpSmoothEdges(void* dst, int32_t dstStep, int32_t pixelFormat, const doub
     const double across0 = steep ? xa : ya;
     const int64_t start = Truncate(CeilDouble(a0 < b0 ? a0 : b0));
     const int64_t end = Truncate(FloorDouble(a0 < b0 ? b0 : a0));
+    const int64_t alongMin = steep ? yMin : xMin, alongMax = steep ? yMax : xMax;
+    // Clipping keeps the edge in the tile; coordinates whose crossings
+    // overflowed there must not walk the whole 32-bit range.
+    const int64_t walkFirst = start > alongMin ? start : alongMin;
+    const int64_t walkLast = end < alongMax ? end : alongMax;
     const double s = steep ? dx / dy : dy / dx;
     // Which neighbour is inside: the ceiling one or the floor one.
     bool insideCeil;
@@ -162,11 +167,8 @@ void WarpSmoothEdges(void* dst, int32_t dstStep, int32_t pixelFormat, const doub
     } else {
       insideCeil = (dx > 0) != (orientation == 0);
     }
-    const int64_t alongMin = steep ? yMin : xMin, alongMax = steep ? yMax : xMax;
     const int64_t acrossMin = steep ? xMin : yMin, acrossMax = steep ? xMax : yMax;
-    for (int64_t k = start; k <= end; ++k) {
-      // Clipping keeps k in the tile; a hostile quadrangle must not step out.
-      if (k < alongMin || k > alongMax) continue;
+    for (int64_t k = walkFirst; k <= walkLast; ++k) {
       const double t = static_cast<double>(k) - a0;
       double c;
       if constexpr (kFused) {
