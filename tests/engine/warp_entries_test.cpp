@@ -167,6 +167,43 @@ TEST_P(WarpEntriesAtLevel, WorkSizeMagicAndNullChecks) {
   EXPECT_EQ(WarpQueryWorkSize(nullptr, {1, 1}, &size), StatusNullPointer);
 }
 
+// The affine formula that a scale-only resize record would select (no
+// builder sets one): rows, columns and 2k element rows, 32-byte aligned.
+TEST_P(WarpEntriesAtLevel, AffineWorkSizeFormula) {
+  KF_FORCE_LEVEL_OR_SKIP(GetParam());
+  const WarpHelpers* h = WarpHelpersForTesting(GetParam());
+  struct Case {
+    int64_t width, height;
+    int32_t interpolation, dataType;
+    uint32_t channels;
+    int64_t size;
+  };
+  const Case cases[] = {{64, 32, 6, 1, 4, 4544}, {10, 10, 2, 19, 3, 704}, {10, 10, 1, 1, 4, 192},
+                        {10, 10, 3, 13, 4, 192}, {1, 1, 6, 19, 1, 64 + 32 + 32 + 4 * 32}};
+  for (const Case& c : cases) {
+    const int64_t tile[2] = {c.width, c.height};
+    int64_t size = 0;
+    EXPECT_EQ(h->warpWorkSizeFormula(tile, c.interpolation, c.dataType, c.channels, &size),
+              StatusOk);
+    EXPECT_EQ(size, c.size);
+  }
+  WarpSpec spec = SpecOfKind(0, 100, 100);
+  const int marker = 0;
+  spec.scaleResizeSpec = &marker;
+  spec.interpolation = 6;
+  spec.dataType = 1;
+  spec.channels = 4;
+  const int64_t tile[2] = {64, 32};
+  int64_t size = 0;
+  EXPECT_EQ(h->computeWarpWorkSize(&spec, tile, &size), StatusOk);
+  EXPECT_EQ(size, 4608);
+  int32_t viaEntry = 0;
+  EXPECT_EQ(WarpQueryWorkSize(&spec, {64, 32}, &viaEntry), StatusOk);
+  EXPECT_EQ(viaEntry, 4608);
+  // The level's own body refuses a null result pointer too.
+  EXPECT_EQ(h->computeWarpWorkSize(&spec, tile, nullptr), StatusNullPointer);
+}
+
 // ---- Tile fronts -------------------------------------------------------------------
 
 using TileEntry = EngineStatus (*)(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint,
