@@ -38,7 +38,7 @@ struct Lists {
 std::vector<double> Clip(const WarpHelpers* h, std::vector<double> in, double xMin, double yMin,
                          double xMax, double yMax) {
   Lists l{};
-  std::memcpy(l.polygon, in.data(), in.size() * sizeof(double));
+  if (!in.empty()) std::memcpy(l.polygon, in.data(), in.size() * sizeof(double));
   int32_t count = static_cast<int32_t>(in.size() / 2);
   h->polygonClipToRect(l.polygon, l.scratch, &count, xMin, yMin, xMax, yMax);
   return std::vector<double>(l.polygon, l.polygon + 2 * count);
