@@ -33,12 +33,15 @@ EngineStatus WarpPerspectiveFromQuad(EngineRect srcRect, const double* dstQuad, 
 
 EngineStatus WarpWorkSizeFormula(const int64_t* tileSize, int32_t interpolation, int32_t dataType,
                                  uint32_t channels, int64_t* size) {
-  auto align32 = [](int64_t n) { return (n + 31) & ~int64_t{31}; };
-  const int64_t k = interpolation == 2 ? 1 : interpolation == 6 ? 2 : 0;
-  const int64_t e = dataType == WarpDataType64f ? 8 : 4;
-  const int64_t width = tileSize[0], height = tileSize[1];
-  *size = align32(4 * height) + align32(4 * width) +
-          2 * k * align32(width * e * static_cast<int64_t>(channels)) + 64;
+  // Unchecked, as the callers refuse what does not fit; formed without sign
+  // so that a hostile channel count wraps instead of overflowing.
+  auto align32 = [](uint64_t n) { return (n + 31) & ~uint64_t{31}; };
+  const uint64_t k = interpolation == 2 ? 1 : interpolation == 6 ? 2 : 0;
+  const uint64_t e = dataType == WarpDataType64f ? 8 : 4;
+  const uint64_t width = static_cast<uint64_t>(tileSize[0]);
+  const uint64_t height = static_cast<uint64_t>(tileSize[1]);
+  *size = static_cast<int64_t>(align32(4 * height) + align32(4 * width) +
+                               2 * k * align32(width * e * channels) + 64);
   return StatusOk;
 }
 
@@ -63,7 +66,7 @@ EngineStatus ComputeWarpWorkSize(const WarpSpec* spec, const int64_t* tileSize, 
     const EngineStatus s = WarpWorkSizeFormula(tile, spec->interpolation, spec->dataType,
                                                static_cast<uint32_t>(spec->channels), &formula);
     if (s != StatusOk) return s;
-    *size = formula + 64;
+    *size = static_cast<int64_t>(static_cast<uint64_t>(formula) + 64);
   }
   return width > spec->dstWidth || height > spec->dstHeight ? StatusTileTruncated : StatusOk;
 }
