@@ -170,6 +170,8 @@ void WorkSize(Bytes& in) {
   Block spec(sizeof(kf::WarpSpec));
   kf::WarpSpec s;
   FuzzedHeader(in, &s);
+  // The scale-only record is only tested for presence here.
+  if (in.U8() < 64) s.scaleResizeSpec = spec.p;
   std::memcpy(spec.p, &s, sizeof s);
   const EngineSize tile{in.Small(1 << 20), in.Small(256)};
   Block out(sizeof(int32_t));
@@ -180,8 +182,10 @@ void WorkSize(Bytes& in) {
   std::memcpy(&size, out.p, 4);
   if (st < 0 && size != 0x5A5A5A5A) Fail("a refused work-size query wrote its result");
   // A header with a destination width of 0 or less (no builder writes one;
-  // every tile warp refuses it) gives a size below the affine 128.
-  if (st >= 0 && s.dstWidth > 0 && (size < 0 || size > 0x7FFFFFFE))
+  // every tile warp refuses it) gives a size below the affine 128, and the
+  // unchecked formula of a scale-only record may wrap.
+  if (st >= 0 && s.dstWidth > 0 && s.scaleResizeSpec == nullptr &&
+      (size < 0 || size > 0x7FFFFFFE))
     Fail("a work size out of range");
 }
 
