@@ -29,6 +29,17 @@ enum : int32_t {
   StatusChannelCountError = -53,
   StatusBorderError = -225,
   StatusSizeOverflow = -232,
+  // Warp geometry and set-up.
+  StatusQuadAdjusted = 28,
+  StatusNoOverlap = 30,
+  StatusQuadNotConvex = -4,
+  StatusQuadDegenerate = -5,
+  StatusCoefficientError = -56,
+  StatusRectError = -57,
+  StatusQuadError = -58,
+  StatusDataTypeError = -59,
+  StatusDirectionError = -231,
+  StatusFlagError = -233,
   // Not an engine status of its own: answered by entry points whose filter
   // is not part of this build yet.
   StatusNotImplemented = -9999,

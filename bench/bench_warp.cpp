@@ -1,0 +1,108 @@
+// The warp family's own routines: FillRect4 of a 256 x 256 and a
+// 4096 x 4096 block of 4-byte pixels at every processor level this machine
+// runs, beside a plain scalar loop and, when built with it, OpenCV's
+// cv::Mat::setTo on an 8UC4 matrix; and the smooth-edge pass over one
+// 64 x 64 tile crossed by two slanted edges.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_common.h"
+#include "engine/warp/warp_testing.h"
+
+namespace {
+
+const uint8_t kValue[4] = {12, 34, 56, 78};
+
+KF_PLAIN_SCALAR void ScalarFill(uint8_t* dst, int64_t step, int32_t w, int32_t h) {
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = dst + y * step;
+    for (int32_t x = 0; x < w; ++x) std::memcpy(row + 4 * x, kValue, 4);
+  }
+}
+
+void RegisterFill(int32_t side) {
+  const std::string name = "FillRect4/" + std::to_string(side) + "x" + std::to_string(side);
+  auto buffer = [side] { return std::vector<uint8_t>(4 * static_cast<size_t>(side) * side); };
+  kf::bench::RegisterCase(
+      name,
+      [side, buffer](benchmark::State& state) {
+        std::vector<uint8_t> dst = buffer();
+        kf::bench::Repeat(state, {side, side}, [&] { ScalarFill(dst.data(), 4 * side, side, side); });
+      },
+      [side, buffer](benchmark::State& state) {
+        std::vector<uint8_t> dst = buffer();
+        const kf::WarpHelpers* h = kf::WarpHelpersForTesting(kf::testing::CurrentCpuLevel());
+        kf::bench::Repeat(state, {side, side}, [&] {
+          benchmark::DoNotOptimize(h->fillRect4(kValue, dst.data(), 4 * side, {side, side}));
+        });
+      });
+#ifdef KF_HAVE_OPENCV
+  benchmark::RegisterBenchmark((name + "/opencv").c_str(), [side](benchmark::State& state) {
+    cv::setNumThreads(1);
+    cv::Mat m(side, side, CV_8UC4);
+    const cv::Scalar value(kValue[0], kValue[1], kValue[2], kValue[3]);
+    m.setTo(cv::Scalar::all(0));  // the pages touched before timing, as the engine's are
+    kf::bench::Repeat(state, {side, side}, [&] { m.setTo(value); });
+  })->Unit(benchmark::kMillisecond);
+#endif
+}
+
+// One 64 x 64 tile of a 256 x 256 destination crossed by a steep and a
+// shallow edge of a rotated quadrangle, its region listed row by row.
+void SmoothEdgesPerTile(benchmark::State& state, int level) {
+  kf::testing::ScopedCpuLevel at(level);
+  if (!at) {
+    state.SkipWithError("processor lacks this level");
+    return;
+  }
+  const kf::WarpHelpers* h = kf::WarpHelpersForTesting(level);
+  const double quad[8] = {40.3, 10.7, 230.9, 60.2, 190.4, 240.6, 5.1, 180.8};
+  std::vector<kf::WarpSpan> spans(256);
+  for (int y = 0; y < 256; ++y) {
+    int32_t first = 256, last = -1;
+    for (int x = 0; x < 256; ++x) {
+      bool in = true;
+      for (int e = 0; e < 4; ++e) {
+        const double ex = quad[2 * ((e + 1) % 4)] - quad[2 * e];
+        const double ey = quad[2 * ((e + 1) % 4) + 1] - quad[2 * e + 1];
+        in = in && ex * (y - quad[2 * e + 1]) - ey * (x - quad[2 * e]) >= 0;
+      }
+      if (in) {
+        first = std::min(first, x);
+        last = std::max(last, x);
+      }
+    }
+    spans[static_cast<size_t>(y)] = {first, last};
+  }
+  kf::WarpSpec spec;
+  std::memset(&spec, 0, sizeof spec);
+  spec.spans = spans.data();
+  spec.firstRow = 0;
+  spec.lastRow = 255;
+  std::vector<uint8_t> image(256 * 256 * 4, 100);
+  const int64_t tile[4] = {0, 128, 63, 191};
+  for (auto _ : state) {
+    h->warpSmoothEdges(image.data(), 256 * 4, 4, quad, tile, 1, &spec);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 64 * 64);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RegisterFill(256);
+  RegisterFill(4096);
+  for (int level = 0; level < kf::testing::kLevelCount; ++level)
+    if (kf::testing::MachineHasLevel(level))
+      benchmark::RegisterBenchmark(("WarpSmoothEdges/tile64/level" + std::to_string(level)).c_str(),
+                                   SmoothEdgesPerTile, level)
+          ->Unit(benchmark::kMicrosecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

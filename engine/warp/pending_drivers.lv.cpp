@@ -1,0 +1,17 @@
+// Tile drivers whose kernels are not built yet answer StatusNotImplemented
+// at every level (after the entry points' checks). Each kernel source
+// deletes its line here when it defines the driver.
+#include "engine/core/level.h"
+#include "engine/core/status.h"
+#include "engine/warp/warp_drivers.h"
+
+KF_LEVEL_BEGIN
+
+EngineStatus PerspectiveNearestDriver(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint, EngineSize, const WarpSpec*, const uint8_t*, void*) { return StatusNotImplemented; }
+EngineStatus PerspectiveLinearDriver(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint, EngineSize, const WarpSpec*, const uint8_t*, void*) { return StatusNotImplemented; }
+EngineStatus PerspectiveCubicDriver(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint, EngineSize, const WarpSpec*, const uint8_t*, void*) { return StatusNotImplemented; }
+EngineStatus AffineNearestDriver(const uint8_t*, int64_t, uint8_t*, int64_t, const int64_t*, int64_t*, const WarpSpec*, void*) { return StatusNotImplemented; }
+EngineStatus AffineLinearDriver(const uint8_t*, int64_t, uint8_t*, int64_t, const int64_t*, int64_t*, const WarpSpec*, void*) { return StatusNotImplemented; }
+EngineStatus AffineCubicWarpDriver(const uint8_t*, int64_t, uint8_t*, int64_t, const int64_t*, int64_t*, const WarpSpec*, void*) { return StatusNotImplemented; }
+
+KF_LEVEL_END

@@ -1,0 +1,83 @@
+// Test-only access to every internal routine of the warp family, one table
+// per processor level, so tests can compare each level with a scalar model.
+// Later warp routines append their pointers at the end of WarpHelpers (and
+// to the table in engine/warp/warp_testing.lv.cpp). A pointer is null where
+// the level has no member (CubicCoeffsBC below level 2, SpreadCubicCoeffs
+// below level 3).
+#ifndef KF_ENGINE_WARP_WARP_TESTING_H
+#define KF_ENGINE_WARP_WARP_TESTING_H
+
+#include <cstdint>
+
+#include "engine/engine.h"
+#include "engine/warp/warp_geometry.h"
+#include "engine/warp/warp_spec.h"
+
+namespace kf {
+
+struct WarpHelpers {
+  int level;
+  // Quadrangle tests and point mapping.
+  int32_t (*checkQuadConvex)(const double* quad);
+  void (*perspectiveRectToQuad)(const double* coeffs, const double* rect, double* quad);
+  void (*perspectiveIntRectToQuad)(const double* coeffs, const int64_t* rect, double* quad);
+  void (*affineRectToQuad)(const double* coeffs, const int64_t* rect, double* quad);
+  void (*affinePoint)(const double* coeffs, double x, double y, double* outX, double* outY);
+  void (*perspectivePoint)(const double* coeffs, double x, double y, double* outX, double* outY);
+  // Transforms from quadrangles.
+  void (*perspectiveFromRectQuad)(const int64_t* rect, const double* quad, double* out,
+                                  int32_t* orientation, int32_t forward);
+  void (*adjugate3x3)(const double* m, double* out);
+  void (*perspectiveQuadToQuad)(const double* a, const double* b, double* out,
+                                int32_t* orientation);
+  void (*affineFrom3Points)(const double* a, const double* b, double* out, int32_t* orientation);
+  // Polygon clipping.
+  void (*polygonClipTop)(double* in, double* out, int32_t* count, double extreme, double bound);
+  void (*polygonClipBottom)(double* in, double* out, int32_t* count, double extreme,
+                            double bound);
+  void (*polygonClipLeft)(double* in, double* out, int32_t* count, double extreme, double bound);
+  void (*polygonClipRight)(double* in, double* out, int32_t* count, double extreme, double bound);
+  void (*polygonClipToRect)(double* polygon, double* scratch, int32_t* count, double xMin,
+                            double yMin, double xMax, double yMax);
+  // Rectangle fills.
+  EngineStatus (*fillRect4)(const uint8_t* value, uint8_t* dst, int32_t step, EngineSize size);
+  EngineStatus (*fillRect4Chunked)(const uint8_t* value, uint8_t* dst, int64_t step,
+                                   const int64_t* size);
+  EngineStatus (*fillRect4ChunkedWith)(const uint8_t* value, uint8_t* dst, int64_t step,
+                                       const int64_t* size,
+                                       EngineStatus (*fill)(const uint8_t*, uint8_t*, int32_t,
+                                                            EngineSize));
+  void (*fillRect4WithPlan)(const uint8_t* value, uint8_t* dst, int32_t step, EngineSize size,
+                            FillRect4Plan plan);
+  // Work-buffer size.
+  EngineStatus (*computeWarpWorkSize)(const WarpSpec* spec, const int64_t* tileSize,
+                                      int64_t* size);
+  EngineStatus (*warpWorkSizeFormula)(const int64_t* tileSize, int32_t interpolation,
+                                      int32_t dataType, uint32_t channels, int64_t* size);
+  // Smooth edges.
+  void (*blendEdgePixel)(void* dst, int64_t dstStep, int32_t pixelFormat, int32_t x, int32_t y,
+                         int32_t otherX, int32_t otherY, double weight, double otherWeight);
+  void (*warpSmoothEdges)(void* dst, int32_t dstStep, int32_t pixelFormat, const double* quad,
+                          const int64_t* tileRect, int32_t orientation, const WarpSpec* spec);
+  // Cubic coefficients.
+  void (*cubicCoeffsBC)(double valueB, double valueC, float* table);
+  void (*spreadCubicCoeffs)(const float* table, float* spread);
+  // Helpers of warp_spec.h.
+  int32_t (*borderCode)(int32_t borderType);
+  void (*borderBytes)(const double* value, uint8_t* out);
+};
+
+namespace l0 { extern const WarpHelpers WarpHelperTable; }
+namespace l1 { extern const WarpHelpers WarpHelperTable; }
+namespace l2 { extern const WarpHelpers WarpHelperTable; }
+namespace l3 { extern const WarpHelpers WarpHelperTable; }
+namespace l4 { extern const WarpHelpers WarpHelperTable; }
+namespace l5 { extern const WarpHelpers WarpHelperTable; }
+
+// Level `level`'s table (0 to 5), or null for any other value. Calling a
+// level's routine needs a processor that has the level.
+const WarpHelpers* WarpHelpersForTesting(int level);
+
+}  // namespace kf
+
+#endif  // KF_ENGINE_WARP_WARP_TESTING_H

@@ -1,0 +1,317 @@
+// libFuzzer target: the warp family's entry points and routines at a forced
+// processor level. The first byte picks the level, the second the case:
+//
+//   0  WarpPerspectiveFromQuad on any rectangle and quadrangle
+//   1  WarpQueryWorkSize on a fuzzed spec header and tile size
+//   2  the six tile warps on a fuzzed header (tables empty, pointers null)
+//      and an exactly sized tile
+//   3  the smooth-edge pass on any quadrangle (non-numbers, infinities,
+//      bow-ties, huge values) over a valid row span table
+//   4  FillRect4 and FillRect4Chunked on exactly sized rectangles
+//   5  the polygon clipper on any quadrangle
+//
+// Every buffer has exactly the size a call may touch; memory outside it
+// (row gaps, pixels outside a tile) is poisoned. Later warp issues extend
+// the cases as the set-up calls and drivers land.
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "engine/core/status.h"
+#include "engine/engine.h"
+#include "engine/warp/warp_spec.h"
+#include "engine/warp/warp_testing.h"
+#include "tests/engine/level_testing.h"
+
+namespace {
+
+class Bytes {
+ public:
+  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t U8() { return pos_ < size_ ? data_[pos_++] : 0; }
+  uint32_t U16() { return U8() | uint32_t{U8()} << 8; }
+  uint32_t U32() { return U16() | U16() << 16; }
+  int32_t I32() { return static_cast<int32_t>(U32()); }
+  // Mostly small values, sometimes any 32-bit value.
+  int32_t Small(int32_t range) {
+    const uint8_t pick = U8();
+    if (pick < 200) return static_cast<int32_t>(U16() % static_cast<uint32_t>(range));
+    if (pick < 230) return -static_cast<int32_t>(U8() % 4);
+    return I32();
+  }
+  // A coordinate: mostly moderate, sometimes a special value or raw bits.
+  double Coord(double scale) {
+    static const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity(),
+                                      -std::numeric_limits<double>::infinity(),
+                                      1e300,
+                                      -1e300,
+                                      -0.0,
+                                      5e-324,
+                                      0.5};
+    const uint8_t pick = U8();
+    if (pick < 220) return (static_cast<int32_t>(U16()) - 16384) * scale / 256.0;
+    if (pick < 245) return specials[pick % 8];
+    uint64_t bits = U32();
+    bits |= uint64_t{U32()} << 32;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "fuzz_warp: %s\n", what);
+  std::abort();
+}
+
+// Exactly n bytes on the heap, freed on scope exit.
+struct Block {
+  explicit Block(size_t n) : p(static_cast<uint8_t*>(std::malloc(std::max<size_t>(n, 1)))) {}
+  ~Block() { std::free(p); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  uint8_t* p;
+};
+
+// A picture of width x height 4-byte pixels whose readable part is only the
+// rectangle [x0, x1] x [y0, y1]; every other byte of the block is poisoned.
+class Picture {
+ public:
+  Picture(int32_t width, int32_t height, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+      : width_(width), height_(height), stride_(int64_t{width} * 4 + 12),
+        block_(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(stride_ * height)))) {
+    for (int64_t i = 0; i < stride_ * height; ++i) block_[i] = static_cast<uint8_t>(i * 31);
+    ASAN_POISON_MEMORY_REGION(block_, static_cast<size_t>(stride_ * height));
+    for (int32_t y = y0; y <= y1; ++y)
+      ASAN_UNPOISON_MEMORY_REGION(At(x0, y), static_cast<size_t>(x1 - x0 + 1) * 4);
+  }
+  ~Picture() {
+    ASAN_UNPOISON_MEMORY_REGION(block_, static_cast<size_t>(stride_ * height_));
+    std::free(block_);
+  }
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+  uint8_t* At(int64_t x, int64_t y) const { return block_ + y * stride_ + x * 4; }
+  int32_t Stride() const { return static_cast<int32_t>(stride_); }
+  int32_t Width() const { return width_; }
+
+ private:
+  int32_t width_, height_;
+  int64_t stride_;
+  uint8_t* block_;
+};
+
+void FromQuad(Bytes& in) {
+  const EngineRect rect{in.Small(100), in.Small(100), in.Small(100), in.Small(100)};
+  Block quad(8 * sizeof(double)), coeffs(9 * sizeof(double));
+  double* q = reinterpret_cast<double*>(quad.p);
+  for (int i = 0; i < 8; ++i) q[i] = in.Coord(4.0);
+  std::memset(coeffs.p, 0x5A, 9 * sizeof(double));
+  const EngineStatus s = WarpPerspectiveFromQuad(rect, q, reinterpret_cast<double*>(coeffs.p));
+  if (s != kf::StatusOk) {
+    for (size_t i = 0; i < 9 * sizeof(double); ++i)
+      if (coeffs.p[i] != 0x5A) Fail("a refused quadrangle wrote coefficients");
+  }
+}
+
+// A spec header of fuzzed fields whose tables are empty and whose pointers
+// are null, so any driver finds nothing beyond the header to read.
+void FuzzedHeader(Bytes& in, kf::WarpSpec* s) {
+  uint8_t raw[sizeof(kf::WarpSpec)];
+  for (uint8_t& b : raw) b = in.U8();
+  std::memcpy(s, raw, sizeof raw);
+  s->outerSpans = nullptr;
+  s->spans = nullptr;
+  s->scaleResizeSpec = nullptr;
+  s->exactTransform = nullptr;
+  s->outerFirstRow = s->outerLastRow = 0;
+  s->firstRow = -1;
+  s->lastRow = -2;
+  s->smoothEdge = 0;
+  // Often a spec the fronts accept, to get past their checks.
+  const uint8_t pick = in.U8();
+  if (pick & 1) s->dataType = kf::WarpDataType8u;
+  if (pick & 2) s->channels = 4;
+  if (pick & 4) s->storedWarning = 0;
+  if (pick & 8) s->transformKind = (pick >> 4) & 1;
+  if (pick & 0x40) s->magic = kf::WarpMagicAffine;
+  if (pick & 0x80) {
+    static const int32_t borders[] = {0xF0, 0xF6, 0x16, 0x71, 0x07, 0x06, 0x01, 0x70};
+    s->borderType = borders[in.U8() % 8];
+  }
+  static const int32_t interpolations[] = {1, 2, 6};
+  if (in.U8() < 200) s->interpolation = interpolations[in.U8() % 3];
+  const uint8_t size = in.U8();
+  if (size < 200) {
+    s->dstWidth = 1 + size % 64;
+    s->dstHeight = 1 + in.U8() % 64;
+  }
+  // The source every driver may read: 1..32 square pixels, region = image.
+  s->srcWidth = s->srcRoiWidth = 1 + in.U8() % 32;
+  s->srcHeight = s->srcRoiHeight = 1 + in.U8() % 32;
+  s->srcRoiX = s->srcRoiY = 0;
+}
+
+void WorkSize(Bytes& in) {
+  Block spec(sizeof(kf::WarpSpec));
+  kf::WarpSpec s;
+  FuzzedHeader(in, &s);
+  // The scale-only record is only tested for presence here.
+  if (in.U8() < 64) s.scaleResizeSpec = spec.p;
+  std::memcpy(spec.p, &s, sizeof s);
+  const EngineSize tile{in.Small(1 << 20), in.Small(256)};
+  Block out(sizeof(int32_t));
+  std::memset(out.p, 0x5A, 4);
+  const EngineStatus st = WarpQueryWorkSize(in.U8() < 8 ? nullptr : spec.p, tile,
+                                            reinterpret_cast<int32_t*>(out.p));
+  int32_t size;
+  std::memcpy(&size, out.p, 4);
+  if (st < 0 && size != 0x5A5A5A5A) Fail("a refused work-size query wrote its result");
+  // A header with a destination width of 0 or less (no builder writes one;
+  // every tile warp refuses it) gives a size below the affine 128, and the
+  // unchecked formula of a scale-only record may wrap.
+  if (st >= 0 && s.dstWidth > 0 && s.scaleResizeSpec == nullptr &&
+      (size < 0 || size > 0x7FFFFFFE))
+    Fail("a work size out of range");
+}
+
+void Tiles(Bytes& in) {
+  kf::WarpSpec s;
+  FuzzedHeader(in, &s);
+  Block spec(sizeof s);
+  std::memcpy(spec.p, &s, sizeof s);
+  const EnginePoint offset{in.Small(70), in.Small(70)};
+  const EngineSize tile{in.Small(70), in.Small(70)};
+  // The cut tile the fronts may write; when the fronts refuse (or nothing
+  // remains), no destination byte is readable.
+  const bool valid = offset.x >= 0 && offset.y >= 0 && offset.x < s.dstWidth &&
+                     offset.y < s.dstHeight && tile.width > 0 && tile.height > 0;
+  const int32_t cutW = valid ? static_cast<int32_t>(std::min<int64_t>(tile.width, int64_t{s.dstWidth} - offset.x)) : 1;
+  const int32_t cutH = valid ? static_cast<int32_t>(std::min<int64_t>(tile.height, int64_t{s.dstHeight} - offset.y)) : 1;
+  if (int64_t{cutW} * cutH > (1 << 16)) return;
+  Picture dst(cutW, cutH, 0, 0, valid ? cutW - 1 : -1, valid ? cutH - 1 : -1);
+  // The source with four readable pixels beyond every edge (the in-memory
+  // borders promise some).
+  Picture src(s.srcWidth + 8, s.srcHeight + 8, 0, 0, s.srcWidth + 7, s.srcHeight + 7);
+  int32_t workSize = 0;
+  if (WarpQueryWorkSize(&s, valid ? EngineSize{cutW, cutH} : EngineSize{1, 1}, &workSize) < 0)
+    workSize = 128;
+  workSize = std::max(workSize, 128);
+  Block work(static_cast<size_t>(workSize));
+  using Entry = EngineStatus (*)(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint,
+                                 EngineSize, const void*, void*);
+  static const Entry entries[] = {&WarpPerspectiveNearest4x8, &WarpPerspectiveLinear4x8,
+                                  &WarpPerspectiveCubic4x8,   &WarpAffineNearest4x8,
+                                  &WarpAffineLinear4x8,       &WarpAffineCubic4x8};
+  const EngineStatus st = entries[in.U8() % 6](src.At(4, 4), src.Stride(), dst.At(0, 0),
+                                                dst.Stride(), offset, tile, spec.p, work.p);
+  if (!valid && st >= 0 && st != kf::StatusNothingToDo)
+    Fail("a tile outside the destination was accepted");
+}
+
+void Smooth(Bytes& in, const kf::WarpHelpers* h) {
+  const int32_t width = 1 + in.U8() % 48, height = 1 + in.U8() % 48;
+  const int32_t x0 = in.U8() % width, y0 = in.U8() % height;
+  const int32_t x1 = x0 + in.U8() % (width - x0), y1 = y0 + in.U8() % (height - y0);
+  double quad[8];
+  const double scale = 0.25 * (1 + in.U8() % 8);
+  for (double& v : quad) v = in.Coord(scale);
+  // A valid table over some rows of the image.
+  std::vector<kf::WarpSpan> spans;
+  const int32_t first = in.U8() % height;
+  const int32_t rows = in.U8() % (height - first + 1);
+  for (int32_t r = 0; r < rows; ++r) {
+    const int32_t a = in.U8() % width, b = in.U8() % width;
+    spans.push_back({std::min(a, b), in.U8() < 20 ? std::min(a, b) - 1 : std::max(a, b)});
+  }
+  kf::WarpSpec s;
+  std::memset(&s, 0, sizeof s);
+  const bool outer = in.U8() & 1;
+  const kf::WarpSpan* table = spans.empty() ? nullptr : spans.data();
+  (outer ? s.outerSpans : s.spans) = table;
+  (outer ? s.outerFirstRow : s.firstRow) = rows ? first : -1;
+  (outer ? s.outerLastRow : s.lastRow) = rows ? first + rows - 1 : -2;
+  const int64_t tile[4] = {x0, y0, x1, y1};
+  Picture img(width, height, x0, y0, x1, y1);
+  h->warpSmoothEdges(img.At(0, 0), img.Stride(), 4, quad, tile, static_cast<int32_t>(in.U8() % 3),
+                     &s);
+}
+
+void Fill(Bytes& in, const kf::WarpHelpers* h) {
+  const int32_t width = in.Small(300), height = in.Small(40);
+  const int32_t gap = in.U8() % 9;
+  const int32_t align = in.U8() % 4;
+  const bool upward = in.U8() & 1;
+  const uint8_t value[4] = {in.U8(), in.U8(), in.U8(), in.U8()};
+  if (width <= 0 || height <= 0) {
+    uint8_t cell[4] = {};
+    if (h->fillRect4(value, cell, 4, {width, height}) >= 0) Fail("a bad fill size was accepted");
+    return;
+  }
+  if (width > 300 || height > 40) return;
+  const int64_t row = int64_t{width} * 4, stride = row + gap;
+  Block block(static_cast<size_t>(stride * height + 4));
+  uint8_t* base = block.p + align;
+  ASAN_POISON_MEMORY_REGION(block.p, static_cast<size_t>(stride * height + 4));
+  for (int32_t y = 0; y < height; ++y) ASAN_UNPOISON_MEMORY_REGION(base + y * stride, row);
+  uint8_t* first = upward ? base + (height - 1) * stride : base;
+  const int64_t step = upward ? -stride : stride;
+  EngineStatus st;
+  if (in.U8() & 1) {
+    st = h->fillRect4(value, first, static_cast<int32_t>(step), {width, height});
+  } else {
+    const int64_t size[2] = {width, height};
+    st = h->fillRect4Chunked(value, first, step, size);
+  }
+  if (st != kf::StatusOk) Fail("a valid fill failed");
+  for (int32_t y = 0; y < height; ++y)
+    for (int64_t i = 0; i < row; ++i)
+      if (base[y * stride + i] != value[i % 4]) Fail("a fill wrote the wrong bytes");
+  ASAN_UNPOISON_MEMORY_REGION(block.p, static_cast<size_t>(stride * height + 4));
+}
+
+void Clip(Bytes& in, const kf::WarpHelpers* h) {
+  Block poly(2 * kf::WarpPolygonCapacity * sizeof(double));
+  Block scratch(2 * kf::WarpPolygonCapacity * sizeof(double));
+  double* p = reinterpret_cast<double*>(poly.p);
+  for (int i = 0; i < 8; ++i) p[i] = in.Coord(1.0);
+  int32_t count = in.U8() % 5;
+  const double r[4] = {in.Coord(1.0), in.Coord(1.0), in.Coord(1.0), in.Coord(1.0)};
+  h->polygonClipToRect(p, reinterpret_cast<double*>(scratch.p), &count, r[0], r[1], r[2], r[3]);
+  if (count < 0 || count > kf::WarpPolygonCapacity) Fail("clipped vertex count out of range");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Bytes in(data, size);
+  int level = in.U8() % kf::testing::kLevelCount;
+  if (!kf::testing::ForceCpuLevel(level)) {
+    kf::testing::RestoreCpuLevel();
+    level = kf::testing::CurrentCpuLevel();
+  }
+  const kf::WarpHelpers* h = kf::WarpHelpersForTesting(level);
+  switch (in.U8() % 6) {
+    case 0: FromQuad(in); break;
+    case 1: WorkSize(in); break;
+    case 2: Tiles(in); break;
+    case 3: Smooth(in, h); break;
+    case 4: Fill(in, h); break;
+    default: Clip(in, h); break;
+  }
+  return 0;
+}
