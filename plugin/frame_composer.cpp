@@ -80,21 +80,24 @@ bool DecodeFromFile(const std::wstring& fileName, CkImage& image) {
 // The frame's picture as a canvas: the decoded picture, or when it cannot be
 // had the failure picture, ImageSizeCX x ImageSizeCY of the background
 // colour. The canvas has no pixels when the canvas meant for either cannot
-// be allocated: that picture is not drawn.
-void LoadPicture(const CFrameItem& item, CCanvas& picture) {
+// be allocated: that picture is not drawn. The canvas and the decoder's
+// pixel block are reused from the frame before when large enough.
+void LoadPicture(const CFrameItem& item, CCanvas& picture, CkBlockCache& blocks) {
   {
     CkImage image(0);
+    image.UseBlockCache(&blocks);
     const bool decoded = item.ObjectInStream != 0 ? DecodeFromStream(item.Stream, image)
                                                   : DecodeFromFile(item.FileName, image);
     if (decoded) {
       if (image.Width() <= INT32_MAX && image.Height() <= INT32_MAX &&
-          picture.Create(static_cast<int32_t>(image.Width()), static_cast<int32_t>(image.Height()),
-                         32, false))
+          picture.Recreate(static_cast<int32_t>(image.Width()), static_cast<int32_t>(image.Height())))
         image.ExportBGRA(picture.firstRow, picture.stride);
+      else
+        picture.Free();
       return;
     }
   }
-  if (picture.Create(item.ImageSizeCX, item.ImageSizeCY, 32, false))
+  if (picture.Recreate(item.ImageSizeCX, item.ImageSizeCY))
     picture.Fill(OpaquePixel(item.BackgroundColor));
 }
 
@@ -115,8 +118,8 @@ void CVideoTrack::DrawLayer(const CFrameItem& item, bool& transparent) {
   // hostile rectangles away from every allocation.
   if (w <= 0 || h <= 0 || x >= width || y >= height || x + w <= 0 || y + h <= 0) return;
 
-  CCanvas layer;
-  if (!layer.Create(static_cast<int32_t>(w), static_cast<int32_t>(h), 32, false)) return;
+  CCanvas& layer = layerCanvas;
+  if (!layer.Recreate(static_cast<int32_t>(w), static_cast<int32_t>(h))) return;
   // Whether every pixel of the layer has been written: a layer that neither
   // the fill nor the scale wrote must not reach the output.
   bool written = false;
@@ -125,16 +128,16 @@ void CVideoTrack::DrawLayer(const CFrameItem& item, bool& transparent) {
     written = true;
   }
 
-  CCanvas picture;
-  LoadPicture(item, picture);
+  CCanvas& picture = pictureCanvas;
+  LoadPicture(item, picture, pictureBlocks);
   const uint32_t mode = static_cast<uint32_t>(item.ModeFrame);
   const int64_t dx = fit.x - x, dy = fit.y - y;
   const bool fitMeetsLayer = dx < w && dy < h && dx + fit.w > 0 && dy + fit.h > 0;
   if (picture.HasPixels() && fit.w > 0 && fit.h > 0 && fitMeetsLayer) {
     if (fill && item.HasAlfaChannel != 0) {
       // The picture's alpha is blended onto the (already written) fill.
-      CCanvas scaled;
-      if (scaled.Create(static_cast<int32_t>(fit.w), static_cast<int32_t>(fit.h), 32, false) &&
+      CCanvas& scaled = scaledCanvas;
+      if (scaled.Recreate(static_cast<int32_t>(fit.w), static_cast<int32_t>(fit.h)) &&
           ScaleWholeCanvas(picture, scaled, mode))
         scaled.DrawAlphaBlend(layer, static_cast<double>(dx), static_cast<double>(dy));
     } else if (dx == 0 && dy == 0 && fit.w == w && fit.h == h) {
@@ -146,7 +149,6 @@ void CVideoTrack::DrawLayer(const CFrameItem& item, bool& transparent) {
                           picture.width, picture.height, mode);
     }
   }
-  picture.Free();
   if (!written) return;
 
   const double px = static_cast<double>(x), py = static_cast<double>(y);
