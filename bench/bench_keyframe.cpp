@@ -5,7 +5,8 @@
 // into a temporary folder. When ffmpeg is on the PATH, the same work (decode
 // the JPEG, scale it bilinear to 1920 x 1080, overlay the PNG, every frame)
 // is timed there on one thread, and the ratios per composed frame are
-// printed at the end.
+// printed at the end. BM_KeyFramePool lets the plug-in's work pool scale the
+// key picture in strips on 3 more threads (KF_WORK_POOL_THREADS).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -154,18 +155,46 @@ void Prepare() {
   (void)done;
 }
 
-// One opened source over a description, read sample by sample; reopened
-// when it runs out.
+// The module as the host loads it; `poolThreads` > 0 gives a second copy of
+// it (its own process-wide work pool) whose pool starts that many workers.
+// KF_BENCH_MODULE names another module file to time (an older build, say).
+const char* ModulePath() {
+  const char* path = std::getenv("KF_BENCH_MODULE");
+  return path != nullptr ? path : KF_DEFAULT_MODULE;
+}
+
+kf::host::PluginModule& Module(int poolThreads) {
+  static kf::host::PluginModule alone(ModulePath());
+  if (poolThreads <= 0) return alone;
+  static kf::host::PluginModule* pooled = [poolThreads] {
+    // A module file loaded once more under another name has its own
+    // statics; its pool reads the variable when it is first used.
+    const fs::path copy = Folder() / "vrnkinefold5-pool.so";
+    std::error_code ec;
+    fs::copy_file(ModulePath(), copy, fs::copy_options::overwrite_existing, ec);
+    setenv("KF_WORK_POOL_THREADS", std::to_string(poolThreads).c_str(), 1);
+    return new kf::host::PluginModule(copy.string());
+  }();
+  return *pooled;
+}
+
+// One opened source over a description, read sample by sample.
 class Reader {
  public:
-  explicit Reader(const std::string& description) : description_(description) {}
+  Reader(const std::string& description, int poolThreads)
+      : description_(description), poolThreads_(poolThreads) {}
   ~Reader() { Close(); }
 
   bool Open(std::string* error) {
     Close();
     kf::host::OutputFormat format;
     if (!kf::host::BuildOpenTree(description_, tree_.Out(), &format, error)) return false;
-    if (FAILED(Module().CreateSource(source_.Out(), error))) return false;
+    kf::host::PluginModule& module = Module(poolThreads_);
+    if (!module.Loaded()) {
+      *error = module.Error();
+      return false;
+    }
+    if (FAILED(module.CreateSource(source_.Out(), error))) return false;
     if (FAILED(source_->SendCommandEx(1, tree_.Get(), nullptr))) {
       *error = "cannot open the description";
       return false;
@@ -186,45 +215,45 @@ class Reader {
     tree_ = nullptr;
   }
 
-  static kf::host::PluginModule& Module() {
-    static kf::host::PluginModule module(KF_DEFAULT_MODULE);
-    return module;
-  }
-
  private:
   std::string description_;
+  int poolThreads_;
   kf::ComPtr<IMediaParams> tree_;
   kf::ComPtr<IMediaSource> source_;
 };
 
-double g_keyMs = 0.0, g_blendMs = 0.0, g_ffmpegMs = 0.0, g_ffmpegDecodeMs = 0.0;
+constexpr int kPoolThreads = 3;
+double g_keyMs = 0.0, g_keyPoolMs = 0.0, g_blendMs = 0.0, g_ffmpegMs = 0.0, g_ffmpegDecodeMs = 0.0;
 
-// Times one sample read per iteration; `skipFirst` reads the key frame of a
-// freshly opened source outside the timing.
-void ReadSamples(benchmark::State& state, const char* description, bool skipFirst) {
+// Times one sample read per iteration. The first sample of a freshly
+// opened source is read outside the timing: it also faults in the
+// composer's work blocks, which later frames reuse.
+void ReadSamples(benchmark::State& state, const char* description, int poolThreads) {
   Prepare();
-  Reader reader((Folder() / description).string());
+  Reader reader((Folder() / description).string(), poolThreads);
   std::string error;
-  if (!reader.Open(&error) || (skipFirst && !reader.Next())) {
+  if (!reader.Open(&error) || !reader.Next()) {
     state.SkipWithError(error.c_str());
     return;
   }
   for (auto _ : state) {
-    if (!reader.Next()) {
-      state.PauseTiming();
-      if (!reader.Open(&error) || (skipFirst && !reader.Next()) || !reader.Next()) {
-        state.SkipWithError("cannot reopen the source");
-        break;
-      }
-      state.ResumeTiming();
+    if (reader.Next()) continue;
+    // At the end: reopened, first sample again outside the timing.
+    state.PauseTiming();
+    const bool reopened = reader.Open(&error) && reader.Next();
+    state.ResumeTiming();
+    if (!reopened || !reader.Next()) {
+      state.SkipWithError("cannot reopen the source");
+      break;
     }
   }
   state.SetItemsProcessed(state.iterations());
   reader.Close();
 }
 
-void BM_KeyFrame(benchmark::State& state) { ReadSamples(state, "keys.json", false); }
-void BM_BlendedFrame(benchmark::State& state) { ReadSamples(state, "blends.json", true); }
+void BM_KeyFrame(benchmark::State& state) { ReadSamples(state, "keys.json", 0); }
+void BM_KeyFramePool(benchmark::State& state) { ReadSamples(state, "keys.json", kPoolThreads); }
+void BM_BlendedFrame(benchmark::State& state) { ReadSamples(state, "blends.json", 0); }
 
 bool HaveFfmpeg() {
   return std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") == 0;
@@ -288,7 +317,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double ms = run.GetAdjustedRealTime() *
                         (run.time_unit == benchmark::kMillisecond ? 1.0 : 1e-6);
       const std::string name = run.benchmark_name();
-      if (name.rfind("BM_KeyFrame", 0) == 0) g_keyMs = ms;
+      if (name.rfind("BM_KeyFrame/", 0) == 0) g_keyMs = ms;
+      if (name.rfind("BM_KeyFramePool", 0) == 0) g_keyPoolMs = ms;
       if (name.rfind("BM_BlendedFrame", 0) == 0) g_blendMs = ms;
       if (name.rfind("BM_FfmpegFrame", 0) == 0) g_ffmpegMs = ms;
       if (name.rfind("BM_FfmpegDecodeOnly", 0) == 0) g_ffmpegDecodeMs = ms;
@@ -300,11 +330,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   if (FAILED(kf::host::RegisterHostClasses())) return 1;
-  if (!Reader::Module().Loaded()) {
-    std::fprintf(stderr, "%s\n", Reader::Module().Error().c_str());
+  if (!Module(0).Loaded()) {
+    std::fprintf(stderr, "%s\n", Module(0).Error().c_str());
     return 1;
   }
-  benchmark::RegisterBenchmark("BM_KeyFrame", BM_KeyFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_KeyFrame", BM_KeyFrame)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(2.0);
+  benchmark::RegisterBenchmark("BM_KeyFramePool", BM_KeyFramePool)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(2.0);
   benchmark::RegisterBenchmark("BM_BlendedFrame", BM_BlendedFrame)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
@@ -327,6 +364,9 @@ int main(int argc, char** argv) {
   if (g_ffmpegMs > 0.0) {
     if (g_keyMs > 0.0)
       std::printf("key frame / ffmpeg frame (1 thread): %.2f\n", g_keyMs / g_ffmpegMs);
+    if (g_keyPoolMs > 0.0)
+      std::printf("key frame, scale on %d more threads / ffmpeg frame (1 thread): %.2f\n",
+                  kPoolThreads, g_keyPoolMs / g_ffmpegMs);
     if (g_blendMs > 0.0)
       std::printf("blended frame / ffmpeg frame (1 thread): %.2f\n", g_blendMs / g_ffmpegMs);
     if (g_ffmpegDecodeMs > 0.0)

@@ -44,8 +44,20 @@ bool ScaleWholeCanvas(const CCanvas& src, CCanvas& dst, uint32_t mode) {
     d += static_cast<intptr_t>(dStep) * (dst.height - 1);
     dStep = -dStep;
   }
-  return ResizeByMode(nullptr, s, sStep, EngineSize{src.width, src.height}, d, dStep,
-                      EngineSize{dst.width, dst.height}, mode);
+  const EngineSize srcSize{src.width, src.height}, dstSize{dst.width, dst.height};
+  // With workers in the pool, the scale runs in strips of destination rows
+  // on them (same bytes: each strip is a tile of the one resize).
+  CWorkPool* pool = CWorkPool::Instance();
+  if (pool->defaultWorkers > 0) {
+    ResizeSpecCache record;
+    if (PrepareResizeSpec(&record, srcSize, dstSize, mode)) {
+      SplitSettings split;
+      split.workers = -1;
+      return pool->RunStrips(s, src.width, src.height, sStep, d, dst.width, dst.height, dStep,
+                             ResizeStripTask{&record, mode}, split) == 0;
+    }
+  }
+  return ResizeByMode(nullptr, s, sStep, srcSize, d, dStep, dstSize, mode);
 }
 
 bool DecodeFromStream(IStream* stream, CkImage& image) {
