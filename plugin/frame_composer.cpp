@@ -101,7 +101,10 @@ void LoadPicture(const CFrameItem& item, CCanvas& picture, CkBlockCache& blocks)
     const bool decoded = item.ObjectInStream != 0 ? DecodeFromStream(item.Stream, image)
                                                   : DecodeFromFile(item.FileName, image);
     if (decoded) {
-      if (image.Width() <= INT32_MAX && image.Height() <= INT32_MAX &&
+      // (A reused canvas holds the last picture: it is drawn only when the
+      // export writes it whole.)
+      if (image.DibHeader() != nullptr && image.Width() <= INT32_MAX &&
+          image.Height() <= INT32_MAX &&
           picture.Recreate(static_cast<int32_t>(image.Width()), static_cast<int32_t>(image.Height())))
         image.ExportBGRA(picture.firstRow, picture.stride);
       else
