@@ -1,5 +1,6 @@
 // Super-sampling shrink of a 1920 x 1080 BGRA picture to 1280 x 720 (3:2),
-// 1440 x 810 (4:3) and 960 x 540 (2:1), at every processor level this
+// 1440 x 810 (4:3), 960 x 540 (2:1), 640 x 360 (3:1) and 480 x 270 (4:1),
+// at every processor level this
 // machine runs, beside a plain scalar area average (one call, whole picture,
 // single thread) and, when built with it, OpenCV's INTER_AREA.
 #include <cmath>
@@ -91,7 +92,8 @@ void ScalarReference(benchmark::State& state, int32_t dW, int32_t dH) {
 
 int main(int argc, char** argv) {
   for (kf::bench::Size s :
-       {kf::bench::Size{1280, 720}, kf::bench::Size{1440, 810}, kf::bench::Size{960, 540}}) {
+       {kf::bench::Size{1280, 720}, kf::bench::Size{1440, 810}, kf::bench::Size{960, 540},
+        kf::bench::Size{640, 360}, kf::bench::Size{480, 270}}) {
     const std::string name = "Super/" + kf::bench::SizeName(s);
     kf::bench::RegisterCase(
         name, [=](benchmark::State& state) { ScalarReference(state, s.w, s.h); },

@@ -31,6 +31,7 @@ bool RunTrial(CkImage& caller, CkFile* file, CkImage*& codec, Extra... extra) {
     codec = object;
     if (!object) return false;
     object->InheritSettings(caller);
+    object->UseBlockCache(caller.BlockCache());
     return object->Decode(file, extra...);
 }
 

@@ -24,6 +24,7 @@ CkImage::~CkImage() {
 
 void CkImage::ClearBufferPointers() {
     dibBlock = nullptr;
+    dibBytes = 0;
     selectionMask = nullptr;
     alphaPlane = nullptr;
     layerList = nullptr;
@@ -53,7 +54,50 @@ void CkImage::StoreLastError(const char* text) {
     info.lastError[sizeof info.lastError - 1] = '\0';
 }
 
+uint8_t* CkBlockCache::Take(size_t bytes, size_t* capacity) {
+    if (!spare || spareBytes < bytes) return nullptr;
+    uint8_t* block = spare;
+    *capacity = spareBytes;
+    spare = nullptr;
+    spareBytes = 0;
+    return block;
+}
+
+void CkBlockCache::Give(uint8_t* block, size_t capacity) {
+    if (!block) return;
+    if (spare && spareBytes >= capacity) {
+        std::free(block);
+        return;
+    }
+    std::free(spare);
+    spare = block;
+    spareBytes = capacity;
+}
+
+void CkBlockCache::Clear() {
+    std::free(spare);
+    spare = nullptr;
+    spareBytes = 0;
+}
+
+void CkImage::ReleaseDibBlock() {
+    if (blockCache && dibBlock) blockCache->Give(dibBlock, dibBytes);
+    else std::free(dibBlock);
+    dibBlock = nullptr;
+    dibBytes = 0;
+}
+
 uint8_t* CkImage::Create(uint32_t width, uint32_t height, uint32_t bits, uint32_t format) {
+    return CreateBlock(width, height, bits, format, true);
+}
+
+uint8_t* CkImage::CreateUncleared(uint32_t width, uint32_t height, uint32_t bits,
+                                  uint32_t format) {
+    return CreateBlock(width, height, bits, format, false);
+}
+
+uint8_t* CkImage::CreateBlock(uint32_t width, uint32_t height, uint32_t bits, uint32_t format,
+                              bool cleared) {
     if (!FreeData()) return nullptr;
     if (width == 0 || height == 0) {
         StoreLastError("CkImage::Create : width and height must be greater than zero");
@@ -89,13 +133,24 @@ uint8_t* CkImage::Create(uint32_t width, uint32_t height, uint32_t bits, uint32_
     info.format = format;
     info.rowBytes = static_cast<uint32_t>(rowBytes);
 
-    // Cleared: a short or damaged file must never show heap contents.
-    auto* block = static_cast<uint8_t*>(std::calloc(1, DibSize()));
+    // Cleared: a short or damaged file must never show heap contents. A
+    // block from the cache is cleared here (the header and palette always);
+    // a fresh one comes cleared from the heap.
+    const size_t size = DibSize();
+    size_t capacity = size;
+    auto* block = blockCache ? blockCache->Take(size, &capacity) : nullptr;
+    if (block) {
+        std::memset(block, 0, cleared ? size : size - header.biSizeImage);
+    } else {
+        block = static_cast<uint8_t*>(std::calloc(1, size));
+        capacity = size;
+    }
     if (!block) {
         StoreLastError("CkImage::Create can't allocate memory");
         return nullptr;
     }
     dibBlock = block;
+    dibBytes = capacity;
     DropSelection();
     DropAlpha();
     std::memcpy(dibBlock, &header, sizeof header);
@@ -140,10 +195,9 @@ bool CkImage::FreeData() {
     info.layerCount = 0;
     std::free(selectionMask);
     std::free(alphaPlane);
-    std::free(dibBlock);
+    ReleaseDibBlock();
     selectionMask = nullptr;
     alphaPlane = nullptr;
-    dibBlock = nullptr;
     info.pixelRows = nullptr;
     return true;
 }
@@ -196,6 +250,7 @@ bool CkImage::TakeOver(CkImage& source, bool takeFrames) {
     header = source.header;
     info = source.info;
     dibBlock = source.dibBlock;
+    dibBytes = source.dibBytes;
     selectionMask = source.selectionMask;
     alphaPlane = source.alphaPlane;
     layerList = source.layerList;

@@ -87,6 +87,30 @@ inline constexpr float CKIMAGE_MAX_MEMORY = 1.5e9f;
 
 class CkImage;
 
+// A spare pixel block handed from one picture to the next, for a caller that
+// decodes picture after picture (a frame composer): a picture that uses the
+// cache takes the spare block for its pixels when it is large enough, and
+// leaves its own block there when it frees it, so large pictures do not
+// fault fresh pages in every time. Not shared between threads.
+class CkBlockCache {
+public:
+    CkBlockCache() = default;
+    CkBlockCache(const CkBlockCache&) = delete;
+    CkBlockCache& operator=(const CkBlockCache&) = delete;
+    ~CkBlockCache() { Clear(); }
+
+    // The spare block when it holds at least `bytes` (its size in
+    // *capacity), null otherwise; the cache is then empty.
+    uint8_t* Take(size_t bytes, size_t* capacity);
+    // Keeps the larger of the spare block and this one; frees the other.
+    void Give(uint8_t* block, size_t capacity);
+    void Clear();
+
+private:
+    uint8_t* spare = nullptr;
+    size_t spareBytes = 0;
+};
+
 // Settings travelling between the caller and the decoders, the picture's
 // format and the text of the last failure. Copied as one block.
 struct CkInfoRecord {
@@ -160,6 +184,11 @@ public:
     bool AppendFrame(CkImage* frame);
     CkImage* Frame(int32_t index) const;
     int32_t StoredFrames() const { return frameListSize; }
+
+    // Pixel blocks come from and go back to `cache` (null: the heap only);
+    // the cache must outlive the picture and every codec object it makes.
+    void UseBlockCache(CkBlockCache* cache) { blockCache = cache; }
+    CkBlockCache* BlockCache() const { return blockCache; }
 
     // ---- decode and export -----------------------------------------------
     bool Decode(CkFile* file, uint32_t format);
@@ -289,6 +318,9 @@ protected:
     bool FailDecode(const char* message);
     // Plane size in bytes (width x height), 0 without a picture.
     size_t PlaneSize() const;
+    // Create without clearing the pixel rows, for a codec that writes every
+    // byte of every row (padding included) before it answers success.
+    uint8_t* CreateUncleared(uint32_t width, uint32_t height, uint32_t bits, uint32_t format);
 
     uint8_t* dibBlock = nullptr;
     BITMAPINFOHEADER header{};
@@ -301,6 +333,12 @@ protected:
 private:
     bool Turn(CkImage* target, bool left);
     void ClearBufferPointers();
+    uint8_t* CreateBlock(uint32_t width, uint32_t height, uint32_t bits, uint32_t format,
+                         bool cleared);
+    void ReleaseDibBlock();
+
+    CkBlockCache* blockCache = nullptr;
+    size_t dibBytes = 0;  // size of the owned dibBlock allocation
 
     // Entries allocated in layerList and frameList; kept apart from the
     // record's counts, which a record copy may change.

@@ -155,6 +155,14 @@ bool CkImageJPG::Decode(CkFile* file) {
     cinfo.scale_num = 1;
     cinfo.scale_denom = JpegScale();
 
+#ifdef JCS_EXTENSIONS
+    // The library writes the stored blue-green-red order itself: no red-blue
+    // swap pass over the picture afterwards. (A colour map stays red-first.)
+    const bool libraryWritesBgr = cinfo.out_color_space == JCS_RGB && !cinfo.quantize_colors;
+    if (libraryWritesBgr) cinfo.out_color_space = JCS_EXT_BGR;
+#else
+    constexpr bool libraryWritesBgr = false;
+#endif
     jpeg_calc_output_dimensions(&cinfo);
     if (info.escape == -1) {
         header.biWidth = static_cast<int32_t>(cinfo.output_width);
@@ -178,8 +186,13 @@ bool CkImageJPG::Decode(CkFile* file) {
 
     jpeg_start_decompress(&cinfo);
     const int components = cinfo.output_components;
-    if (!Create(cinfo.output_width, cinfo.output_height, 8u * static_cast<uint32_t>(components),
-                CKIMAGE_FORMAT_JPG))
+    // True-colour scanlines are written straight into every stored row
+    // (padding included, below), so the rows need no clearing first; a
+    // failed decode never hands its picture on.
+    const bool writesEveryRow = components == 3 && !cinfo.quantize_colors;
+    const uint32_t bits = 8u * static_cast<uint32_t>(components);
+    if (!(writesEveryRow ? CreateUncleared(cinfo.output_width, cinfo.output_height, bits, CKIMAGE_FORMAT_JPG)
+                         : Create(cinfo.output_width, cinfo.output_height, bits, CKIMAGE_FORMAT_JPG)))
         longjmp(error.jump, 1);
 
     if (hasExif) {
@@ -214,30 +227,49 @@ bool CkImageJPG::Decode(CkFile* file) {
     }
 
     const uint32_t rowLength = cinfo.output_width * static_cast<uint32_t>(components);
-    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                                rowLength, 1);
     const bool cmyk = components == 4 && !cinfo.quantize_colors;
-    uint32_t stored = Height() - 1;
-    while (cinfo.output_scanline < cinfo.output_height) {
-        if (info.escape != 0) longjmp(error.jump, 1);
-        jpeg_read_scanlines(&cinfo, row, 1);
-        uint8_t* target = RowBits(stored);
-        const uint8_t* s = row[0];
-        if (cmyk) {
-            for (uint32_t x3 = 0, x4 = 0; x3 + 2 < info.rowBytes && x4 < rowLength; x3 += 3, x4 += 4) {
-                const unsigned k = s[x4 + 3];
-                target[x3] = static_cast<uint8_t>(s[x4 + 2] * k / 255);
-                target[x3 + 1] = static_cast<uint8_t>(s[x4 + 1] * k / 255);
-                target[x3 + 2] = static_cast<uint8_t>(s[x4] * k / 255);
+    if (!cmyk && rowLength <= info.rowBytes) {
+        // Scanlines go straight into the stored rows (bottom row first), a
+        // few at a time as the library's upsampling gives them.
+        constexpr int kBatch = 16;
+        JSAMPROW rows[kBatch];
+        while (cinfo.output_scanline < cinfo.output_height) {
+            if (info.escape != 0) longjmp(error.jump, 1);
+            const uint32_t first = cinfo.output_scanline;
+            const uint32_t left = cinfo.output_height - first;
+            const int count = left < kBatch ? static_cast<int>(left) : kBatch;
+            for (int i = 0; i < count; ++i) {
+                rows[i] = RowBits(Height() - 1 - (first + i));
+                std::memset(rows[i] + rowLength, 0, info.rowBytes - rowLength);
             }
-        } else {
-            std::memcpy(target, s, rowLength < info.rowBytes ? rowLength : info.rowBytes);
+            jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(count));
         }
-        if (stored > 0) --stored;
+    } else {
+        JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                    rowLength, 1);
+        uint32_t stored = Height() - 1;
+        while (cinfo.output_scanline < cinfo.output_height) {
+            if (info.escape != 0) longjmp(error.jump, 1);
+            jpeg_read_scanlines(&cinfo, row, 1);
+            uint8_t* target = RowBits(stored);
+            const uint8_t* s = row[0];
+            if (cmyk) {
+                for (uint32_t x3 = 0, x4 = 0; x3 + 2 < info.rowBytes && x4 < rowLength; x3 += 3, x4 += 4) {
+                    const unsigned k = s[x4 + 3];
+                    target[x3] = static_cast<uint8_t>(s[x4 + 2] * k / 255);
+                    target[x3 + 1] = static_cast<uint8_t>(s[x4 + 1] * k / 255);
+                    target[x3 + 2] = static_cast<uint8_t>(s[x4] * k / 255);
+                }
+            } else {
+                std::memcpy(target, s, rowLength < info.rowBytes ? rowLength : info.rowBytes);
+            }
+            if (stored > 0) --stored;
+        }
     }
     jpeg_finish_decompress(&cinfo);
 
-    if (components == 3 && !cinfo.quantize_colors && cinfo.out_color_space != JCS_GRAYSCALE) {
+    if (components == 3 && !cinfo.quantize_colors && cinfo.out_color_space != JCS_GRAYSCALE &&
+        !libraryWritesBgr) {
         for (uint32_t y = 0; y < Height(); ++y) {
             if (info.escape != 0) longjmp(error.jump, 1);
             SwapRedBlue(RowBits(y), static_cast<int32_t>(3 * Width()));

@@ -1,11 +1,43 @@
 // Whole-picture transforms decoders apply after reading, and the export
 // to 32-bit BGRA rows.
+#include <immintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "ckimage/ck_image.h"
+
+namespace {
+
+// One 24-bit row to 32 bits with a constant alpha byte.
+void ExpandRowPlain(const uint8_t* source, uint8_t* out, int32_t width, uint8_t alpha) {
+    for (int32_t x = 0; x < width; ++x, source += 3, out += 4) {
+        out[0] = source[0];
+        out[1] = source[1];
+        out[2] = source[2];
+        out[3] = alpha;
+    }
+}
+
+// The same, four pixels per shuffle. A 16-byte load covers 5 1/3 pixels,
+// so the last pixels of the row go through the plain loop and nothing past
+// the row's pixels is read.
+__attribute__((target("ssse3"))) void ExpandRowShuffled(const uint8_t* source, uint8_t* out,
+                                                        int32_t width, uint8_t alpha) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alphaBytes = _mm_set1_epi32(static_cast<int32_t>(uint32_t{alpha} << 24));
+    int32_t x = 0;
+    for (; x + 6 <= width; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x),
+                         _mm_or_si128(_mm_shuffle_epi8(p, spread), alphaBytes));
+    }
+    ExpandRowPlain(source + 3 * x, out + 4 * x, width - x, alpha);
+}
+
+}  // namespace
 
 bool CkImage::FlipRows(bool withSelection, bool withAlpha) {
     if (!dibBlock) return false;
@@ -223,6 +255,17 @@ bool CkImage::ExportBGRA(uint8_t* destination, int32_t stride) {
     // The row offset in 64 bits: a 32-bit running sum could wrap for a
     // large picture with a large stride.
     int64_t offset = 0;
+    if (!palette && !alphaPlane) {
+        // True colour without an alpha plane: every pixel gets the same alpha.
+        const auto alpha = static_cast<uint8_t>((alphaScale * 255) >> 8);
+        static const bool shuffle = __builtin_cpu_supports("ssse3");
+        for (int32_t r = 0; r < h; ++r, offset += stride) {
+            const uint8_t* row = info.pixelRows + static_cast<size_t>(h - 1 - r) * info.rowBytes;
+            if (shuffle) ExpandRowShuffled(row, destination + offset, w, alpha);
+            else ExpandRowPlain(row, destination + offset, w, alpha);
+        }
+        return true;
+    }
     for (int32_t r = 0; r < h; ++r, offset += stride) {
         uint8_t* out = destination + offset;
         const int32_t y = h - 1 - r;

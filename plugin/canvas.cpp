@@ -98,6 +98,20 @@ bool CCanvas::Create(int32_t w, int32_t h, int32_t bpp, bool zeroFill) {
   return Allocate(w, h, bpp, zeroFill);
 }
 
+bool CCanvas::Recreate(int32_t w, int32_t h) {
+  if (state != StateOwned || block == nullptr || w <= 0 || h <= 0) return Create(w, h, 32, false);
+  const int64_t rowBytes = RowBytes(w, 32);
+  if (rowBytes > INT32_MAX / 2 || (int64_t{h} + 2) * rowBytes > blockBytes)
+    return Create(w, h, 32, false);
+  // The layout Allocate gives a block of this size.
+  firstRow = block + rowBytes + 32 + (int64_t{h} - 1) * rowBytes;
+  stride = -static_cast<int32_t>(rowBytes);
+  width = w;
+  height = h;
+  bitsPerPixel = 32;
+  return true;
+}
+
 bool CCanvas::Allocate(int32_t w, int32_t h, int32_t bpp, bool zeroFill) {
   Free();
   if (bpp == 0) bpp = 32;
@@ -113,6 +127,7 @@ bool CCanvas::Allocate(int32_t w, int32_t h, int32_t bpp, bool zeroFill) {
   const uint8_t distance = static_cast<uint8_t>(64 - (reinterpret_cast<uintptr_t>(raw) & 63));
   block = raw + distance;
   block[-1] = distance;
+  blockBytes = total - distance;
   firstRow = block + rowBytes + 32 + (int64_t{h} - 1) * rowBytes;
   stride = -static_cast<int32_t>(rowBytes);
   width = w;
@@ -147,6 +162,7 @@ void CCanvas::Free() {
   if (heldRef.object && heldRef.release) heldRef.release(heldRef.object);
   heldRef = HeldReference{};
   block = nullptr;
+  blockBytes = 0;
   firstRow = nullptr;
   stride = width = height = bitsPerPixel = 0;
   state = StateUnset;
@@ -163,6 +179,7 @@ bool CCanvas::MoveFrom(CCanvas& other) {
   width = other.width;
   height = other.height;
   bitsPerPixel = other.bitsPerPixel;
+  blockBytes = other.blockBytes;
   other.block = nullptr;
   other.heldRef = HeldReference{};
   other.Free();

@@ -44,6 +44,10 @@ class CCanvas {
               bool zeroFill);
   bool Allocate(int32_t width, int32_t height, int32_t bitsPerPixel,
                 bool zeroFill);
+  // Create(width, height, 32, false) that keeps an owned block large enough
+  // for the new size (its pixels are then left as they were): a canvas
+  // made again for every frame faults its pages in once, not every time.
+  bool Recreate(int32_t width, int32_t height);
   bool Attach(void* buffer, int32_t width, int32_t height, int32_t stride,
               int32_t bitsPerPixel);
   bool FlipRows();
@@ -86,6 +90,7 @@ class CCanvas {
   int32_t width = 0;
   int32_t height = 0;
   int32_t bitsPerPixel = 0;
+  int64_t blockBytes = 0;  // usable bytes from `block` on (owned blocks)
 };
 
 // Limits a draw of (copyWidth x copyHeight) source pixels from (srcX, srcY)

@@ -46,8 +46,20 @@ bool ScaleWholeCanvas(const CCanvas& src, CCanvas& dst, uint32_t mode) {
     d += static_cast<intptr_t>(dStep) * (dst.height - 1);
     dStep = -dStep;
   }
-  return ResizeByMode(nullptr, s, sStep, EngineSize{src.width, src.height}, d, dStep,
-                      EngineSize{dst.width, dst.height}, mode);
+  const EngineSize srcSize{src.width, src.height}, dstSize{dst.width, dst.height};
+  // With workers in the pool, the scale runs in strips of destination rows
+  // on them (same bytes: each strip is a tile of the one resize).
+  CWorkPool* pool = CWorkPool::Instance();
+  if (pool->defaultWorkers > 0) {
+    ResizeSpecCache record;
+    if (PrepareResizeSpec(&record, srcSize, dstSize, mode)) {
+      SplitSettings split;
+      split.workers = -1;
+      return pool->RunStrips(s, src.width, src.height, sStep, d, dst.width, dst.height, dStep,
+                             ResizeStripTask{&record, mode}, split) == 0;
+    }
+  }
+  return ResizeByMode(nullptr, s, sStep, srcSize, d, dStep, dstSize, mode);
 }
 
 // Scales the tile (tx, ty, tw, th) of the whole-picture resize of `src` to
@@ -111,27 +123,33 @@ bool DecodeFromFile(const std::wstring& fileName, CkImage& image) {
 // colour, at most failureCapX x failureCapY (it is one colour, and any size
 // the filters accept scales to that colour). The canvas has no pixels when
 // the canvas meant for either cannot be allocated: that picture is not
-// drawn.
-void LoadPicture(const CFrameItem& item, CCanvas& picture, int64_t failureCapX,
-                 int64_t failureCapY) {
+// drawn. The canvas and the decoder's pixel block are reused from the frame
+// before when large enough.
+void LoadPicture(const CFrameItem& item, CCanvas& picture, CkBlockCache& blocks,
+                 int64_t failureCapX, int64_t failureCapY) {
   {
     CkImage image(0);
+    image.UseBlockCache(&blocks);
     // A picture whose export canvas could not be made is refused from its
     // header, before the decode spends time and memory on it.
     image.StoreExportLimit(kMaxExportBytes);
     const bool decoded = item.ObjectInStream != 0 ? DecodeFromStream(item.Stream, image)
                                                   : DecodeFromFile(item.FileName, image);
     if (decoded) {
-      if (image.Width() <= INT32_MAX && image.Height() <= INT32_MAX &&
-          picture.Create(static_cast<int32_t>(image.Width()), static_cast<int32_t>(image.Height()),
-                         32, false))
+      // (A reused canvas holds the last picture: it is drawn only when the
+      // export writes it whole.)
+      if (image.DibHeader() != nullptr && image.Width() <= INT32_MAX &&
+          image.Height() <= INT32_MAX &&
+          picture.Recreate(static_cast<int32_t>(image.Width()), static_cast<int32_t>(image.Height())))
         image.ExportBGRA(picture.firstRow, picture.stride);
+      else
+        picture.Free();
       return;
     }
   }
   const int32_t w = static_cast<int32_t>(std::min<int64_t>(item.ImageSizeCX, failureCapX));
   const int32_t h = static_cast<int32_t>(std::min<int64_t>(item.ImageSizeCY, failureCapY));
-  if (picture.Create(w, h, 32, false)) picture.Fill(OpaquePixel(item.BackgroundColor));
+  if (picture.Recreate(w, h)) picture.Fill(OpaquePixel(item.BackgroundColor));
 }
 
 struct Rect64 {
@@ -172,9 +190,8 @@ void CVideoTrack::DrawLayer(const CFrameItem& item, bool& transparent) {
   const Rect64 visible = Intersect(layerRect, Rect64{0, 0, width, height});
   const bool clipped = visible.w != w || visible.h != h;
 
-  CCanvas layer;
-  if (!layer.Create(static_cast<int32_t>(visible.w), static_cast<int32_t>(visible.h), 32, false))
-    return;
+  CCanvas& layer = layerCanvas;
+  if (!layer.Recreate(static_cast<int32_t>(visible.w), static_cast<int32_t>(visible.h))) return;
   // Whether every pixel of the layer has been written: a layer that neither
   // the fill nor the scale wrote must not reach the output.
   bool written = false;
@@ -183,8 +200,8 @@ void CVideoTrack::DrawLayer(const CFrameItem& item, bool& transparent) {
     written = true;
   }
 
-  CCanvas picture;
-  LoadPicture(item, picture, std::max(kFailurePictureSide, visible.w),
+  CCanvas& picture = pictureCanvas;
+  LoadPicture(item, picture, pictureBlocks, std::max(kFailurePictureSide, visible.w),
               std::max(kFailurePictureSide, visible.h));
   const uint32_t mode = static_cast<uint32_t>(item.ModeFrame);
   // The part of the fitted rectangle that is seen, relative to the fitted
@@ -201,9 +218,8 @@ void CVideoTrack::DrawLayer(const CFrameItem& item, bool& transparent) {
       // The whole layer is seen: the whole picture is scaled, as it always was.
       if (fill && item.HasAlfaChannel != 0) {
         // The picture's alpha is blended onto the (already written) fill.
-        CCanvas scaled;
-        if (scaled.Create(whole.width, whole.height, 32, false) &&
-            ScaleWholeCanvas(picture, scaled, mode))
+        CCanvas& scaled = scaledCanvas;
+        if (scaled.Recreate(whole.width, whole.height) && ScaleWholeCanvas(picture, scaled, mode))
           scaled.DrawAlphaBlend(layer, static_cast<double>(dx), static_cast<double>(dy));
       } else if (dx == 0 && dy == 0 && fit.w == w && fit.h == h) {
         written = ScaleWholeCanvas(picture, layer, mode) || written;
@@ -216,8 +232,8 @@ void CVideoTrack::DrawLayer(const CFrameItem& item, bool& transparent) {
       const int32_t stx = static_cast<int32_t>(tx), sty = static_cast<int32_t>(ty);
       const int32_t sw = static_cast<int32_t>(seen.w), sh = static_cast<int32_t>(seen.h);
       if (fill && item.HasAlfaChannel != 0) {
-        CCanvas scaled;
-        if (scaled.Create(sw, sh, 32, false) &&
+        CCanvas& scaled = scaledCanvas;
+        if (scaled.Recreate(sw, sh) &&
             ScaleCanvasTile(picture, scaled, 0, 0, whole, stx, sty, sw, sh, mode))
           scaled.DrawAlphaBlend(layer, static_cast<double>(lx), static_cast<double>(ly));
       } else {
@@ -228,7 +244,6 @@ void CVideoTrack::DrawLayer(const CFrameItem& item, bool& transparent) {
       }
     }
   }
-  picture.Free();
   if (!written) return;
 
   const double px = static_cast<double>(visible.x), py = static_cast<double>(visible.y);

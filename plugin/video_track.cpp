@@ -43,6 +43,10 @@ void CVideoTrack::FreeComposerState() {
   keyCanvas.Free();
   previousCanvas.Free();
   outputCanvas.Free();
+  pictureCanvas.Free();
+  layerCanvas.Free();
+  scaledCanvas.Free();
+  pictureBlocks.Clear();
   if (keySample != nullptr) keySample->Release();
   keySample = nullptr;
 }

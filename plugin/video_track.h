@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "ckimage/ck_image.h"
 #include "plugin/canvas.h"
 #include "platform/media_interfaces.h"
 #include "plugin/error_support.h"
@@ -95,6 +96,13 @@ class CVideoTrack : public CBaseTrack {
   CCanvas previousCanvas;
   CCanvas outputCanvas;
   IMediaVideoSample* keySample = nullptr;  // referenced
+  // Work blocks of the composer kept from frame to frame (decoded picture,
+  // its BGRA canvas, the layer, the scaled picture), so a key frame does
+  // not allocate and fault in tens of megabytes again each time.
+  CkBlockCache pictureBlocks;
+  CCanvas pictureCanvas;
+  CCanvas layerCanvas;
+  CCanvas scaledCanvas;
 
  private:
   void FreeComposerState();

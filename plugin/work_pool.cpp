@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 
 namespace kf::plugin {
 namespace {
@@ -58,6 +59,13 @@ CWorkPool* CWorkPool::Instance() {
   pool = g_pool.load(std::memory_order_relaxed);
   if (!pool) {
     pool = new CWorkPool();
+    // Worker threads only on request (KF_WORK_POOL_THREADS, at most 64):
+    // by default the pool has none and every strip runs on the caller.
+    if (const char* text = std::getenv("KF_WORK_POOL_THREADS")) {
+      const long count = std::strtol(text, nullptr, 10);
+      for (long i = 0; i < count && i < 64; ++i) pool->AddWorker();
+      pool->defaultWorkers = static_cast<int32_t>(pool->WorkerCount());
+    }
     g_pool.store(pool, std::memory_order_release);
   }
   return pool;

@@ -1,7 +1,8 @@
 // Split-execution work pool: cuts a row operation of the canvas (a fill or a
 // scale) into strips of destination rows, offers strips to workers and runs
-// every strip that no worker takes on the calling thread. The plug-in never
-// gives it a worker, so in the system every strip runs on the caller.
+// every strip that no worker takes on the calling thread. The pool gets
+// workers only when the environment variable KF_WORK_POOL_THREADS asks for
+// them; by default every strip runs on the caller.
 #ifndef KF_PLUGIN_WORK_POOL_H
 #define KF_PLUGIN_WORK_POOL_H
 

@@ -5,7 +5,7 @@
 // The interior filters each source row it needs once into a 16-bit row of
 // value x 64 (horizontal pass) and blends two such rows into a destination
 // row (vertical pass); both passes are 16 x 16 -> 32-bit multiply-adds.
-// Every level writes the same bytes.
+// Every level writes the same bytes; every level has vector forms of both.
 #include <immintrin.h>
 
 #include "engine/core/level.h"
@@ -261,6 +261,26 @@ void FixedRowH2(const uint8_t* row, int64_t width, const int32_t* columnOffsets,
     __m128i w1 = _mm_set1_epi32(static_cast<int>(LoadPair(pairs + 2 * x + 2)));
     __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), w0);
     __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), w1);
+    lo = _mm_srli_epi32(_mm_add_epi32(lo, round), 8);
+    hi = _mm_srli_epi32(_mm_add_epi32(hi, round), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_packs_epi32(lo, hi));
+  }
+#else
+  // SSE2 has no byte shuffle: widen both taps of a pixel to 16 bits
+  // (a0 a1 a2 a3 b0 b1 b2 b3) and interleave the halves (a0 b0 a1 b1 ...)
+  // for the same multiply-add; two pixels per step.
+  const __m128i round = _mm_set1_epi32(128);
+  const __m128i zero = _mm_setzero_si128();
+  auto taps = [&](int64_t i) {
+    const __m128i t = _mm_unpacklo_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + columnOffsets[i])), zero);
+    return _mm_unpacklo_epi16(t, _mm_srli_si128(t, 8));
+  };
+  for (; x + 2 <= width; x += 2) {
+    __m128i w0 = _mm_set1_epi32(static_cast<int>(LoadPair(pairs + 2 * x)));
+    __m128i w1 = _mm_set1_epi32(static_cast<int>(LoadPair(pairs + 2 * x + 2)));
+    __m128i lo = _mm_madd_epi16(taps(x), w0);
+    __m128i hi = _mm_madd_epi16(taps(x + 1), w1);
     lo = _mm_srli_epi32(_mm_add_epi32(lo, round), 8);
     hi = _mm_srli_epi32(_mm_add_epi32(hi, round), 8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_packs_epi32(lo, hi));

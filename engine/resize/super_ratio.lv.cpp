@@ -131,35 +131,71 @@ inline void TablePeriodPass(const SuperTile& t, const float* A, uint8_t* out, Wh
 
 // ---- dstPX 1: 2:1, 3:1, 4:1 -----------------------------------------------------
 
+// The 16-bit channel sums of two output pixels of a 2 x 2 block shrink: four
+// source pixels of row a and of row b, summed over each 2 x 2 block.
+inline __m128i BlockSums4(const uint8_t* a, const uint8_t* b) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+  const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+  return _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+}
+
+// Sums s of four bytes (at most 1020) to round-to-even(s / 4).
+inline __m128i QuarterRoundedToEven(__m128i s) {
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i odd = _mm_and_si128(_mm_srli_epi16(s, 2), one);
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(s, one), odd), 2);
+}
+
+#if KF_LEVEL >= 4
+// The same for four output pixels of eight source pixels per row; the sums
+// come out as pixels 0, 1 | 2, 3 (one pair per 128-bit lane).
+inline __m256i BlockSums8(const uint8_t* a, const uint8_t* b) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+  const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(va, zero), _mm256_unpacklo_epi8(vb, zero));
+  const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(va, zero), _mm256_unpackhi_epi8(vb, zero));
+  return _mm256_add_epi16(_mm256_unpacklo_epi64(lo, hi), _mm256_unpackhi_epi64(lo, hi));
+}
+
+inline __m256i QuarterRoundedToEven(__m256i s) {
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i odd = _mm256_and_si256(_mm256_srli_epi16(s, 2), one);
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(s, one), odd), 2);
+}
+#endif
+
 void SuperKernel2to1(const SuperTile& t) {
   const V F = C(t.factor);
   const uint32_t w = t.w;
   if (t.dstPY == 1 && t.srcPY == 2) {
     // Both axes 2:1: the four bytes of a block summed exactly as integers,
-    // which equals the float sums of the row loop.
-    const __m128i zero = _mm_setzero_si128();
+    // which equals the float sums of the row loop; the factor is exactly
+    // 1/4, so the float product rounded to even is the integer sum rounded
+    // to even at two bits, done here in 16-bit lanes.
     const uint8_t* row = t.src + t.srcStep * 2 * static_cast<int64_t>(t.y) + 4 * int64_t{t.srcX0};
     uint8_t* out = t.dst;
     for (uint32_t r = 0; r < t.h; ++r, row += 2 * t.srcStep, out += t.dstStep) {
       const uint8_t* a = row;
       const uint8_t* b = row + t.srcStep;
       uint32_t k = 0;
+#if KF_LEVEL >= 4
+      for (; k + 8 <= w; k += 8) {
+        const __m256i s0 = BlockSums8(a + 8 * k, b + 8 * k);
+        const __m256i s1 = BlockSums8(a + 8 * k + 32, b + 8 * k + 32);
+        const __m256i packed = _mm256_packus_epi16(QuarterRoundedToEven(s0), QuarterRoundedToEven(s1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * k),
+                            _mm256_permute4x64_epi64(packed, 0xD8));
+      }
+#endif
       for (; k + 4 <= w; k += 4) {
-        __m128i sum[2];
-        for (int half = 0; half < 2; ++half) {
-          __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 32 * k / 4 + 16 * half));
-          __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 32 * k / 4 + 16 * half));
-          __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
-          __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
-          lo = _mm_add_epi16(lo, _mm_srli_si128(lo, 8));
-          hi = _mm_add_epi16(hi, _mm_srli_si128(hi, 8));
-          sum[half] = _mm_unpacklo_epi64(lo, hi);
-        }
-        SuperStore16(out + 4 * k,
-                     Mul(_mm_cvtepi32_ps(_mm_unpacklo_epi16(sum[0], zero)), F),
-                     Mul(_mm_cvtepi32_ps(_mm_unpackhi_epi16(sum[0], zero)), F),
-                     Mul(_mm_cvtepi32_ps(_mm_unpacklo_epi16(sum[1], zero)), F),
-                     Mul(_mm_cvtepi32_ps(_mm_unpackhi_epi16(sum[1], zero)), F));
+        const __m128i s0 = BlockSums4(a + 8 * k, b + 8 * k);
+        const __m128i s1 = BlockSums4(a + 8 * k + 16, b + 8 * k + 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k),
+                         _mm_packus_epi16(QuarterRoundedToEven(s0), QuarterRoundedToEven(s1)));
       }
       for (; k < w; ++k) {
         V s = C(0.0f);

@@ -290,6 +290,52 @@ TEST_P(ComposerTest, StretchedAlphaPictureBlendedOntoFill) {
   EXPECT_EQ(Pixels(0), expected.px);
 }
 
+// The composer keeps its work blocks (picture, layer, scaled picture) from
+// frame to frame: every sample must still be what its frame gives alone,
+// whatever size or path the frame before took.
+TEST_P(ComposerTest, ReusedWorkBlocksGiveEachFrameItsOwnPicture) {
+  const struct Picture big = Pattern(kW, kH, false), small = Pattern(3, 2, true);
+  auto keyFrame = [&](int which) {
+    ComPtr<IMediaParams> f = Frame(1, 1);
+    SetColor(f.Get(), u"SceneBackgroundColor", kScene);
+    if (which == 0) {  // a picture stretched over the whole output
+      Picture(f.Get(), "reuse_big", big);
+      SetBool(f.Get(), u"Stretched", true);
+      Rect(f.Get(), 0, 0, kW, kH);
+    } else if (which == 1) {  // a small alpha picture scaled onto a fill
+      Picture(f.Get(), "reuse_small", small);
+      SetBool(f.Get(), u"HasAlfaChannel", true);
+      SetBool(f.Get(), u"FillBackground", true);
+      SetBool(f.Get(), u"Stretched", true);
+      SetColor(f.Get(), u"BackgroundColor", 0x00000080);
+      Rect(f.Get(), 2, 1, 6, 4);
+    } else {  // the failure picture of a missing file
+      SetString(f.Get(), u"FileName", u"/nonexistent/picture.bmp");
+      SetLong(f.Get(), u"ImageSizeCX", 2);
+      SetLong(f.Get(), u"ImageSizeCY", 2);
+      SetColor(f.Get(), u"BackgroundColor", 0x00CCBBAA);
+      Rect(f.Get(), 1, 1, 4, 2);
+    }
+    return f;
+  };
+  const int order[] = {0, 1, 2, 0, 2, 1, 0};
+  for (int which : order) Add(keyFrame(which));
+  ComposeAll();
+  ASSERT_EQ(track_.readyQueue.size(), std::size(order));
+  for (size_t i = 0; i < std::size(order); ++i) {
+    CVideoTrack alone;
+    ComPtr<IMediaParams> settings = NewTree();
+    AddFrame(settings.Get(), 0, keyFrame(order[i]).Get());
+    SetLong(settings.Get(), u"FramesCount", 1);
+    ApplyFormat(alone, 25.0, kW, kH);
+    ASSERT_EQ(alone.LoadDescription(settings.Get()), 0);
+    alone.ComposeNextSample();
+    ASSERT_EQ(alone.readyQueue.size(), 1u);
+    EXPECT_EQ(Pixels(i), SamplePixels(alone.readyQueue[0], kW, kH)) << "sample " << i;
+    alone.Close();
+  }
+}
+
 // A key frame without scene fill: an opaque layer covering the output from
 // (0, 0) is copied and clears the transparency; moved to (1, 0) it is blended
 // over transparent black and the sample keeps the attribute.
@@ -537,6 +583,51 @@ TEST_P(ComposerTest, CloseReleasesSamplesAndKeepsFormat) {
 
 // Failures raised out of a composition carry their HRESULT; nothing is
 // queued and the frame is not passed over.
+// With workers in the pool the key frame's scale runs in strips on them:
+// the sample keeps the bytes of the scale on the reading thread alone.
+TEST(ComposerWorkPool, StripScaleKeepsTheBytes) {
+  EnsureHostClasses();
+  constexpr int32_t kOutW = 256, kOutH = 240, kPicW = 301, kPicH = 203;
+  std::vector<uint32_t> pixels(size_t{kPicW} * kPicH);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = 0xFF000000u | static_cast<uint32_t>((i * 2654435761u) >> 8 & 0xFFFFFF);
+  const std::string path = WriteTempFile("pool_strips.bmp", MakeBmp32(kPicW, kPicH, pixels));
+  auto compose = [&]() {
+    ComPtr<IMediaParams> frame = NewTree();
+    SetString(frame.Get(), u"FileName", ToU16(path));
+    SetLong(frame.Get(), u"ImageSizeCX", kPicW);
+    SetLong(frame.Get(), u"ImageSizeCY", kPicH);
+    SetLong(frame.Get(), u"DrawSizeCX", kOutW);
+    SetLong(frame.Get(), u"DrawSizeCY", kOutH);
+    SetBool(frame.Get(), u"Stretched", true);
+    SetLong(frame.Get(), u"ModeFrame", 2);
+    ComPtr<IMediaParams> settings = NewTree();
+    AddFrame(settings.Get(), 0, frame.Get());
+    SetLong(settings.Get(), u"FramesCount", 1);
+    CVideoTrack track;
+    ApplyFormat(track, 25.0, kOutW, kOutH);
+    EXPECT_EQ(track.LoadDescription(settings.Get()), 0);
+    track.ComposeNextSample();
+    std::vector<uint32_t> out;
+    if (track.readyQueue.size() == 1) out = SamplePixels(track.readyQueue[0], kOutW, kOutH);
+    track.Close();
+    return out;
+  };
+  CWorkPool* pool = CWorkPool::Instance();
+  const int32_t defaultWorkers = pool->defaultWorkers;
+  pool->defaultWorkers = 0;
+  const std::vector<uint32_t> alone = compose();
+  ASSERT_EQ(alone.size(), size_t{kOutW} * kOutH);
+  const size_t workersBefore = pool->WorkerCount();
+  while (pool->WorkerCount() < 3) pool->AddWorker();
+  pool->defaultWorkers = 3;
+  const std::vector<uint32_t> strips = compose();
+  // The process-wide pool goes back to how it was: workers stopped again.
+  if (workersBefore == 0) pool->Shutdown();
+  pool->defaultWorkers = defaultWorkers;
+  EXPECT_EQ(strips, alone);
+}
+
 TEST(ComposerFailures, RaisedWithTheirResult) {
   EnsureHostClasses();
   ComPtr<IMediaParams> settings = NewTree();
