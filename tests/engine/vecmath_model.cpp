@@ -260,8 +260,7 @@ int32_t Saturate(int bits, bool isSigned, int32_t i) {
 }
 
 // Entry and exit of the scaled family (groups 0 and 1).
-uint32_t ScaledEnter(int group, int32_t mode) {
-  const uint32_t saved = _mm_getcsr();
+uint32_t ScaledEnter(int group, int32_t mode, uint32_t saved) {
   if (group == 1) {
     if (mode != 0 && ((saved & kRound) || (saved & kIe)))
       _mm_setcsr(saved & ~(kRound | kDaz | kIe));
@@ -310,10 +309,9 @@ void ConvertScaled32s(int group, const float* src, int32_t* dst, int32_t len, in
     if ((_mm_getcsr() ^ saved) & g) _mm_setcsr(saved);
     return;
   }
-  const uint32_t before = _mm_getcsr();
+  const uint32_t saved = _mm_getcsr();
   const float f = scale != 0 ? Factor(group, scale) : 1.0f;
-  (void)before;
-  const uint32_t saved = ScaledEnter(group, mode);
+  ScaledEnter(group, mode, saved);
   for (int32_t i = 0; i < len; ++i) {
     const float v = scale != 0 ? src[i] * f : src[i];
     int32_t r = Cvt(v, mode == 0);
@@ -355,8 +353,9 @@ void ConvertHalfAway32s(int group, const float* src, int32_t* dst, int32_t len, 
 
 void ConvertScaledNarrow(int group, int bits, bool isSigned, const float* src, int32_t* dst,
                          int32_t len, int32_t mode, int32_t scale) {
+  const uint32_t saved = _mm_getcsr();
   const float f = scale != 0 ? Factor(group, scale) : 1.0f;
-  const uint32_t saved = ScaledEnter(group, mode);
+  ScaledEnter(group, mode, saved);
   const int32_t lo = isSigned ? (bits == 8 ? -128 : -32768) : 0;
   const int32_t hi = isSigned ? (bits == 8 ? 127 : 32767) : (bits == 8 ? 255 : 65535);
   for (int32_t i = 0; i < len; ++i) {
@@ -405,6 +404,7 @@ void ConvertHalfAwayNarrow(int bits, bool isSigned, const float* src, int32_t* d
 
 void ConvertScaled64f(int group, const double* src, int32_t* dst, int32_t len, int32_t mode,
                       int32_t scale) {
+  const uint32_t saved = _mm_getcsr();
   double f = 1.0;
   if (scale != 0) {
     if (group == 1) {
@@ -414,7 +414,7 @@ void ConvertScaled64f(int group, const double* src, int32_t* dst, int32_t len, i
       f = Factor(0, scale);
     }
   }
-  const uint32_t saved = ScaledEnter(group, mode);
+  ScaledEnter(group, mode, saved);
   for (int32_t i = 0; i < len; ++i) {
     double v = scale != 0 ? src[i] * f : src[i];
     if (group == 0) v = _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(v), _mm_set_sd(2147483647.0)));
