@@ -109,6 +109,21 @@ __attribute__((target("avx512f"))) void LibmvecAvx512(const float* x, float* s, 
 }
 
 #ifdef KF_HAVE_SLEEF
+// sleef.h declares its 256- and 512-bit forms only where the including file
+// is itself built for AVX; the same declarations by hand.
+struct SleefPair8 {
+  __m256 x, y;
+};
+struct SleefPair16 {
+  __m512 x, y;
+};
+extern "C" {
+SleefPair8 Sleef_sincosf8_u35avx2(__m256);
+SleefPair8 Sleef_sincosf8_u10avx2(__m256);
+SleefPair16 Sleef_sincosf16_u35avx512f(__m512);
+SleefPair16 Sleef_sincosf16_u10avx512f(__m512);
+}
+
 void SleefSse2U35(const float* x, float* s, float* c, int n) {
   for (int i = 0; i < n; i += 4) {
     const Sleef___m128_2 r = Sleef_sincosf4_u35sse2(_mm_loadu_ps(x + i));
@@ -125,28 +140,28 @@ void SleefSse2U10(const float* x, float* s, float* c, int n) {
 }
 __attribute__((target("avx2,fma"))) void SleefAvx2U35(const float* x, float* s, float* c, int n) {
   for (int i = 0; i < n; i += 8) {
-    const Sleef___m256_2 r = Sleef_sincosf8_u35avx2(_mm256_loadu_ps(x + i));
+    const SleefPair8 r = Sleef_sincosf8_u35avx2(_mm256_loadu_ps(x + i));
     _mm256_storeu_ps(s + i, r.x);
     _mm256_storeu_ps(c + i, r.y);
   }
 }
 __attribute__((target("avx2,fma"))) void SleefAvx2U10(const float* x, float* s, float* c, int n) {
   for (int i = 0; i < n; i += 8) {
-    const Sleef___m256_2 r = Sleef_sincosf8_u10avx2(_mm256_loadu_ps(x + i));
+    const SleefPair8 r = Sleef_sincosf8_u10avx2(_mm256_loadu_ps(x + i));
     _mm256_storeu_ps(s + i, r.x);
     _mm256_storeu_ps(c + i, r.y);
   }
 }
 __attribute__((target("avx512f"))) void SleefAvx512U35(const float* x, float* s, float* c, int n) {
   for (int i = 0; i < n; i += 16) {
-    const Sleef___m512_2 r = Sleef_sincosf16_u35avx512f(_mm512_loadu_ps(x + i));
+    const SleefPair16 r = Sleef_sincosf16_u35avx512f(_mm512_loadu_ps(x + i));
     _mm512_storeu_ps(s + i, r.x);
     _mm512_storeu_ps(c + i, r.y);
   }
 }
 __attribute__((target("avx512f"))) void SleefAvx512U10(const float* x, float* s, float* c, int n) {
   for (int i = 0; i < n; i += 16) {
-    const Sleef___m512_2 r = Sleef_sincosf16_u10avx512f(_mm512_loadu_ps(x + i));
+    const SleefPair16 r = Sleef_sincosf16_u10avx512f(_mm512_loadu_ps(x + i));
     _mm512_storeu_ps(s + i, r.x);
     _mm512_storeu_ps(c + i, r.y);
   }

@@ -38,7 +38,7 @@ using fp::FloatBits;
 constexpr uint32_t kBelowTwoTo31Bits = 0x4EFFFFFF;  // 2147483520.0f
 
 inline bool IsNanBits(uint32_t b) { return (b & 0x7FFFFFFFu) > 0x7F800000u; }
-inline bool IsNanDouble(double x) {
+[[maybe_unused]] inline bool IsNanDouble(double x) {
   const uint64_t b = DoubleBits(x);
   const uint32_t hi = static_cast<uint32_t>(b >> 32) & 0x7FFFFFFFu;
   return hi > 0x7FF00000u || (hi == 0x7FF00000u && static_cast<uint32_t>(b) != 0);
@@ -126,7 +126,7 @@ inline float ScaledFactor(int32_t scale) {
   else
     return _mm_cvtss_f32(ScaleFactorFloat(scale));
 }
-inline double ScaledFactorDouble(int32_t scale) {
+[[maybe_unused]] inline double ScaledFactorDouble(int32_t scale) {
   if constexpr (kConvertThenRepair)
     return BitsDouble(static_cast<uint64_t>(ClampedExponent(1023 - static_cast<int64_t>(scale), 2047))
                       << 52);

@@ -8,9 +8,7 @@
 //
 // Levels 1 and 2 carry no forms of their own: their records point at the
 // level-0 forms. Every level has the entry point's thunk.
-#if KF_LEVEL >= 4
 #include <immintrin.h>
-#endif
 
 #include <cstdint>
 
@@ -79,7 +77,7 @@ inline VL AsL(VD v) { return (VL)v; }
 inline VD AsD(VL v) { return (VD)v; }
 inline VF Xor(VF a, VI m) { return AsF(AsI(a) ^ m); }
 
-inline VF Fma(VF a, VF b, VF c) {
+[[maybe_unused]] inline VF Fma(VF a, VF b, VF c) {
 #if KF_LEVEL == 4
   return reinterpret_cast<VF>(_mm256_fmadd_ps(reinterpret_cast<__m256>(a),
                                                reinterpret_cast<__m256>(b),
@@ -92,7 +90,7 @@ inline VF Fma(VF a, VF b, VF c) {
   return a * b + c;  // never used: the unfused levels round each step
 #endif
 }
-inline VD FmaD(VD a, VD b, VD c) {
+[[maybe_unused]] inline VD FmaD(VD a, VD b, VD c) {
 #if KF_LEVEL == 4
   return reinterpret_cast<VD>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(a),
                                                reinterpret_cast<__m256d>(b),
@@ -257,7 +255,7 @@ struct HighRecipe {
 
 // ---- Large-argument path, one lane at a time -------------------------------
 
-inline float Fma1(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
+[[maybe_unused]] inline float Fma1(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
 
 // One reconstruction from a split-table row: sin or cos of (row angle + R).
 inline float Reconstruct(const float* row, float R, float Rlo, float sp, float cm) {
@@ -340,9 +338,13 @@ __attribute__((noinline)) void LargeArgument(float x, float& sine, float& cosine
 // ---- The common frame ------------------------------------------------------
 
 inline bool AnyLane(VI m) {
-  int32_t any = 0;
-  for (int k = 0; k < kWidth; ++k) any |= m[k];
-  return any != 0;
+#if KF_LEVEL == 0
+  return _mm_movemask_ps((__m128)m) != 0;
+#elif KF_LEVEL <= 4
+  return _mm256_movemask_ps((__m256)m) != 0;
+#else
+  return _mm512_movepi32_mask((__m512i)m) != 0;
+#endif
 }
 
 struct FrameState {
