@@ -353,14 +353,15 @@ struct FrameState {
   uint16_t savedX87 = 0;
 };
 
-// One vector of lanes starting at element `base`: small path, then the
-// large path and the special values for the lanes that need them.
-template <typename Recipe>
-inline void EvaluateVector(VF x, VF& sine, VF& cosine, int32_t base, const float* src,
-                           float* sinDst, float* cosDst, FrameState& state, int32_t* hookWord) {
-  Recipe::Evaluate(x, sine, cosine);
+// The lanes of one vector that need the large-argument path (|x| > 10000,
+// infinities, NaNs) and the special values; out of line, so the common
+// small-argument loop keeps its registers.
+__attribute__((noinline)) void FixLargeLanes(const VF* xp, VF* sp, VF* cp, int32_t base,
+                                             const float* src, float* sinDst, float* cosDst,
+                                             FrameState& state, int32_t* hookWord) {
+  const VF x = *xp;
+  VF sine = *sp, cosine = *cp;
   const VI big = ~(AsF(AsI(x) & SplatI(0x7FFFFFFF)) <= Splat(10000.0f));
-  if (!AnyLane(big)) return;
   for (int k = 0; k < kWidth; ++k)
     if (big[k]) {
       float s, c;
@@ -369,30 +370,44 @@ inline void EvaluateVector(VF x, VF& sine, VF& cosine, int32_t base, const float
       cosine[k] = c;
     }
   const VI nonFinite = (AsI(x) & SplatI(0x7F800000)) == SplatI(0x7F800000);
-  if (!AnyLane(nonFinite)) return;
+  if (AnyLane(nonFinite)) {
 #if KF_LEVEL == 5
-  if (!state.x87Changed) {
-    uint16_t newWord = 0;
-    state.x87Changed = SinCosMaskX87Exceptions(&state.savedX87, &newWord) != 0;
-  }
-#endif
-  for (int k = 0; k < kWidth; ++k) {
-    if (!nonFinite[k]) continue;
-    const float in = x[k];
-    float s = sine[k], c = cosine[k];
-    const int32_t st = SinCosSpecialValue(&in, &s, &c);
-    if (st != 0) {
-      const int32_t i = base + k;
-      sinDst[i] = s;
-      cosDst[i] = c;
-      SinCosErrorHook(st, i, src, src, sinDst, cosDst, hookWord);
-      s = sinDst[i];
-      c = cosDst[i];
-      state.status = st;
+    if (!state.x87Changed) {
+      uint16_t newWord = 0;
+      state.x87Changed = SinCosMaskX87Exceptions(&state.savedX87, &newWord) != 0;
     }
-    sine[k] = s;
-    cosine[k] = c;
+#endif
+    for (int k = 0; k < kWidth; ++k) {
+      if (!nonFinite[k]) continue;
+      const float in = x[k];
+      float s = sine[k], c = cosine[k];
+      const int32_t st = SinCosSpecialValue(&in, &s, &c);
+      if (st != 0) {
+        const int32_t i = base + k;
+        sinDst[i] = s;
+        cosDst[i] = c;
+        SinCosErrorHook(st, i, src, src, sinDst, cosDst, hookWord);
+        s = sinDst[i];
+        c = cosDst[i];
+        state.status = st;
+      }
+      sine[k] = s;
+      cosine[k] = c;
+    }
   }
+  *sp = sine;
+  *cp = cosine;
+}
+
+// One vector of lanes starting at element `base`: small path, then the
+// large path and the special values for the lanes that need them.
+template <typename Recipe>
+inline void EvaluateVector(VF x, VF& sine, VF& cosine, int32_t base, const float* src,
+                           float* sinDst, float* cosDst, FrameState& state, int32_t* hookWord) {
+  Recipe::Evaluate(x, sine, cosine);
+  const VI big = ~(AsF(AsI(x) & SplatI(0x7FFFFFFF)) <= Splat(10000.0f));
+  if (__builtin_expect(AnyLane(big), 0))
+    FixLargeLanes(&x, &sine, &cosine, base, src, sinDst, cosDst, state, hookWord);
 }
 
 template <typename Recipe>
