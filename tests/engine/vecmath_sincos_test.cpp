@@ -385,11 +385,13 @@ TEST(VecmathSinCos, AccuracyAgainstDoubleSinCos) {
   // KF_SINCOS_EVERY_FLOAT=1 measures every float (a run of minutes).
   const uint32_t stride =
       std::getenv("KF_SINCOS_EVERY_FLOAT") ? 1 : (Emulated() ? top / 65536 : 64);
-  int bestLevel = -1;
-  for (int level = 0; level < testing::kLevelCount; ++level) {
-    if (!testing::MachineHasLevel(level) || level == 1 || level == 2) continue;
-    if (Emulated() && bestLevel >= 0) continue;  // one level is enough there
-    bestLevel = level;
+  // One level per group: the group-model test shows the others bit-identical.
+  bool measured[2] = {false, false};
+  for (int level : {0, 3, 4, 5}) {
+    const int group = level >= 4 ? 1 : 0;
+    if (!testing::MachineHasLevel(level) || measured[group]) continue;
+    if (Emulated() && (measured[0] || measured[1])) continue;  // one level is enough there
+    measured[group] = true;
     const Errors low = Measure(FormAt(level, SinCosForm::Low), 0, top, stride);
     const Errors mid = Measure(FormAt(level, SinCosForm::Mid), 0, top, stride);
     const Errors high = Measure(FormAt(level, SinCosForm::High), 0, top, stride);
