@@ -110,7 +110,7 @@ constexpr int32_t kSign = INT32_MIN;
 
 struct LowRecipe {
   static constexpr int kBlock = KF_LEVEL == 0 ? 8 : (KF_LEVEL == 5 ? 32 : 16);
-  static void Evaluate(VF x, VF& sine, VF& cosine) {
+  __attribute__((always_inline)) static void Evaluate(VF x, VF& sine, VF& cosine) {
     const VF a = AsF(AsI(x) & SplatI(0x7FFFFFFF));
     const VF invPi = Splat(0.318309873f), shifter = Splat(12582912.0f);
     const VF s1 = Splat(0.999885321f), s3 = Splat(-0.165920958f), s5 = Splat(0.00757660158f);
@@ -150,7 +150,7 @@ struct LowRecipe {
 
 struct MidRecipe {
   static constexpr int kBlock = KF_LEVEL == 0 ? 8 : 32;
-  static void Evaluate(VF x, VF& sine, VF& cosine) {
+  __attribute__((always_inline)) static void Evaluate(VF x, VF& sine, VF& cosine) {
     const VF a = AsF(AsI(x) & SplatI(0x7FFFFFFF));
     const VF invPi = Splat(0.318309873f), shifter = Splat(12582912.0f), half = Splat(0.5f);
     VF t, n, r, q, c3, c5, c7, c9;
@@ -205,7 +205,7 @@ struct HighRecipe {
   // Reduction and both polynomials for half a vector, in double precision;
   // the results come back rounded to float, the cosine's r-sign inversion
   // already applied (it commutes with rounding to nearest).
-  static void Half(VH a, VH n, VH& sinPart, VH& cosPart) {
+  __attribute__((always_inline)) static void Half(VH a, VH n, VH& sinPart, VH& cosPart) {
     const VD ad = __builtin_convertvector(a, VD), nd = __builtin_convertvector(n, VD);
     const VD piHigh = SplatD(3.1415926535846666), piLow = SplatD(5.126688303189038e-12);
     const VD d3 = SplatD(-0.1666665955042783), d5 = SplatD(0.00833306624608569),
@@ -234,7 +234,7 @@ struct HighRecipe {
     cosPart = __builtin_convertvector(AsD(AsL(poly(rc)) ^ (rSign ^ signBit)), VH);
   }
 
-  static void Evaluate(VF x, VF& sine, VF& cosine) {
+  __attribute__((always_inline)) static void Evaluate(VF x, VF& sine, VF& cosine) {
     const VF a = AsF(AsI(x) & SplatI(0x7FFFFFFF));
     const VF invPi = Splat(0.31830987334251404f), shifter = Splat(12582912.0f);
     VF t;
@@ -347,6 +347,13 @@ inline bool AnyLane(VI m) {
 #endif
 }
 
+inline VF LoadVector(const float* p) {
+  VF v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void StoreVector(float* p, VF v) { __builtin_memcpy(p, &v, sizeof v); }
+
 struct FrameState {
   int32_t status = StatusOk;
   bool x87Changed = false;
@@ -402,12 +409,18 @@ __attribute__((noinline)) void FixLargeLanes(const VF* xp, VF* sp, VF* cp, int32
 // One vector of lanes starting at element `base`: small path, then the
 // large path and the special values for the lanes that need them.
 template <typename Recipe>
-inline void EvaluateVector(VF x, VF& sine, VF& cosine, int32_t base, const float* src,
+__attribute__((always_inline)) inline void EvaluateVector(VF x, VF& sine, VF& cosine, int32_t base, const float* src,
                            float* sinDst, float* cosDst, FrameState& state, int32_t* hookWord) {
   Recipe::Evaluate(x, sine, cosine);
   const VI big = ~(AsF(AsI(x) & SplatI(0x7FFFFFFF)) <= Splat(10000.0f));
-  if (__builtin_expect(AnyLane(big), 0))
-    FixLargeLanes(&x, &sine, &cosine, base, src, sinDst, cosDst, state, hookWord);
+  if (__builtin_expect(AnyLane(big), 0)) {
+    // Copies, so that the registers of the common path never need an address.
+    const VF xs = x;
+    VF ss = sine, cs = cosine;
+    FixLargeLanes(&xs, &ss, &cs, base, src, sinDst, cosDst, state, hookWord);
+    sine = ss;
+    cosine = cs;
+  }
 }
 
 template <typename Recipe>
@@ -432,14 +445,19 @@ EngineStatus RunSinCos(const float* src, float* sinDst, float* cosDst, int32_t n
   constexpr int kVectors = Recipe::kBlock / kWidth;
   const int32_t mainEnd = n - n % Recipe::kBlock;
   for (int32_t i = 0; i < mainEnd; i += Recipe::kBlock) {
+    // The whole block is read before any result is written (a destination
+    // may be the source).
     VF x[kVectors], s[kVectors], c[kVectors];
-    for (int v = 0; v < kVectors; ++v) __builtin_memcpy(&x[v], src + i + v * kWidth, sizeof(VF));
+#pragma GCC unroll 4
+    for (int v = 0; v < kVectors; ++v) x[v] = LoadVector(src + i + v * kWidth);
+#pragma GCC unroll 4
     for (int v = 0; v < kVectors; ++v)
       EvaluateVector<Recipe>(x[v], s[v], c[v], i + v * kWidth, src, sinDst, cosDst, state,
                              hookWord);
+#pragma GCC unroll 4
     for (int v = 0; v < kVectors; ++v) {
-      __builtin_memcpy(sinDst + i + v * kWidth, &s[v], sizeof(VF));
-      __builtin_memcpy(cosDst + i + v * kWidth, &c[v], sizeof(VF));
+      StoreVector(sinDst + i + v * kWidth, s[v]);
+      StoreVector(cosDst + i + v * kWidth, c[v]);
     }
   }
   // Tail groups: idle lanes hold 0.75; only active elements are read and
