@@ -382,9 +382,10 @@ Errors Measure(SinCosFunction fn, uint32_t first, uint32_t last, uint32_t stride
 
 TEST(VecmathSinCos, AccuracyAgainstDoubleSinCos) {
   const uint32_t top = Bits(10000.0f);
-  // KF_SINCOS_EVERY_FLOAT=1 measures every float (a run of minutes).
-  const uint32_t stride =
-      std::getenv("KF_SINCOS_EVERY_FLOAT") ? 1 : (Emulated() ? top / 65536 : 64);
+  // KF_SINCOS_EVERY_FLOAT=1 measures every float up to 10000 and every 5th
+  // above (a run of many minutes).
+  const bool everyFloat = std::getenv("KF_SINCOS_EVERY_FLOAT") != nullptr;
+  const uint32_t stride = everyFloat ? 1 : (Emulated() ? top / 65536 : 64);
   // One level per group: the group-model test shows the others bit-identical.
   bool measured[2] = {false, false};
   for (int level : {0, 3, 4, 5}) {
@@ -403,7 +404,7 @@ TEST(VecmathSinCos, AccuracyAgainstDoubleSinCos) {
     EXPECT_LE(high.ulp, 0.61) << level;
     // The large path, sampled from just above 10000 to the largest float.
     const Errors large = Measure(FormAt(level, SinCosForm::Low), top + 1, 0x7F7FFFFFu,
-                                 Emulated() ? 40000 : 5 * 1024 + 1);
+                                 everyFloat ? 5 : (Emulated() ? 40000 : 5 * 1024 + 1));
     std::printf("level %d: large path ulp %.4g\n", level, large.ulp);
     EXPECT_LE(large.ulp, 1.0) << level;
   }
