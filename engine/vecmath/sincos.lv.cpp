@@ -280,7 +280,7 @@ inline float Reconstruct(const float* row, float R, float Rlo, float sp, float c
 }
 
 // Exact reduction by the bits of 1/(2 pi) around the argument's exponent.
-__attribute__((noinline)) void LargeArgument(float x, float& sine, float& cosine) {
+inline void LargeArgument(float x, float& sine, float& cosine) {
   const uint32_t X = FloatBits(x);
   const uint32_t a = X & 0x7FFFFFFFu;
   const uint32_t e = (a >> 23) & 0xFF;
@@ -337,15 +337,17 @@ __attribute__((noinline)) void LargeArgument(float x, float& sine, float& cosine
 
 // ---- The common frame ------------------------------------------------------
 
-inline bool AnyLane(VI m) {
+// One bit per lane whose mask word is set.
+inline uint32_t LaneBits(VI m) {
 #if KF_LEVEL == 0
-  return _mm_movemask_ps((__m128)m) != 0;
+  return static_cast<uint32_t>(_mm_movemask_ps((__m128)m));
 #elif KF_LEVEL <= 4
-  return _mm256_movemask_ps((__m256)m) != 0;
+  return static_cast<uint32_t>(_mm256_movemask_ps((__m256)m));
 #else
-  return _mm512_movepi32_mask((__m512i)m) != 0;
+  return static_cast<uint32_t>(_mm512_movepi32_mask((__m512i)m));
 #endif
 }
+inline bool AnyLane(VI m) { return LaneBits(m) != 0; }
 
 inline VF LoadVector(const float* p) {
   VF v;
@@ -369,13 +371,13 @@ __attribute__((noinline)) void FixLargeLanes(const VF* xp, VF* sp, VF* cp, int32
   const VF x = *xp;
   VF sine = *sp, cosine = *cp;
   const VI big = ~(AsF(AsI(x) & SplatI(0x7FFFFFFF)) <= Splat(10000.0f));
-  for (int k = 0; k < kWidth; ++k)
-    if (big[k]) {
-      float s, c;
-      LargeArgument(x[k], s, c);
-      sine[k] = s;
-      cosine[k] = c;
-    }
+  for (uint32_t lanes = LaneBits(big); lanes != 0; lanes &= lanes - 1) {
+    const int k = __builtin_ctz(lanes);
+    float s, c;
+    LargeArgument(x[k], s, c);
+    sine[k] = s;
+    cosine[k] = c;
+  }
   const VI nonFinite = (AsI(x) & SplatI(0x7F800000)) == SplatI(0x7F800000);
   if (AnyLane(nonFinite)) {
 #if KF_LEVEL == 5
