@@ -239,7 +239,7 @@ __attribute__((noinline)) void Scaled32sLoop(const float* src, int32_t* dst, int
     const __m128i nan = _mm_cmpgt_epi32(_mm_and_si128(xb, absMask), infBits);
     return _mm_andnot_si128(nan, r);
   };
-  int32_t i = 0;
+  int64_t i = 0;  // 64-bit: i + step never overflows near INT32_MAX
   for (; i + 8 <= len; i += 8) {
     const __m128i r0 = convert(_mm_loadu_ps(src + i));
     const __m128i r1 = convert(_mm_loadu_ps(src + i + 4));
@@ -247,7 +247,7 @@ __attribute__((noinline)) void Scaled32sLoop(const float* src, int32_t* dst, int
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), r1);
   }
   for (; i < len; i += 4) {
-    const int32_t n = len - i < 4 ? len - i : 4;
+    const int32_t n = static_cast<int32_t>(len - i < 4 ? len - i : 4);
     alignas(16) float in[4];
     alignas(16) int32_t out[4];
     for (int k = 0; k < 4; ++k) in[k] = src[i + (k < n ? k : 0)];
@@ -372,7 +372,7 @@ __attribute__((noinline)) void HalfAway32sLoop(const float* src, int32_t* dst, i
     const __m128i m = _mm_cmpgt_epi32(_mm_castps_si128(t), _mm_set1_epi32(kBelowTwoTo31Bits));
     return _mm_xor_si128(_mm_cvttps_epi32(t), m);
   };
-  int32_t i = 0;
+  int64_t i = 0;  // 64-bit: i + step never overflows near INT32_MAX
   for (; i + 8 <= len; i += 8) {
     const __m128i r0 = convert(_mm_loadu_ps(src + i));
     const __m128i r1 = convert(_mm_loadu_ps(src + i + 4));
@@ -380,7 +380,7 @@ __attribute__((noinline)) void HalfAway32sLoop(const float* src, int32_t* dst, i
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), r1);
   }
   for (; i < len; i += 4) {
-    const int32_t n = len - i < 4 ? len - i : 4;
+    const int32_t n = static_cast<int32_t>(len - i < 4 ? len - i : 4);
     alignas(16) float in[4];
     alignas(16) int32_t out[4];
     for (int k = 0; k < 4; ++k) in[k] = src[i + (k < n ? k : 0)];
@@ -489,7 +489,7 @@ inline float WideFactor(int32_t scale) {
 // element raises).
 template <typename Convert8>
 inline void WideLoop(const float* src, int32_t* dst, int32_t len, Convert8&& convert) {
-  int32_t i = 0;
+  int64_t i = 0;  // 64-bit: i + step never overflows near INT32_MAX
   for (; i + 32 <= len; i += 32) {
     const __m256i r0 = convert(_mm256_loadu_ps(src + i));
     const __m256i r1 = convert(_mm256_loadu_ps(src + i + 8));
@@ -503,7 +503,7 @@ inline void WideLoop(const float* src, int32_t* dst, int32_t len, Convert8&& con
   for (; i + 8 <= len; i += 8)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), convert(_mm256_loadu_ps(src + i)));
   if (i < len) {
-    const int32_t n = len - i;
+    const int32_t n = static_cast<int32_t>(len - i);
     alignas(32) float in[8];
     alignas(32) int32_t out[8];
     for (int k = 0; k < 8; ++k) in[k] = src[i + (k < n ? k : 0)];

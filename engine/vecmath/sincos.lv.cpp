@@ -446,7 +446,7 @@ EngineStatus RunSinCos(const float* src, float* sinDst, float* cosDst, int32_t n
 
   constexpr int kVectors = Recipe::kBlock / kWidth;
   const int32_t mainEnd = n - n % Recipe::kBlock;
-  for (int32_t i = 0; i < mainEnd; i += Recipe::kBlock) {
+  for (int64_t i = 0; i < mainEnd; i += Recipe::kBlock) {
     // The whole block is read before any result is written (a destination
     // may be the source).
     VF x[kVectors], s[kVectors], c[kVectors];
@@ -454,8 +454,8 @@ EngineStatus RunSinCos(const float* src, float* sinDst, float* cosDst, int32_t n
     for (int v = 0; v < kVectors; ++v) x[v] = LoadVector(src + i + v * kWidth);
 #pragma GCC unroll 4
     for (int v = 0; v < kVectors; ++v)
-      EvaluateVector<Recipe>(x[v], s[v], c[v], i + v * kWidth, src, sinDst, cosDst, state,
-                             hookWord);
+      EvaluateVector<Recipe>(x[v], s[v], c[v], static_cast<int32_t>(i + v * kWidth), src,
+                             sinDst, cosDst, state, hookWord);
 #pragma GCC unroll 4
     for (int v = 0; v < kVectors; ++v) {
       StoreVector(sinDst + i + v * kWidth, s[v]);
@@ -464,11 +464,11 @@ EngineStatus RunSinCos(const float* src, float* sinDst, float* cosDst, int32_t n
   }
   // Tail groups: idle lanes hold 0.75; only active elements are read and
   // written.
-  for (int32_t i = mainEnd; i < n; i += kWidth) {
-    const int32_t active = n - i < kWidth ? n - i : kWidth;
+  for (int64_t i = mainEnd; i < n; i += kWidth) {  // 64-bit: no overflow near INT32_MAX
+    const int32_t active = static_cast<int32_t>(n - i < kWidth ? n - i : kWidth);
     VF x = Splat(0.75f), s, c;
     for (int k = 0; k < active; ++k) x[k] = src[i + k];
-    EvaluateVector<Recipe>(x, s, c, i, src, sinDst, cosDst, state, hookWord);
+    EvaluateVector<Recipe>(x, s, c, static_cast<int32_t>(i), src, sinDst, cosDst, state, hookWord);
     for (int k = 0; k < active; ++k) {
       sinDst[i + k] = s[k];
       cosDst[i + k] = c[k];
