@@ -1,5 +1,5 @@
 // Integer-to-float and half-precision kernels at the levels that carry
-// them: the Parts' vectors, exhaustive comparisons with the processor's own
+// them: the documented vectors, exhaustive comparisons with the processor's own
 // half conversions (F16C, where the machine has it) or exact double
 // arithmetic, and no write beyond the arrays at any count or offset.
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Array sine and cosine: every form at every level against its group's
-// scalar model bit for bit, the Parts' vectors, special values, control
+// scalar model bit for bit, the documented vectors, special values, control
 // registers, the tables, and the accuracy against the C library's double
 // sin and cos.
 #include <gtest/gtest.h>
