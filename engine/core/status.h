@@ -9,6 +9,7 @@ namespace kf {
 enum : int32_t {
   StatusOk = 0,
   StatusNothingToDo = 1,
+  StatusInfiniteArgument = 19,
   StatusCpuVendorMismatch = 20,
   StatusRoiOutside = 29,
   StatusCpuNotSupported = 36,
