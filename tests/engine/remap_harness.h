@@ -13,7 +13,9 @@
 // The model gets the cell's own arguments (dst pointing at a copy of the old
 // destination) and writes what the cell must write at that level, from the
 // family's own description, with std::fma exactly where that level fuses.
-// The reference writes the ideal value of every sample it computes into
+// Models and references must not use GoogleTest: fuzz/fuzz_remap.cpp links
+// every remap_model_*.cpp with remap_registry.cpp and checks cells against
+// them too. The reference writes the ideal value of every sample it computes into
 // out (dstHeight x dstWidth x samples per pixel doubles, filled beforehand
 // with the old destination) in double precision; NaN there means no claim.
 #ifndef KF_TESTS_ENGINE_REMAP_HARNESS_H
