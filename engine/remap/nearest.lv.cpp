@@ -1,6 +1,7 @@
 // Nearest-neighbour remap cells of this level (see nearest.h).
 #include <immintrin.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -188,6 +189,13 @@ void Nearest8uC4Cell(const void* src, int32_t srcStep, void* dst, int32_t dstSte
   const LaneF bx0 = SetLanes(b.bandX0), bx1 = SetLanes(b.bandX1), by0 = SetLanes(b.bandY0),
               by1 = SetLanes(b.bandY1);
   alignas(32) int32_t ix[kLanes], iy[kLanes];
+#if KF_LEVEL >= 4
+  // Whole blocks inside the ROI load their eight pixels with one gather when
+  // rows are whole pixels apart and every ROI pixel's index fits 32 bits.
+  const bool gather =
+      srcStep % 4 == 0 && int64_t{roiYmax} * (srcStep / 4) + roiXmax <= int64_t{INT32_MAX};
+  const __m256i rowPixels = _mm256_set1_epi32(srcStep / 4);
+#endif
 
   // One point by the scalar rules: the ragged end and the mixed blocks.
   auto onePoint = [&](uint8_t* pixel, float x, float y) {
@@ -216,8 +224,19 @@ void Nearest8uC4Cell(const void* src, int32_t srcStep, void* dst, int32_t dstSte
       const unsigned inside = MaskOf(AndLanes(AndLanes(GreaterEq(x, x0), LessEq(x, x1)),
                                               AndLanes(GreaterEq(y, y0), LessEq(y, y1))));
       if (inside == kAllLanes) {
-        StoreLanes(ix, ClampLanes(IndexLanes<Rule>(x), roiXmin, roiXmax));
-        StoreLanes(iy, ClampLanes(IndexLanes<Rule>(y), roiYmin, roiYmax));
+        const LaneI cx = ClampLanes(IndexLanes<Rule>(x), roiXmin, roiXmax);
+        const LaneI cy = ClampLanes(IndexLanes<Rule>(y), roiYmin, roiYmax);
+#if KF_LEVEL >= 4
+        if (gather) {
+          // Offsets in pixels fit 32 bits (checked once per call).
+          const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(cy, rowPixels), cx);
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * j),
+                              _mm256_i32gather_epi32(static_cast<const int*>(src), at, 4));
+          continue;
+        }
+#endif
+        StoreLanes(ix, cx);
+        StoreLanes(iy, cy);
         for (int k = 0; k < kLanes; ++k) MovePixel8uC4(d + 4 * (j + k), src, srcStep, ix[k], iy[k]);
         continue;
       }
