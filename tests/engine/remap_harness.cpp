@@ -68,11 +68,14 @@ void FillSamples(GuardedRows& g, int perRow, std::mt19937& rng) {
 // One coordinate from the menu: ROI interior, integers, halves, bounds and
 // one ulp around them, band points, the last source index, -0.0, infinities,
 // NaN, far outside.
+// With `interior`, most points fall inside the ROI, so that whole vectors
+// of points take a cell's inside path together.
 template <class M>
-M MenuCoordinate(std::mt19937& rng, int lo, int hi, int last) {
+M MenuCoordinate(std::mt19937& rng, int lo, int hi, int last, bool interior) {
   const M inf = std::numeric_limits<M>::infinity();
   const M mlo = static_cast<M>(lo), mhi = static_cast<M>(hi);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
+  if (interior && rng() % 16 != 0) return static_cast<M>(lo + unit(rng) * (hi - lo));
   const int pick = static_cast<int>(rng() % 34);
   const int k = lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1));
   switch (pick) {
@@ -108,10 +111,11 @@ M MenuCoordinate(std::mt19937& rng, int lo, int hi, int last) {
 }
 
 template <class M>
-void FillMap(GuardedRows& g, int width, std::mt19937& rng, int lo, int hi, int last) {
+void FillMap(GuardedRows& g, int width, std::mt19937& rng, int lo, int hi, int last,
+             bool interior) {
   for (int r = 0; r < g.rows; ++r)
     for (int j = 0; j < width; ++j) {
-      const M v = MenuCoordinate<M>(rng, lo, hi, last);
+      const M v = MenuCoordinate<M>(rng, lo, hi, last, interior);
       std::memcpy(g.first() + static_cast<size_t>(r) * g.step + j * sizeof(M), &v, sizeof(M));
     }
 }
@@ -180,7 +184,10 @@ void CheckRemapCell(const RemapCellId& id, const RemapFamilyModel& family, std::
     int x0, x1, y0, y1;
     pickRoi(w, x0, x1);
     pickRoi(h, y0, y1);
-    const int dw = 1 + static_cast<int>(rng() % 9), dh = 1 + static_cast<int>(rng() % 5);
+    // Every other case: rows up to 40 pixels wide, mostly inside the ROI.
+    const bool interior = n % 2 == 1;
+    const int dw = 1 + static_cast<int>(rng() % (interior ? 40 : 9));
+    const int dh = 1 + static_cast<int>(rng() % 5);
 
     GuardedRows src, dst, xmap, ymap;
     src.Make(h, w * pixelBytes, static_cast<int>(rng() % 3) * 8, rng);
@@ -192,8 +199,8 @@ void CheckRemapCell(const RemapCellId& id, const RemapFamilyModel& family, std::
       using M = decltype(m);
       FillSamples<S>(src, w * shape.stride, rng);
       FillSamples<S>(dst, dw * shape.stride, rng);
-      FillMap<M>(xmap, dw, rng, x0, x1, w - 1);
-      FillMap<M>(ymap, dh == 0 ? 0 : dw, rng, y0, y1, h - 1);
+      FillMap<M>(xmap, dw, rng, x0, x1, w - 1, interior);
+      FillMap<M>(ymap, dw, rng, y0, y1, h - 1, interior);
     });
     const std::vector<uint8_t> before = dst.bytes;
 
