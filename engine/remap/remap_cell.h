@@ -347,9 +347,12 @@ void RowLoopStrideCell(const void* src, int32_t srcStep, void* dst, int32_t dstS
 
 // Each family's header specialises CellOf for its method tag with
 //   template <class Px, class Layout, int Group>
-//   static constexpr RemapKernelFn For();
-// answering the cell of that slot, or nullptr for a slot it does not fill
-// (remap_table.lv.cpp keeps what another family put there).
+//   static constexpr auto For();
+// answering the cell of that slot (a RemapKernelFn), or RemapNoCell{} for a
+// slot it does not fill (remap_table.lv.cpp keeps what another family put
+// there). The answer's type, not its value, tells the two apart.
+struct RemapNoCell {};
+
 template <class Method>
 struct CellOf;
 

@@ -7,10 +7,11 @@
 //        struct LinearMethod {};
 //        template <> struct CellOf<LinearMethod> {
 //          template <class Px, class Layout, int Group>
-//          static constexpr RemapKernelFn For() { ... &RemapLinear_8u_C4 ... }
+//          static constexpr auto For() { ... return &RemapLinear_8u_C4; ... }
 //        };
-//      answering nullptr for any slot it leaves to another family (a smooth
-//      family and a normal one may share a column).
+//      answering RemapNoCell{} (or nullptr, from an auto For) for any slot
+//      it leaves to another family (a smooth family and a normal one may
+//      share a column).
 //   2. Two lines here, both already reserved for it below: its #include and
 //      its FillColumn<Method>(table, column). Uncomment them in place (blank
 //      lines keep the slots apart, so families merge without touching each
@@ -21,6 +22,9 @@
 //      filled cell without a model.
 // Row-loop cells are RowLoopCell<&Row> or RowLoopStrideCell<&Row, stride,
 // channels>; the smooth band is RemapBandBlend (remap_cell.h).
+#include <cstddef>
+#include <type_traits>
+
 #include "engine/core/level.h"
 #include "engine/remap/remap_cell.h"
 
@@ -44,13 +48,20 @@ namespace {
 
 // Writes the family's cell into each slot it answers, both groups, every
 // interleaved type and layout; leaves the other slots as they are.
+// (Decided on the answer's type, not its value: the sanitizer build cannot
+// compare a function's address with null in a constant expression.)
+template <class Method, class Px, class Layout, int Group>
+constexpr void FillSlotOfGroup(RemapLevelTable& table, int column) {
+  using Answer = decltype(CellOf<Method>::template For<Px, Layout, Group>());
+  if constexpr (!std::is_same_v<Answer, RemapNoCell> && !std::is_same_v<Answer, std::nullptr_t>)
+    table.cell[Group][kRemapRowOf<Px, Layout>][column] =
+        CellOf<Method>::template For<Px, Layout, Group>();
+}
+
 template <class Method, class Px, class Layout>
 constexpr void FillSlot(RemapLevelTable& table, int column) {
-  constexpr int row = kRemapRowOf<Px, Layout>;
-  constexpr RemapKernelFn smooth = CellOf<Method>::template For<Px, Layout, RemapGroupSmooth>();
-  constexpr RemapKernelFn normal = CellOf<Method>::template For<Px, Layout, RemapGroupNormal>();
-  if (smooth != nullptr) table.cell[RemapGroupSmooth][row][column] = smooth;
-  if (normal != nullptr) table.cell[RemapGroupNormal][row][column] = normal;
+  FillSlotOfGroup<Method, Px, Layout, RemapGroupSmooth>(table, column);
+  FillSlotOfGroup<Method, Px, Layout, RemapGroupNormal>(table, column);
 }
 
 template <class Method, class Px>
