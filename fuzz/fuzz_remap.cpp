@@ -244,7 +244,10 @@ void FuzzCell(int level, Bytes& in) {
   const int column = in.U8() % RemapColumnCount;
   int row = in.U8() % RemapRowCount;
   RemapRowShape shape;
-  if (!RemapRowShapeOf(row, &shape)) row = RemapRow8uC4, RemapRowShapeOf(row, &shape);
+  if (!RemapRowShapeOf(row, &shape)) {  // a null row: the entry point's row instead
+    row = RemapRow8uC4;
+    RemapRowShapeOf(row, &shape);
+  }
   const RemapKernelFn cell = table.cell[group][row][column];
   if (cell == nullptr) return;
   const int w = in.Small(kMinSide[column], 20), h = in.Small(kMinSide[column], 20);
