@@ -189,12 +189,17 @@ void Nearest8uC4Cell(const void* src, int32_t srcStep, void* dst, int32_t dstSte
   const LaneF bx0 = SetLanes(b.bandX0), bx1 = SetLanes(b.bandX1), by0 = SetLanes(b.bandY0),
               by1 = SetLanes(b.bandY1);
   alignas(32) int32_t ix[kLanes], iy[kLanes];
-#if KF_LEVEL >= 4
-  // Whole blocks inside the ROI load their eight pixels with one gather when
-  // rows are whole pixels apart and every ROI pixel's index fits 32 bits.
+#if KF_LEVEL >= 2
+  // When rows are whole pixels apart and every ROI pixel's index fits 32
+  // bits, whole blocks inside the ROI form their indices in one vector
+  // multiply-add and load their pixels with one gather (levels 4 and 5).
   const bool gather =
       srcStep % 4 == 0 && int64_t{roiYmax} * (srcStep / 4) + roiXmax <= int64_t{INT32_MAX};
+#if KF_LEVEL >= 4
   const __m256i rowPixels = _mm256_set1_epi32(srcStep / 4);
+#else
+  const __m128i rowPixels = _mm_set1_epi32(srcStep / 4);
+#endif
 #endif
 
   // One point by the scalar rules: the ragged end and the mixed blocks.
@@ -228,10 +233,21 @@ void Nearest8uC4Cell(const void* src, int32_t srcStep, void* dst, int32_t dstSte
         const LaneI cy = ClampLanes(IndexLanes<Rule>(y), roiYmin, roiYmax);
 #if KF_LEVEL >= 4
         if (gather) {
-          // Offsets in pixels fit 32 bits (checked once per call).
           const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(cy, rowPixels), cx);
           _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * j),
                               _mm256_i32gather_epi32(static_cast<const int*>(src), at, 4));
+          continue;
+        }
+#elif KF_LEVEL >= 2
+        if (gather) {
+          StoreLanes(ix, _mm_add_epi32(_mm_mullo_epi32(cy, rowPixels), cx));
+          const int* s = static_cast<const int*>(src);
+          int p0, p1, p2, p3;
+          std::memcpy(&p0, s + ix[0], 4);
+          std::memcpy(&p1, s + ix[1], 4);
+          std::memcpy(&p2, s + ix[2], 4);
+          std::memcpy(&p3, s + ix[3], 4);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * j), _mm_setr_epi32(p0, p1, p2, p3));
           continue;
         }
 #endif
