@@ -1,0 +1,24 @@
+// RemapImage4x8 of this level: the shared checks (RemapSelect), then one
+// call of the 8u C4 cell of this level's own table.
+#include "engine/core/level.h"
+#include "engine/core/levels.h"
+#include "engine/core/status.h"
+#include "engine/remap/remap.h"
+
+KF_LEVEL_BEGIN
+
+EngineStatus RemapImage4x8(const uint8_t* src, EngineSize srcSize, int32_t srcStep,
+                           EngineRect srcRoi, const float* xMap, int32_t xMapStep,
+                           const float* yMap, int32_t yMapStep, uint8_t* dst, int32_t dstStep,
+                           EngineSize dstRoiSize, int32_t interpolation) {
+  const RemapSelection s = RemapSelect(src, srcSize, srcStep, srcRoi, xMap, xMapStep, yMap,
+                                       yMapStep, dst, dstStep, dstRoiSize, interpolation);
+  if (s.status != StatusOk) return s.status;
+  const RemapKernelFn cell = RemapKernelTable.cell[s.group][s.row][s.column];
+  // A method whose family is not built yet: every check above has passed.
+  if (cell == nullptr) return StatusNotImplemented;
+  CallRemapCell(cell, s.args);
+  return StatusOk;
+}
+
+KF_LEVEL_END
