@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/copy/copy.h"
 #include "engine/core/level.h"
 #include "engine/misc/row_routines.h"
 
@@ -36,41 +37,14 @@ inline uint32_t ToNextBoundary(const uint8_t* d) {
 
 }  // namespace
 
+// The copy module's kernels: regular stores, or non-temporal ones (and the
+// fence) when the flag asks and a whole 64-byte block remains once the
+// destination is aligned.
 void CopyRow(const void* src, void* dst, uint32_t byteCount, uint32_t streaming) {
-  const uint8_t* s = static_cast<const uint8_t*>(src);
-  uint8_t* d = static_cast<uint8_t*>(dst);
-  uint32_t n = byteCount;
-  if (n < 16) return SmallCopy(s, d, n);
-  // One unaligned vector covers the head; the aligned loop starts at the
-  // next boundary (rewriting up to 15 bytes with equal values).
-  StoreU(d, LoadU(s));
-  const uint32_t k = ToNextBoundary(d);
-  s += k;
-  d += k;
-  n -= k;
-  const uint8_t* const runEnd = d + n;
-  const uint8_t* const srcEnd = s + n;
-  if (streaming && n >= 64) {
-    for (; n >= 64; n -= 64, s += 64, d += 64) {
-      const __m128i a = LoadU(s), b = LoadU(s + 16), c = LoadU(s + 32), e = LoadU(s + 48);
-      StreamA(d, a);
-      StreamA(d + 16, b);
-      StreamA(d + 32, c);
-      StreamA(d + 48, e);
-    }
-    _mm_sfence();
-  } else {
-    for (; n >= 64; n -= 64, s += 64, d += 64) {
-      const __m128i a = LoadU(s), b = LoadU(s + 16), c = LoadU(s + 32), e = LoadU(s + 48);
-      StoreA(d, a);
-      StoreA(d + 16, b);
-      StoreA(d + 32, c);
-      StoreA(d + 48, e);
-    }
-  }
-  for (; n >= 16; n -= 16, s += 16, d += 16) StoreA(d, LoadU(s));
-  // The last vector ends at the run's end, overlapping bytes already copied.
-  if (n) StoreU(const_cast<uint8_t*>(runEnd) - 16, LoadU(srcEnd - 16));
+  const uint64_t head = (64 - reinterpret_cast<uintptr_t>(dst) % 64) % 64;
+  const bool stream = streaming != 0 && byteCount >= head + 64;
+  RunCopyPath(stream ? CopyPath::Stream : CopyPath::Regular, static_cast<const uint8_t*>(src),
+              static_cast<uint8_t*>(dst), byteCount);
 }
 
 template <int ElementSize>
