@@ -150,6 +150,11 @@ void RegisterBorder() {
     cv::setNumThreads(0);
     const cv::Mat src(kH, kW, CV_8UC4, const_cast<uint8_t*>(Source().data()));
     cv::Mat out(dh, dw, CV_8UC4);
+    // Cross-check: the same picture as ours.
+    std::vector<uint8_t> ours(4 * static_cast<size_t>(dw) * dh);
+    CopyReplicateBorder4(Source().data(), 4 * kW, {kW, kH}, ours.data(), 4 * dw, {dw, dh}, top, left);
+    cv::copyMakeBorder(src, out, top, 16, left, 16, cv::BORDER_REPLICATE);
+    if (std::memcmp(out.data, ours.data(), ours.size()) != 0) state.SkipWithError("OpenCV border differs");
     Repeat(state, size, [&] { cv::copyMakeBorder(src, out, top, 16, left, 16, cv::BORDER_REPLICATE); });
   })->Unit(benchmark::kMillisecond);
 #endif
