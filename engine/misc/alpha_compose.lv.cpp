@@ -298,65 +298,84 @@ inline __m128i MulDiv255(__m128i y, int c) {
                           Div255Round16(_mm_mullo_epi16(_mm_unpackhi_epi8(y, z), vc)));
 }
 
-void ComposeRow(const uint8_t* x, uint8_t a, const uint8_t* y, uint8_t b, uint8_t* d, int64_t n,
-                uint32_t op) {
+// The alpha-dependent factors of one call, formed once before the rows.
+struct FloatFactors {
+  F4 recip;   // Recip255f or Recip65025f, by operation
+  F4 k;       // over: fl(fl((255 - a) Recip255f) b); in, out: fl(fl(a Recip65025f) c)
+  F4 c1, c2;  // the exact integer weights of x and y
+  int ci;     // premultiplied over, in, out: the integer weight
+};
+
+FloatFactors MakeFactors(uint32_t op, uint32_t a, uint32_t b) {
   const float r255 = __builtin_bit_cast(float, kRecip255Bits);
   const float r65025 = __builtin_bit_cast(float, kRecip65025Bits);
-  const F4 vr255 = _mm_set1_ps(r255), vr65025 = _mm_set1_ps(r65025);
-  const F4 fa = _mm_set1_ps(static_cast<float>(a)), fb = _mm_set1_ps(static_cast<float>(b));
-  const F4 fna = _mm_set1_ps(static_cast<float>(255 - a)), fnb = _mm_set1_ps(static_cast<float>(255 - b));
+  FloatFactors f{};
+  auto fl = [](uint32_t v) { return _mm_set1_ps(static_cast<float>(v)); };
   switch (op) {
-    case AlphaOver: {
-      const F4 k = _mm_set1_ps(static_cast<float>(255 - a) * r255 * static_cast<float>(b));
-      RowWalk(x, y, d, n, [&](__m128i vx, __m128i vy) {
-        return FloatLanes(vx, vy, [&](F4 xf, F4 yf) {
-          return _mm_mul_ps(_mm_add_ps(_mm_mul_ps(xf, fa), _mm_mul_ps(yf, k)), vr255);
-        });
-      });
-      return;
-    }
+    case AlphaOver:
+      f.recip = _mm_set1_ps(r255);
+      f.k = _mm_set1_ps(static_cast<float>(255 - a) * r255 * static_cast<float>(b));
+      f.c1 = fl(a);
+      break;
     case AlphaIn:
-    case AlphaOut: {
-      const float c = static_cast<float>(op == AlphaIn ? b : 255 - b);
-      const F4 k = _mm_set1_ps(static_cast<float>(a) * r65025 * c);
-      RowWalk(x, x, d, n, [&](__m128i vx, __m128i) {
-        return FloatLanes(vx, vx, [&](F4 xf, F4) { return _mm_mul_ps(xf, k); });
-      });
-      return;
-    }
+    case AlphaOut:
+      f.k = _mm_set1_ps(static_cast<float>(a) * r65025 * static_cast<float>(op == AlphaIn ? b : 255 - b));
+      break;
     case AlphaAtop:
-    case AlphaXor: {
+    case AlphaXor:
       // S is exact in single precision (products and sum below 2^24).
-      const F4 c1 = _mm_set1_ps(static_cast<float>(op == AlphaAtop ? a * b : a * (255 - b)));
-      const F4 c2 = _mm_set1_ps(static_cast<float>((255 - a) * b));
-      RowWalk(x, y, d, n, [&](__m128i vx, __m128i vy) {
-        return FloatLanes(vx, vy, [&](F4 xf, F4 yf) {
-          return _mm_mul_ps(_mm_add_ps(_mm_mul_ps(xf, c1), _mm_mul_ps(yf, c2)), vr65025);
-        });
-      });
-      return;
-    }
+      f.recip = _mm_set1_ps(r65025);
+      f.c1 = fl(op == AlphaAtop ? a * b : a * (255 - b));
+      f.c2 = fl((255 - a) * b);
+      break;
     case AlphaPlus:
     case AlphaAtopPremul:
-    case AlphaXorPremul: {
-      const F4 c1 = op == AlphaPlus ? fa : op == AlphaAtopPremul ? fb : fnb;
-      const F4 c2 = op == AlphaPlus ? fb : fna;
+    case AlphaXorPremul:
+      f.recip = _mm_set1_ps(r255);
+      f.c1 = fl(op == AlphaPlus ? a : op == AlphaAtopPremul ? b : 255 - b);
+      f.c2 = fl(op == AlphaPlus ? b : 255 - a);
+      break;
+    default:
+      f.ci = static_cast<int>(op == AlphaOverPremul ? 255 - a : op == AlphaInPremul ? b : 255 - b);
+      break;
+  }
+  return f;
+}
+
+void ComposeRow(const uint8_t* x, const uint8_t* y, uint8_t* d, int64_t n, uint32_t op,
+                const FloatFactors& f) {
+  switch (op) {
+    case AlphaOver:
       RowWalk(x, y, d, n, [&](__m128i vx, __m128i vy) {
         return FloatLanes(vx, vy, [&](F4 xf, F4 yf) {
-          return _mm_mul_ps(_mm_add_ps(_mm_mul_ps(xf, c1), _mm_mul_ps(yf, c2)), vr255);
+          return _mm_mul_ps(_mm_add_ps(_mm_mul_ps(xf, f.c1), _mm_mul_ps(yf, f.k)), f.recip);
         });
       });
       return;
-    }
+    case AlphaIn:
+    case AlphaOut:
+      RowWalk(x, x, d, n, [&](__m128i vx, __m128i) {
+        return FloatLanes(vx, vx, [&](F4 xf, F4) { return _mm_mul_ps(xf, f.k); });
+      });
+      return;
+    case AlphaAtop:
+    case AlphaXor:
+    case AlphaPlus:
+    case AlphaAtopPremul:
+    case AlphaXorPremul:
+      RowWalk(x, y, d, n, [&](__m128i vx, __m128i vy) {
+        return FloatLanes(vx, vy, [&](F4 xf, F4 yf) {
+          return _mm_mul_ps(_mm_add_ps(_mm_mul_ps(xf, f.c1), _mm_mul_ps(yf, f.c2)), f.recip);
+        });
+      });
+      return;
     case AlphaOverPremul:
-      RowWalk(x, y, d, n, [&](__m128i vx, __m128i vy) { return _mm_adds_epu8(vx, MulDiv255(vy, 255 - a)); });
+      RowWalk(x, y, d, n, [&](__m128i vx, __m128i vy) { return _mm_adds_epu8(vx, MulDiv255(vy, f.ci)); });
       return;
     case AlphaInPremul:
-    case AlphaOutPremul: {
-      const int c = op == AlphaInPremul ? b : 255 - b;
-      RowWalk(x, x, d, n, [&](__m128i vx, __m128i) { return MulDiv255(vx, c); });
+    case AlphaOutPremul:
+      RowWalk(x, x, d, n, [&](__m128i vx, __m128i) { return MulDiv255(vx, f.ci); });
       return;
-    }
     default:  // AlphaPlusPremul
       RowWalk(x, y, d, n, [](__m128i vx, __m128i vy) { return _mm_adds_epu8(vx, vy); });
       return;
@@ -384,9 +403,11 @@ EngineStatus AlphaCompose4x8(const uint8_t* source1, int32_t source1Step, uint8_
     row(RowAt(source1, source1Step, r), alpha1, RowAt(source2, source2Step, r), alpha2,
         const_cast<uint8_t*>(RowAt(destination, destinationStep, r)), rowBytes, premultiplied);
 #else
+  const FloatFactors factors = MakeFactors(operation, alpha1, alpha2);
   for (int64_t r = 0; r < roiSize.height; ++r)
-    ComposeRow(RowAt(source1, source1Step, r), alpha1, RowAt(source2, source2Step, r), alpha2,
-               const_cast<uint8_t*>(RowAt(destination, destinationStep, r)), rowBytes, operation);
+    ComposeRow(RowAt(source1, source1Step, r), RowAt(source2, source2Step, r),
+               const_cast<uint8_t*>(RowAt(destination, destinationStep, r)), rowBytes, operation,
+               factors);
 #endif
   return StatusOk;
 }
