@@ -1,8 +1,9 @@
-// The pixel-row routines of levels 0 to 3 (see row_routines.h). One vector
-// loop on 16-byte aligned destination blocks plus an overlapping head and
-// tail: every byte of the run is written with the value its offset gives, and
-// no byte outside the run is touched. The level-3 copy is the same code in
-// VEX encodings; the compiler clears the upper vector halves on return.
+// The pixel-row routines of levels 0 to 3 (see row_routines.h). The fills
+// run one vector loop on 16-byte aligned destination blocks plus an
+// overlapping head and tail; the row copy runs the copy module's kernels.
+// Every byte of the run is written with the value its offset gives, and no
+// byte outside the run is touched. The level-3 copy is the same code in VEX
+// encodings; the compiler clears the upper vector halves on return.
 #include <immintrin.h>
 
 #include <cstdint>
