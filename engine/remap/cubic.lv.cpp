@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/core/level.h"
 #include "engine/remap/cubic.h"
@@ -104,22 +105,81 @@ void Cubic8uPlanarRow(const uint8_t* const* src, int32_t srcStep, uint8_t* const
 // 8u C4, the four channels side by side: per window row the four pixels are
 // regrouped as (tap 0, tap 1) and (tap 2, tap 3) pairs of each channel, so one
 // 16-bit multiply-add per pair gives the channel sums; the row results are
-// packed to 16 bits (always in range) and weighted the same way.
-inline __m128i CubicPairWeights(int32_t a, int32_t b) {
-  return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) |
-                                             (static_cast<uint32_t>(a) & 0xffffu)));
+// packed to 16 bits (always in range) and weighted the same way. The region
+// test, window start and table index of four points at a time are vector
+// code too; the results are those of the scalar rows above.
+
+// Table entry k read as one 32-bit pair: (w0, w1), or with the halves
+// exchanged (w1, w0), which are taps 3 and 2 of position 1536 - k.
+inline __m128i CubicPairOf(int32_t k) {
+  uint32_t e;
+  std::memcpy(&e, &CubicWeightTable[k], 4);
+  return _mm_set1_epi32(static_cast<int32_t>(e));
+}
+inline __m128i CubicMirroredPairOf(int32_t k) {
+  uint32_t e;
+  std::memcpy(&e, &CubicWeightTable[kCubicWeightLast - k], 4);
+  return _mm_set1_epi32(static_cast<int32_t>((e >> 16) | (e << 16)));
 }
 
 inline __m128i CubicC4WindowRow(const uint8_t* row, __m128i w01, __m128i w23) {
-  const __m128i zero = _mm_setzero_si128();
   const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+#if KF_LEVEL >= 1
+  // Bytes of pixels 0 and 1 interleaved, then 2 and 3, widened to 16 bits.
+  const __m128i taps01 =
+      _mm_shuffle_epi8(px, _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1));
+  const __m128i taps23 = _mm_shuffle_epi8(
+      px, _mm_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1));
+#else
+  const __m128i zero = _mm_setzero_si128();
   // Pixels (0, 2, 1, 3), then bytes of 0 and 1 interleaved, then 2 and 3.
   const __m128i t = _mm_shuffle_epi32(px, _MM_SHUFFLE(3, 1, 2, 0));
   const __m128i pairs = _mm_unpacklo_epi8(t, _mm_srli_si128(t, 8));
   const __m128i taps01 = _mm_unpacklo_epi8(pairs, zero);
   const __m128i taps23 = _mm_unpackhi_epi8(pairs, zero);
+#endif
   const __m128i sum = _mm_add_epi32(_mm_madd_epi16(taps01, w01), _mm_madd_epi16(taps23, w23));
   return _mm_srai_epi32(sum, 8);
+}
+
+inline void CubicC4Pixel(const uint8_t* first, int32_t srcStep, uint8_t* d, int32_t kx,
+                         int32_t ky) {
+  const __m128i w01 = CubicPairOf(kx), w23 = CubicMirroredPairOf(kx);
+  const __m128i h0 = CubicC4WindowRow(first, w01, w23);
+  const __m128i h1 = CubicC4WindowRow(first + srcStep, w01, w23);
+  const __m128i h2 = CubicC4WindowRow(first + int64_t{2} * srcStep, w01, w23);
+  const __m128i h3 = CubicC4WindowRow(first + int64_t{3} * srcStep, w01, w23);
+  const __m128i a = _mm_packs_epi32(h0, h2), c = _mm_packs_epi32(h1, h3);
+  __m128i v = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, c), CubicPairOf(ky)),
+                            _mm_madd_epi16(_mm_unpackhi_epi16(a, c), CubicMirroredPairOf(ky)));
+  v = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(524288)), 20);
+  v = _mm_packs_epi32(v, v);
+  v = _mm_packus_epi16(v, v);
+  const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+  std::memcpy(d, &out, 4);
+}
+
+// clamp(v, lo, hi) per lane (lo <= hi).
+inline __m128i CubicClampLanes(__m128i v, __m128i lo, __m128i hi) {
+#if KF_LEVEL >= 2
+  return _mm_min_epi32(_mm_max_epi32(v, lo), hi);
+#else
+  const __m128i below = _mm_cmplt_epi32(v, lo);
+  v = _mm_or_si128(_mm_and_si128(below, lo), _mm_andnot_si128(below, v));
+  const __m128i above = _mm_cmpgt_epi32(v, hi);
+  return _mm_or_si128(_mm_and_si128(above, hi), _mm_andnot_si128(above, v));
+#endif
+}
+
+// Window start and table index of four coordinates of one axis; lanes
+// outside the region are computed but never used.
+inline void CubicC4Axis(__m128 v, int32_t last, __m128i& start, __m128i& index) {
+  const __m128i u = _mm_cvttps_epi32(v);
+  start = CubicClampLanes(_mm_sub_epi32(u, _mm_set1_epi32(1)), _mm_setzero_si128(),
+                          _mm_set1_epi32(last - 3));
+  const __m128 d = _mm_sub_ps(v, _mm_cvtepi32_ps(start));
+  index = CubicClampLanes(_mm_cvtps_epi32(_mm_mul_ps(d, _mm_set1_ps(512.0f))),
+                          _mm_setzero_si128(), _mm_set1_epi32(kCubicWeightLast));
 }
 
 void Cubic8uC4Row(const uint8_t* src, int32_t srcStep, uint8_t* dstRow, const float* xMapRow,
@@ -127,27 +187,39 @@ void Cubic8uC4Row(const uint8_t* src, int32_t srcStep, uint8_t* dstRow, const fl
                   int32_t roiXmax, int32_t roiYmax, int32_t srcXmax, int32_t srcYmax) {
   if (width <= 0) return;
   const RemapBounds<float> b = MakeRemapBounds<float>(roiXmin, roiYmin, roiXmax, roiYmax);
-  const __m128i half = _mm_set1_epi32(524288);
-  for (int32_t i = 0; i < width; ++i) {
+  const __m128 x0 = _mm_set1_ps(b.x0), x1 = _mm_set1_ps(b.x1), y0 = _mm_set1_ps(b.y0),
+               y1 = _mm_set1_ps(b.y1);
+  alignas(16) int32_t sx[4], sy[4], kx[4], ky[4];
+  int32_t i = 0;
+  for (; i + 4 <= width; i += 4) {
+    const __m128 x = _mm_loadu_ps(xMapRow + i), y = _mm_loadu_ps(yMapRow + i);
+    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, x0), _mm_cmple_ps(x, x1)),
+                                     _mm_and_ps(_mm_cmpge_ps(y, y0), _mm_cmple_ps(y, y1)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_ps(inside));
+    if (mask == 0) continue;
+    __m128i s, k;
+    CubicC4Axis(x, srcXmax, s, k);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sx), s);
+    _mm_store_si128(reinterpret_cast<__m128i*>(kx), k);
+    CubicC4Axis(y, srcYmax, s, k);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sy), s);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ky), k);
+    for (int l = 0; l < 4; ++l, mask >>= 1) {
+      if (!(mask & 1)) continue;
+      CubicC4Pixel(CubicSourceRow(src, srcStep, sy[l]) + int64_t{sx[l]} * 4, srcStep,
+                   dstRow + int64_t{i + l} * 4, kx[l], ky[l]);
+    }
+  }
+  for (; i < width; ++i) {
     const float x = xMapRow[i], y = yMapRow[i];
     if (!RemapInsideRoi(x, y, b)) continue;
     const CubicFixedPoint p = CubicFixedPointOf(x, y, srcXmax, srcYmax);
-    const uint8_t* first = CubicSourceRow(src, srcStep, p.sy) + int64_t{p.sx} * 4;
-    const __m128i w01 = CubicPairWeights(p.wx.w[0], p.wx.w[1]);
-    const __m128i w23 = CubicPairWeights(p.wx.w[2], p.wx.w[3]);
-    const __m128i h0 = CubicC4WindowRow(first, w01, w23);
-    const __m128i h1 = CubicC4WindowRow(first + srcStep, w01, w23);
-    const __m128i h2 = CubicC4WindowRow(first + int64_t{2} * srcStep, w01, w23);
-    const __m128i h3 = CubicC4WindowRow(first + int64_t{3} * srcStep, w01, w23);
-    const __m128i a = _mm_packs_epi32(h0, h2), c = _mm_packs_epi32(h1, h3);
-    __m128i v = _mm_add_epi32(
-        _mm_madd_epi16(_mm_unpacklo_epi16(a, c), CubicPairWeights(p.wy.w[0], p.wy.w[1])),
-        _mm_madd_epi16(_mm_unpackhi_epi16(a, c), CubicPairWeights(p.wy.w[2], p.wy.w[3])));
-    v = _mm_srai_epi32(_mm_add_epi32(v, half), 20);
-    v = _mm_packs_epi32(v, v);
-    v = _mm_packus_epi16(v, v);
-    const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-    std::memcpy(dstRow + int64_t{i} * 4, &out, 4);
+    const int32_t kxs = RemapClamp(RemapRound((x - static_cast<float>(p.sx)) * 512.0f), 0,
+                                   kCubicWeightLast);
+    const int32_t kys = RemapClamp(RemapRound((y - static_cast<float>(p.sy)) * 512.0f), 0,
+                                   kCubicWeightLast);
+    CubicC4Pixel(CubicSourceRow(src, srcStep, p.sy) + int64_t{p.sx} * 4, srcStep,
+                 dstRow + int64_t{i} * 4, kxs, kys);
   }
 }
 
@@ -205,6 +277,32 @@ inline CubicPolyPoint CubicPolyPointOf(float x, float y, int32_t srcXmax, int32_
   return p;
 }
 
+// 32f C1 with the weights of a point as two vectors (the four taps side by
+// side) and the window rows transposed, so that the row values form in one
+// vector: every product and sum is the scalar one, in the same order.
+inline float CubicPolyC1Vector(const float* first, int32_t srcStep, float tx, float ty) {
+  const __m128 a3 = _mm_setr_ps(-1.0f / 6.0f, 0.5f, -0.5f, 1.0f / 6.0f);
+  const __m128 a2 = _mm_setr_ps(0.5f, -1.0f, 0.5f, 0.0f);
+  const __m128 a1 = _mm_setr_ps(-1.0f / 3.0f, -0.5f, 1.0f, -1.0f / 6.0f);
+  const __m128 a0 = _mm_setr_ps(0.0f, 1.0f, 0.0f, 0.0f);
+  auto weights = [&](float t) {
+    const __m128 tv = _mm_set1_ps(t);
+    const __m128 t2 = _mm_mul_ps(tv, tv), t3 = _mm_mul_ps(tv, t2);
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(t3, a3), _mm_mul_ps(t2, a2)),
+                      _mm_add_ps(_mm_mul_ps(tv, a1), a0));
+  };
+  const __m128 wx = weights(tx), wy = weights(ty);
+  __m128 r0 = _mm_mul_ps(_mm_loadu_ps(first), wx);
+  __m128 r1 = _mm_mul_ps(_mm_loadu_ps(CubicSourceRow(first, srcStep, 1)), wx);
+  __m128 r2 = _mm_mul_ps(_mm_loadu_ps(CubicSourceRow(first, srcStep, 2)), wx);
+  __m128 r3 = _mm_mul_ps(_mm_loadu_ps(CubicSourceRow(first, srcStep, 3)), wx);
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // now r_j holds tap j of rows 0..3
+  const __m128 h = _mm_add_ps(_mm_add_ps(r0, r1), _mm_add_ps(r2, r3));
+  const __m128 v = _mm_mul_ps(h, wy);
+  const __m128 s = _mm_add_ps(v, _mm_movehl_ps(v, v));  // (0 + 2, 1 + 3)
+  return _mm_cvtss_f32(_mm_add_ss(_mm_shuffle_ps(s, s, 1), s));
+}
+
 template <class S>
 void CubicPolyRow(const S* src, int32_t srcStep, S* dstRow, const float* xMapRow,
                   const float* yMapRow, int32_t width, int32_t roiXmin, int32_t roiYmin,
@@ -212,6 +310,20 @@ void CubicPolyRow(const S* src, int32_t srcStep, S* dstRow, const float* xMapRow
                   int32_t pixelStride, int32_t channels) {
   if (width <= 0) return;
   const RemapBounds<float> b = MakeRemapBounds<float>(roiXmin, roiYmin, roiXmax, roiYmax);
+  if constexpr (std::is_same_v<S, float>) {
+    if (pixelStride == 1 && channels == 1) {
+      for (int32_t i = 0; i < width; ++i) {
+        const float x = xMapRow[i], y = yMapRow[i];
+        if (!RemapInsideRoi(x, y, b)) continue;
+        const int32_t sx = CubicWindowStart(RemapTrunc(x), srcXmax);
+        const int32_t sy = CubicWindowStart(RemapTrunc(y), srcYmax);
+        dstRow[i] = CubicPolyC1Vector(CubicSourceRow(src, srcStep, sy) + sx, srcStep,
+                                      (x - static_cast<float>(sx)) - 1.0f,
+                                      (y - static_cast<float>(sy)) - 1.0f);
+      }
+      return;
+    }
+  }
   for (int32_t i = 0; i < width; ++i) {
     const float x = xMapRow[i], y = yMapRow[i];
     if (!RemapInsideRoi(x, y, b)) continue;
