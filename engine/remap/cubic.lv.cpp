@@ -122,6 +122,7 @@ inline __m128i CubicMirroredPairOf(int32_t k) {
   return _mm_set1_epi32(static_cast<int32_t>((e >> 16) | (e << 16)));
 }
 
+#if KF_LEVEL < 4
 inline __m128i CubicC4WindowRow(const uint8_t* row, __m128i w01, __m128i w23) {
   const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
 #if KF_LEVEL >= 1
@@ -141,15 +142,36 @@ inline __m128i CubicC4WindowRow(const uint8_t* row, __m128i w01, __m128i w23) {
   const __m128i sum = _mm_add_epi32(_mm_madd_epi16(taps01, w01), _mm_madd_epi16(taps23, w23));
   return _mm_srai_epi32(sum, 8);
 }
+#endif
 
 inline void CubicC4Pixel(const uint8_t* first, int32_t srcStep, uint8_t* d, int32_t kx,
                          int32_t ky) {
   const __m128i w01 = CubicPairOf(kx), w23 = CubicMirroredPairOf(kx);
+#if KF_LEVEL >= 4
+  // Two window rows per 256-bit step: rows (0, 1), then (2, 3).
+  const __m256i s01 = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1));
+  const __m256i s23 = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1));
+  const __m256i v01 = _mm256_broadcastsi128_si256(w01), v23 = _mm256_broadcastsi128_si256(w23);
+  auto twoRows = [&](const uint8_t* r) {
+    const __m256i px = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + srcStep)), 1);
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(px, s01), v01),
+                                         _mm256_madd_epi16(_mm256_shuffle_epi8(px, s23), v23));
+    return _mm256_srai_epi32(sum, 8);
+  };
+  // Per 128-bit lane: (h0, h2) in the low lane and (h1, h3) in the high one.
+  const __m256i packed = _mm256_packs_epi32(twoRows(first), twoRows(first + int64_t{2} * srcStep));
+  const __m128i a = _mm256_castsi256_si128(packed), c = _mm256_extracti128_si256(packed, 1);
+#else
   const __m128i h0 = CubicC4WindowRow(first, w01, w23);
   const __m128i h1 = CubicC4WindowRow(first + srcStep, w01, w23);
   const __m128i h2 = CubicC4WindowRow(first + int64_t{2} * srcStep, w01, w23);
   const __m128i h3 = CubicC4WindowRow(first + int64_t{3} * srcStep, w01, w23);
   const __m128i a = _mm_packs_epi32(h0, h2), c = _mm_packs_epi32(h1, h3);
+#endif
   __m128i v = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, c), CubicPairOf(ky)),
                             _mm_madd_epi16(_mm_unpackhi_epi16(a, c), CubicMirroredPairOf(ky)));
   v = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(524288)), 20);
