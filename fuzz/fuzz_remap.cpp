@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "engine/core/status.h"
@@ -113,6 +114,24 @@ M Coordinate(Bytes& in, int lo, int hi, int last) {
   }
 }
 
+// Float samples equal bit for bit, or both NaN: which NaN an arithmetic
+// family passes on from a NaN sample is not part of its results.
+template <class S>
+bool SameSamples(const uint8_t* a, const uint8_t* b, size_t count) {
+  for (size_t k = 0; k < count; ++k) {
+    if (std::memcmp(a + k * sizeof(S), b + k * sizeof(S), sizeof(S)) == 0) continue;
+    if constexpr (!std::is_floating_point_v<S>) {
+      return false;
+    } else {
+      S u, v;
+      std::memcpy(&u, a + k * sizeof(S), sizeof(S));
+      std::memcpy(&v, b + k * sizeof(S), sizeof(S));
+      if (!(std::isnan(u) && std::isnan(v))) return false;
+    }
+  }
+  return true;
+}
+
 // Pixels whose point the cell must leave alone keep their bytes; a model,
 // when the family has one, gives the same bytes everywhere.
 template <class S, class M>
@@ -137,8 +156,8 @@ void CheckCell(int level, int group, int row, int column, const RemapCellArgs& a
   family->model(level, group, row, m);
   for (int32_t i = 0; i < args.dstHeight; ++i) {
     const size_t at = static_cast<size_t>(i) * args.dstStep;
-    if (std::memcmp(dst.data() + at, expected.data() + at,
-                    static_cast<size_t>(args.dstWidth) * pixelBytes) != 0) {
+    if (!SameSamples<S>(dst.data() + at, expected.data() + at,
+                        static_cast<size_t>(args.dstWidth) * pixelBytes / sizeof(S))) {
       std::fprintf(stderr, "level %d group %d row %d column %d: row %d differs from the model\n",
                    level, group, row, column, i);
       std::abort();
