@@ -334,7 +334,33 @@ void CubicPolyRow(const S* src, int32_t srcStep, S* dstRow, const float* xMapRow
   const RemapBounds<float> b = MakeRemapBounds<float>(roiXmin, roiYmin, roiXmax, roiYmax);
   if constexpr (std::is_same_v<S, float>) {
     if (pixelStride == 1 && channels == 1) {
-      for (int32_t i = 0; i < width; ++i) {
+      // Region test, window start and fractions of four points at a time.
+      const __m128 x0 = _mm_set1_ps(b.x0), x1 = _mm_set1_ps(b.x1), y0 = _mm_set1_ps(b.y0),
+                   y1 = _mm_set1_ps(b.y1), one = _mm_set1_ps(1.0f);
+      alignas(16) int32_t sx[4], sy[4];
+      alignas(16) float tx[4], ty[4];
+      int32_t i = 0;
+      for (; i + 4 <= width; i += 4) {
+        const __m128 x = _mm_loadu_ps(xMapRow + i), y = _mm_loadu_ps(yMapRow + i);
+        unsigned mask = static_cast<unsigned>(_mm_movemask_ps(
+            _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, x0), _mm_cmple_ps(x, x1)),
+                       _mm_and_ps(_mm_cmpge_ps(y, y0), _mm_cmple_ps(y, y1)))));
+        if (mask == 0) continue;
+        const __m128i one32 = _mm_set1_epi32(1), zero = _mm_setzero_si128();
+        const __m128i startX = CubicClampLanes(_mm_sub_epi32(_mm_cvttps_epi32(x), one32), zero,
+                                               _mm_set1_epi32(srcXmax - 3));
+        const __m128i startY = CubicClampLanes(_mm_sub_epi32(_mm_cvttps_epi32(y), one32), zero,
+                                               _mm_set1_epi32(srcYmax - 3));
+        _mm_store_si128(reinterpret_cast<__m128i*>(sx), startX);
+        _mm_store_si128(reinterpret_cast<__m128i*>(sy), startY);
+        _mm_store_ps(tx, _mm_sub_ps(_mm_sub_ps(x, _mm_cvtepi32_ps(startX)), one));
+        _mm_store_ps(ty, _mm_sub_ps(_mm_sub_ps(y, _mm_cvtepi32_ps(startY)), one));
+        for (int l = 0; l < 4; ++l, mask >>= 1)
+          if (mask & 1)
+            dstRow[i + l] = CubicPolyC1Vector(CubicSourceRow(src, srcStep, sy[l]) + sx[l],
+                                              srcStep, tx[l], ty[l]);
+      }
+      for (; i < width; ++i) {
         const float x = xMapRow[i], y = yMapRow[i];
         if (!RemapInsideRoi(x, y, b)) continue;
         const int32_t sx = CubicWindowStart(RemapTrunc(x), srcXmax);
