@@ -616,6 +616,56 @@ inline void CubicLevelChannel(const typename Px::Sample* first, int32_t srcStep,
   d[C] = CubicLevelStore<Px>(CubicSum<R::Column(C)>(h, wy));
 }
 
+// 8u C4 with the four channels side by side, each weight broadcast: the
+// operations of CubicLevelChannel on every channel, in the same order.
+inline __m128 CubicPixel8uC4(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  const __m128i b = _mm_cvtsi32_si128(static_cast<int32_t>(v));
+#if KF_LEVEL >= 2
+  return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(b));
+#else
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero));
+#endif
+}
+
+inline void CubicLevel8uC4Vector(const uint8_t* first, int32_t srcStep, uint8_t* d,
+                                 const float wx[4], const float wy[4]) {
+  const __m128 x0 = _mm_set1_ps(wx[0]), x1 = _mm_set1_ps(wx[1]), x2 = _mm_set1_ps(wx[2]),
+               x3 = _mm_set1_ps(wx[3]);
+  __m128 h[4];
+  for (int r = 0; r < 4; ++r) {
+    const uint8_t* row = CubicSourceRow(first, srcStep, r);
+    const __m128 p0 = CubicPixel8uC4(row), p1 = CubicPixel8uC4(row + 4),
+                 p2 = CubicPixel8uC4(row + 8), p3 = CubicPixel8uC4(row + 12);
+#if KF_LEVEL >= 4
+    if (r == 0 || r == 2)
+      h[r] = _mm_add_ps(_mm_fmadd_ps(p0, x0, _mm_mul_ps(p1, x1)),
+                        _mm_fmadd_ps(p2, x2, _mm_mul_ps(p3, x3)));
+    else
+      h[r] = _mm_fmadd_ps(p0, x0, _mm_fmadd_ps(p1, x1, _mm_fmadd_ps(p2, x2, _mm_mul_ps(p3, x3))));
+#else
+    h[r] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, x0), _mm_mul_ps(p1, x1)),
+                      _mm_add_ps(_mm_mul_ps(p2, x2), _mm_mul_ps(p3, x3)));
+#endif
+  }
+  const __m128 y0 = _mm_set1_ps(wy[0]), y1 = _mm_set1_ps(wy[1]), y2 = _mm_set1_ps(wy[2]),
+               y3 = _mm_set1_ps(wy[3]);
+#if KF_LEVEL >= 4
+  const __m128 v = _mm_add_ps(_mm_fmadd_ps(h[0], y0, _mm_mul_ps(h[1], y1)),
+                              _mm_fmadd_ps(h[2], y2, _mm_mul_ps(h[3], y3)));
+#else
+  const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(h[0], y0), _mm_mul_ps(h[1], y1)),
+                              _mm_add_ps(_mm_mul_ps(h[2], y2), _mm_mul_ps(h[3], y3)));
+#endif
+  __m128i r = _mm_cvtps_epi32(v);
+  r = _mm_packs_epi32(r, r);
+  r = _mm_packus_epi16(r, r);
+  const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(r));
+  std::memcpy(d, &out, 4);
+}
+
 template <class Px, class Layout, bool Smooth>
 void CubicLevelRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sample* dstRow,
                    const typename Px::Map* xMapRow, const typename Px::Map* yMapRow,
@@ -645,6 +695,10 @@ void CubicLevelRow(const typename Px::Sample* src, int32_t srcStep, typename Px:
     R::Weights((x - static_cast<M>(sx)) - M(1), wx);
     R::Weights((y - static_cast<M>(sy)) - M(1), wy);
     const S* first = RemapSourcePixel<Px, Layout>(src, srcStep, sx, sy);
+    if constexpr (Px::type == RemapType8u && Layout::layout == RemapLayoutC4) {
+      CubicLevel8uC4Vector(first, srcStep, pixel, wx, wy);
+      continue;
+    }
     CubicLevelChannel<Px, Layout, Smooth, 0>(first, srcStep, pixel, wx, wy);
     if constexpr (Layout::written > 1) {
       CubicLevelChannel<Px, Layout, Smooth, 1>(first, srcStep, pixel, wx, wy);
