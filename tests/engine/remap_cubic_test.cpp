@@ -312,6 +312,61 @@ TEST(RemapCubicFloatRows, Sixteen) {
   }
 }
 
+// The planar float and 16u rows write into each plane what the interleaved
+// rows write into that channel (here with the warp's region).
+TEST(RemapCubicFloatRows, PlanarEqualsInterleaved) {
+  using FloatPlanar = void (*)(KF_REMAP_CUBIC_PLANAR_ARGS(float, float), int32_t);
+  const FloatPlanar pn[kLevelCount] = {&l0::RemapRowCubic_32f_Pn, &l1::RemapRowCubic_32f_Pn,
+                                       &l2::RemapRowCubic_32f_Pn, &l3::RemapRowCubic_32f_Pn,
+                                       &l4::RemapRowCubic_32f_Pn, &l5::RemapRowCubic_32f_Pn};
+  std::mt19937 rng(108);
+  const int w = 7, h = 5, n = 64;
+  std::uniform_real_distribution<float> sample(-50.0f, 300.0f), coord(-1.2f, 7.2f);
+  std::vector<float> img(w * h * 3), xs(n), ys(n);
+  for (auto& v : img) v = sample(rng);
+  for (int k = 0; k < n; ++k) {
+    xs[k] = k % 9 == 0 ? std::trunc(coord(rng)) : coord(rng);
+    ys[k] = coord(rng) * (h - 1) / (w - 1);
+  }
+  std::vector<float> planes[3], out[3];
+  const float* src[3];
+  float* dst[3];
+  for (int c = 0; c < 3; ++c) {
+    for (int p = 0; p < w * h; ++p) planes[c].push_back(img[p * 3 + c]);
+    src[c] = planes[c].data();
+  }
+  KF_FOR_EACH_LEVEL(level) {
+    std::vector<float> inter(n * 3, -1.0f);
+    kRow32f[level](img.data(), w * 3 * 4, inter.data(), xs.data(), ys.data(), n, -1, -1, w, h,
+                   w - 1, h - 1, 3, 3);
+    for (int c = 0; c < 3; ++c) {
+      out[c].assign(n, -1.0f);
+      dst[c] = out[c].data();
+    }
+    pn[level](src, w * 4, dst, xs.data(), ys.data(), n, -1, -1, w, h, w - 1, h - 1, 3);
+    for (int k = 0; k < n; ++k)
+      for (int c = 0; c < 3; ++c)
+        ASSERT_EQ(out[c][k], inter[k * 3 + c]) << "level " << level << " point " << k;
+  }
+  // 16u, level 0.
+  std::vector<uint16_t> img16(w * h * 4), planes16[4], out16[4], inter16(n * 4, 3);
+  for (auto& v : img16) v = static_cast<uint16_t>(rng());
+  const uint16_t* src16[4];
+  uint16_t* dst16[4];
+  for (int c = 0; c < 4; ++c) {
+    for (int p = 0; p < w * h; ++p) planes16[c].push_back(img16[p * 4 + c]);
+    src16[c] = planes16[c].data();
+    out16[c].assign(n, 3);
+    dst16[c] = out16[c].data();
+  }
+  l0::RemapRowCubic_16u(img16.data(), w * 8, inter16.data(), xs.data(), ys.data(), n, -1, -1, w,
+                        h, w - 1, h - 1, 4, 4);
+  l0::RemapRowCubic_16u_Pn(src16, w * 2, dst16, xs.data(), ys.data(), n, -1, -1, w, h, w - 1,
+                           h - 1, 4);
+  for (int k = 0; k < n; ++k)
+    for (int c = 0; c < 4; ++c) ASSERT_EQ(out16[c][k], inter16[k * 4 + c]) << "point " << k;
+}
+
 // ---- Level 0 block cells, level 1 to 5 rows -------------------------------------
 
 TEST(RemapCubicCells, Level0BlockValues) {
