@@ -14,6 +14,7 @@
 
 #include "bench/bench_common.h"
 #include "engine/engine.h"
+#include "engine/remap/cubic_weight_table.h"
 #include "engine/remap/remap.h"
 
 namespace {
@@ -72,6 +73,40 @@ KF_PLAIN_SCALAR void ScalarNearest(const uint8_t* src, uint8_t* dst, const Maps&
     }
 }
 
+// Cubic, 8u C4: the table weights, one channel at a time.
+KF_PLAIN_SCALAR void ScalarCubic(const uint8_t* src, uint8_t* dst, const Maps& m) {
+  const float x1 = static_cast<float>(kSrcW - 1), y1 = static_cast<float>(kSrcH - 1);
+  auto start = [](int32_t u, int32_t last) { return u >= last - 1 ? last - 3 : (u > 0 ? u - 1 : 0); };
+  auto weights = [](float d, int32_t w[4]) {
+    int32_t k = static_cast<int32_t>(std::nearbyint(d * 512.0f));
+    k = k < 0 ? 0 : (k > 1536 ? 1536 : k);
+    w[0] = kf::CubicWeightTable[k].w0;
+    w[1] = kf::CubicWeightTable[k].w1;
+    w[2] = kf::CubicWeightTable[1536 - k].w1;
+    w[3] = kf::CubicWeightTable[1536 - k].w0;
+  };
+  for (int32_t i = 0; i < kSrcH; ++i)
+    for (int32_t j = 0; j < kSrcW; ++j) {
+      const size_t k = static_cast<size_t>(i) * kSrcW + j;
+      const float x = m.x[k], y = m.y[k];
+      if (!(x >= 0.f && x <= x1 && y >= 0.f && y <= y1)) continue;
+      const int32_t sx = start(static_cast<int32_t>(x), kSrcW - 1);
+      const int32_t sy = start(static_cast<int32_t>(y), kSrcH - 1);
+      int32_t wx[4], wy[4];
+      weights(x - static_cast<float>(sx), wx);
+      weights(y - static_cast<float>(sy), wy);
+      for (int c = 0; c < 4; ++c) {
+        int32_t v = 0;
+        for (int r = 0; r < 4; ++r) {
+          const uint8_t* p = src + 4 * ((static_cast<size_t>(sy) + r) * kSrcW + sx) + c;
+          v += ((p[0] * wx[0] + p[4] * wx[1] + p[8] * wx[2] + p[12] * wx[3]) >> 8) * wy[r];
+        }
+        v = (v + 524288) >> 20;
+        dst[4 * k + c] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+      }
+    }
+}
+
 struct Case {
   const char* name;
   int32_t code;  // with or without the smooth-edge bit
@@ -82,14 +117,71 @@ struct Case {
 constexpr int32_t kSmooth = static_cast<int32_t>(kf::RemapSmoothEdge);
 #ifdef KF_HAVE_OPENCV
 constexpr int kCvNearest = cv::INTER_NEAREST;
+constexpr int kCvCubic = cv::INTER_CUBIC;
 #else
 constexpr int kCvNearest = -1;
+constexpr int kCvCubic = -1;
 #endif
 
 const Case kCases[] = {
     {"nearest", 1, ScalarNearest, kCvNearest},
     {"nearest_smooth", 1 | kSmooth, nullptr, -1},
+    // cv::remap's cubic is another cubic (a = -0.75): compare times only.
+    {"cubic", 4, ScalarCubic, kCvCubic},
+    {"cubic_smooth", 4 | kSmooth, nullptr, -1},
 };
+
+// Cubic 32f C1 (a table cell; RemapImage4x8 is 8u C4 only) on the red
+// channel as floats, against cv::remap CV_32FC1 INTER_CUBIC.
+const std::vector<float>& FloatSource() {
+  static const std::vector<float> f = [] {
+    std::vector<float> v(static_cast<size_t>(kSrcW) * kSrcH);
+    for (size_t k = 0; k < v.size(); ++k) v[k] = Source()[4 * k] / 255.0f;
+    return v;
+  }();
+  return f;
+}
+
+void RegisterCubic32f() {
+  const std::string name = "remap_cubic_32f_c1/1920x1080_rotation";
+  for (int level = 0; level < kf::testing::kLevelCount; ++level) {
+    if (!kf::testing::MachineHasLevel(level)) continue;
+    benchmark::RegisterBenchmark(
+        (name + "/level" + std::to_string(level)).c_str(),
+        [level](benchmark::State& state) {
+          const Maps& m = RotationMaps();
+          std::vector<float> dst(static_cast<size_t>(kSrcW) * kSrcH, 0.0f);
+          const kf::RemapKernelFn cell = kf::RemapKernelTableForTesting(level)
+                                             .cell[kf::RemapGroupNormal][kf::RemapRow32fC1]
+                                                  [kf::RemapColumnCubic];
+          kf::bench::Repeat(state, {kSrcW, kSrcH}, [&] {
+            kf::CallRemapCell(cell, kf::RemapCellArgs{FloatSource().data(), 4 * kSrcW,
+                                                      dst.data(), 4 * kSrcW, m.x.data(),
+                                                      4 * kSrcW, m.y.data(), 4 * kSrcW, kSrcW,
+                                                      kSrcH, 0, 0, kSrcW - 1, kSrcH - 1,
+                                                      kSrcW - 1, kSrcH - 1});
+            benchmark::DoNotOptimize(dst.data());
+          });
+        })
+        ->Unit(benchmark::kMillisecond);
+  }
+#ifdef KF_HAVE_OPENCV
+  benchmark::RegisterBenchmark(
+      (name + "/opencv").c_str(),
+      [](benchmark::State& state) {
+        cv::setNumThreads(0);
+        const Maps& m = RotationMaps();
+        const cv::Mat src(kSrcH, kSrcW, CV_32FC1, const_cast<float*>(FloatSource().data()));
+        const cv::Mat mx(kSrcH, kSrcW, CV_32FC1, const_cast<float*>(m.x.data()));
+        const cv::Mat my(kSrcH, kSrcW, CV_32FC1, const_cast<float*>(m.y.data()));
+        cv::Mat out(kSrcH, kSrcW, CV_32FC1, cv::Scalar::all(0));
+        kf::bench::Repeat(state, {kSrcW, kSrcH}, [&] {
+          cv::remap(src, out, mx, my, cv::INTER_CUBIC, cv::BORDER_TRANSPARENT);
+        });
+      })
+      ->Unit(benchmark::kMillisecond);
+#endif
+}
 
 void RegisterOpenCvRemap([[maybe_unused]] const std::string& name,
                          [[maybe_unused]] int interpolation) {
@@ -142,5 +234,7 @@ int main(int argc, char** argv) {
     }
     if (c.openCv >= 0) RegisterOpenCvRemap(name, c.openCv);
   }
+  FloatSource();
+  RegisterCubic32f();
   return kf::bench::RunBenchmarks(argc, argv);
 }

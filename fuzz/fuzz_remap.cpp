@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "engine/core/status.h"
@@ -113,6 +114,24 @@ M Coordinate(Bytes& in, int lo, int hi, int last) {
   }
 }
 
+// Float samples equal bit for bit, or both NaN: which NaN an arithmetic
+// family passes on from a NaN sample is not part of its results.
+template <class S>
+bool SameSamples(const uint8_t* a, const uint8_t* b, size_t count) {
+  for (size_t k = 0; k < count; ++k) {
+    if (std::memcmp(a + k * sizeof(S), b + k * sizeof(S), sizeof(S)) == 0) continue;
+    if constexpr (!std::is_floating_point_v<S>) {
+      return false;
+    } else {
+      S u, v;
+      std::memcpy(&u, a + k * sizeof(S), sizeof(S));
+      std::memcpy(&v, b + k * sizeof(S), sizeof(S));
+      if (!(std::isnan(u) && std::isnan(v))) return false;
+    }
+  }
+  return true;
+}
+
 // Pixels whose point the cell must leave alone keep their bytes; a model,
 // when the family has one, gives the same bytes everywhere.
 template <class S, class M>
@@ -137,8 +156,8 @@ void CheckCell(int level, int group, int row, int column, const RemapCellArgs& a
   family->model(level, group, row, m);
   for (int32_t i = 0; i < args.dstHeight; ++i) {
     const size_t at = static_cast<size_t>(i) * args.dstStep;
-    if (std::memcmp(dst.data() + at, expected.data() + at,
-                    static_cast<size_t>(args.dstWidth) * pixelBytes) != 0) {
+    if (!SameSamples<S>(dst.data() + at, expected.data() + at,
+                        static_cast<size_t>(args.dstWidth) * pixelBytes / sizeof(S))) {
       std::fprintf(stderr, "level %d group %d row %d column %d: row %d differs from the model\n",
                    level, group, row, column, i);
       std::abort();
@@ -236,13 +255,18 @@ void FuzzEntry(int level, Bytes& in) {
   CheckCell<uint8_t, float>(level, s.group, s.row, s.column, s.args, before, dst, 4);
 }
 
-// Any filled cell, called directly within its preconditions.
-void FuzzCell(int level, Bytes& in) {
+// Any filled cell, called directly within its preconditions. With `warp`:
+// a normal cubic 8u, 16u or 32f cell of C1, C3 or C4 (row loops over the rows
+// the affine warp calls) with the warp's region, one pixel beyond the image.
+void FuzzCell(int level, Bytes& in, bool warp) {
   static constexpr int kMinSide[RemapColumnCount] = {1, 2, 4, 4, 6};
+  static constexpr int kWarpRows[] = {RemapRow8uC1,  RemapRow8uC3,  RemapRow8uC4,
+                                      RemapRow16uC1, RemapRow16uC3, RemapRow16uC4,
+                                      RemapRow32fC1, RemapRow32fC3, RemapRow32fC4};
   const RemapLevelTable& table = RemapKernelTableForTesting(level);
-  const int group = in.U8() & 1;
-  const int column = in.U8() % RemapColumnCount;
-  int row = in.U8() % RemapRowCount;
+  const int group = warp ? RemapGroupNormal : in.U8() & 1;
+  const int column = warp ? RemapColumnCubic : in.U8() % RemapColumnCount;
+  int row = warp ? kWarpRows[in.U8() % 9] : in.U8() % RemapRowCount;
   RemapRowShape shape;
   if (!RemapRowShapeOf(row, &shape)) {  // a null row: the entry point's row instead
     row = RemapRow8uC4;
@@ -251,8 +275,13 @@ void FuzzCell(int level, Bytes& in) {
   const RemapKernelFn cell = table.cell[group][row][column];
   if (cell == nullptr) return;
   const int w = in.Small(kMinSide[column], 20), h = in.Small(kMinSide[column], 20);
-  const int x0 = in.Small(0, w - 1), y0 = in.Small(0, h - 1);
-  const int x1 = in.Small(x0, w - 1), y1 = in.Small(y0, h - 1);
+  int x0 = in.Small(0, w - 1), y0 = in.Small(0, h - 1);
+  int x1 = in.Small(x0, w - 1), y1 = in.Small(y0, h - 1);
+  if (warp) {
+    x0 = y0 = -1;
+    x1 = w;
+    y1 = h;
+  }
   const int dw = in.Small(0, 17), dh = in.Small(0, 9);  // 0: nothing may be touched
   const int pixelBytes = shape.stride * shape.sampleSize;
   const int mapBytes = shape.mapIsDouble ? 8 : 4;
@@ -303,12 +332,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes in(data, size);
   int level = in.U8() % kLevelCount;
   while (level > 0 && !MachineHasLevel(level)) --level;
-  const bool entry = (in.U8() & 3) == 0;
-  if (entry) {
+  const uint8_t mode = in.U8();
+  if ((mode & 3) == 0) {
     if (!ForceCpuLevel(level)) return 0;
     FuzzEntry(level, in);
   } else {
-    FuzzCell(level, in);
+    FuzzCell(level, in, (mode & 0x1C) == 0x1C);
   }
   return 0;
 }

@@ -32,7 +32,7 @@
 
 // #include "engine/remap/linear.h"
 
-// #include "engine/remap/cubic.h"
+#include "engine/remap/cubic.h"
 
 // #include "engine/remap/catmull_rom.h"
 
@@ -89,7 +89,7 @@ constexpr RemapLevelTable BuildRemapKernelTable() {
   // FillColumn<LinearMethod>(table, RemapColumnLinear);
 
   // cubic
-  // FillColumn<CubicMethod>(table, RemapColumnCubic);
+  FillColumn<CubicMethod>(table, RemapColumnCubic);
 
   // Catmull-Rom, normal edges
   // FillColumn<CatmullRomMethod>(table, RemapColumnCatmullRom);

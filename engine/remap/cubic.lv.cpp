@@ -1,0 +1,853 @@
+// Four-point cubic remap rows and cells of this level (see cubic.h).
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "engine/core/level.h"
+#include "engine/remap/cubic.h"
+#include "engine/remap/cubic_weight_table.h"
+
+KF_LEVEL_BEGIN
+
+namespace {
+
+// ---- Shared by every form -------------------------------------------------------
+
+// First tap of the window along one axis: clamp(u - 1, 0, last - 3), formed
+// without ever computing u - 1 for a very negative u.
+inline int32_t CubicWindowStart(int32_t u, int32_t last) {
+  if (u >= last - 1) return last - 3;
+  return u > 0 ? u - 1 : 0;
+}
+
+template <class S>
+inline const S* CubicSourceRow(const S* src, int32_t srcStep, int32_t row) {
+  return reinterpret_cast<const S*>(reinterpret_cast<const char*>(src) + int64_t{row} * srcStep);
+}
+
+// ---- 8u rows: 14-bit weights from the table ---------------------------------------
+
+struct CubicFixedWeights {
+  int32_t w[4];
+};
+
+// Taps of a point at distance d (in pixels) from the window's first tap.
+inline CubicFixedWeights CubicTableWeights(float d) {
+  const int32_t k = RemapClamp(RemapRound(d * 512.0f), 0, kCubicWeightLast);
+  const CubicWeightEntry a = CubicWeightTable[k], b = CubicWeightTable[kCubicWeightLast - k];
+  return CubicFixedWeights{{a.w0, a.w1, b.w1, b.w0}};
+}
+
+// Where a point of an 8u row samples: window origin and the two weight sets.
+struct CubicFixedPoint {
+  int32_t sx, sy;
+  CubicFixedWeights wx, wy;
+};
+
+inline CubicFixedPoint CubicFixedPointOf(float x, float y, int32_t srcXmax, int32_t srcYmax) {
+  CubicFixedPoint p;
+  p.sx = CubicWindowStart(RemapTrunc(x), srcXmax);
+  p.sy = CubicWindowStart(RemapTrunc(y), srcYmax);
+  p.wx = CubicTableWeights(x - static_cast<float>(p.sx));
+  p.wy = CubicTableWeights(y - static_cast<float>(p.sy));
+  return p;
+}
+
+// One channel: rows >> 8 into 16 bits, columns in 32 bits, halves up, >> 20.
+inline uint8_t CubicFixedSample(const uint8_t* first, int32_t srcStep, int pixelStride,
+                                const CubicFixedPoint& p) {
+  int32_t v = 0;
+  for (int m = 0; m < 4; ++m) {
+    const uint8_t* r = first + int64_t{m} * srcStep;
+    const int32_t h = (r[0] * p.wx.w[0] + r[pixelStride] * p.wx.w[1] +
+                       r[2 * pixelStride] * p.wx.w[2] + r[3 * pixelStride] * p.wx.w[3]) >> 8;
+    v += static_cast<int16_t>(h) * p.wy.w[m];
+  }
+  return static_cast<uint8_t>(RemapClamp((v + 524288) >> 20, 0, 255));
+}
+
+template <int PixelStride, int Channels>
+void Cubic8uRow(const uint8_t* src, int32_t srcStep, uint8_t* dstRow, const float* xMapRow,
+                const float* yMapRow, int32_t width, int32_t roiXmin, int32_t roiYmin,
+                int32_t roiXmax, int32_t roiYmax, int32_t srcXmax, int32_t srcYmax) {
+  if (width <= 0) return;
+  const RemapBounds<float> b = MakeRemapBounds<float>(roiXmin, roiYmin, roiXmax, roiYmax);
+  for (int32_t i = 0; i < width; ++i) {
+    const float x = xMapRow[i], y = yMapRow[i];
+    if (!RemapInsideRoi(x, y, b)) continue;
+    const CubicFixedPoint p = CubicFixedPointOf(x, y, srcXmax, srcYmax);
+    const uint8_t* first =
+        CubicSourceRow(src, srcStep, p.sy) + int64_t{p.sx} * PixelStride;
+    uint8_t* d = dstRow + int64_t{i} * PixelStride;
+    for (int c = 0; c < Channels; ++c) d[c] = CubicFixedSample(first + c, srcStep, PixelStride, p);
+  }
+}
+
+template <int Planes>
+void Cubic8uPlanarRow(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dstRow,
+                      const float* xMapRow, const float* yMapRow, int32_t width, int32_t roiXmin,
+                      int32_t roiYmin, int32_t roiXmax, int32_t roiYmax, int32_t srcXmax,
+                      int32_t srcYmax) {
+  if (width <= 0) return;
+  const RemapBounds<float> b = MakeRemapBounds<float>(roiXmin, roiYmin, roiXmax, roiYmax);
+  for (int32_t i = 0; i < width; ++i) {
+    const float x = xMapRow[i], y = yMapRow[i];
+    if (!RemapInsideRoi(x, y, b)) continue;
+    const CubicFixedPoint p = CubicFixedPointOf(x, y, srcXmax, srcYmax);
+    for (int k = 0; k < Planes; ++k)
+      dstRow[k][i] =
+          CubicFixedSample(CubicSourceRow(src[k], srcStep, p.sy) + p.sx, srcStep, 1, p);
+  }
+}
+
+// 8u C4, the four channels side by side: per window row the four pixels are
+// regrouped as (tap 0, tap 1) and (tap 2, tap 3) pairs of each channel, so one
+// 16-bit multiply-add per pair gives the channel sums; the row results are
+// packed to 16 bits (always in range) and weighted the same way. The region
+// test, window start and table index of four points at a time are vector
+// code too; the results are those of the scalar rows above.
+
+// Table entry k read as one 32-bit pair: (w0, w1), or with the halves
+// exchanged (w1, w0), which are taps 3 and 2 of position 1536 - k.
+inline __m128i CubicPairOf(int32_t k) {
+  uint32_t e;
+  std::memcpy(&e, &CubicWeightTable[k], 4);
+  return _mm_set1_epi32(static_cast<int32_t>(e));
+}
+inline __m128i CubicMirroredPairOf(int32_t k) {
+  uint32_t e;
+  std::memcpy(&e, &CubicWeightTable[kCubicWeightLast - k], 4);
+  return _mm_set1_epi32(static_cast<int32_t>((e >> 16) | (e << 16)));
+}
+
+#if KF_LEVEL < 4
+inline __m128i CubicC4WindowRow(const uint8_t* row, __m128i w01, __m128i w23) {
+  const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+#if KF_LEVEL >= 1
+  // Bytes of pixels 0 and 1 interleaved, then 2 and 3, widened to 16 bits.
+  const __m128i taps01 =
+      _mm_shuffle_epi8(px, _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1));
+  const __m128i taps23 = _mm_shuffle_epi8(
+      px, _mm_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1));
+#else
+  const __m128i zero = _mm_setzero_si128();
+  // Pixels (0, 2, 1, 3), then bytes of 0 and 1 interleaved, then 2 and 3.
+  const __m128i t = _mm_shuffle_epi32(px, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i pairs = _mm_unpacklo_epi8(t, _mm_srli_si128(t, 8));
+  const __m128i taps01 = _mm_unpacklo_epi8(pairs, zero);
+  const __m128i taps23 = _mm_unpackhi_epi8(pairs, zero);
+#endif
+  const __m128i sum = _mm_add_epi32(_mm_madd_epi16(taps01, w01), _mm_madd_epi16(taps23, w23));
+  return _mm_srai_epi32(sum, 8);
+}
+#endif
+
+inline void CubicC4Pixel(const uint8_t* first, int32_t srcStep, uint8_t* d, int32_t kx,
+                         int32_t ky) {
+  const __m128i w01 = CubicPairOf(kx), w23 = CubicMirroredPairOf(kx);
+#if KF_LEVEL >= 4
+  // Two window rows per 256-bit step: rows (0, 1), then (2, 3).
+  const __m256i s01 = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1));
+  const __m256i s23 = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1));
+  const __m256i v01 = _mm256_broadcastsi128_si256(w01), v23 = _mm256_broadcastsi128_si256(w23);
+  auto twoRows = [&](const uint8_t* r) {
+    const __m256i px = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + srcStep)), 1);
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(px, s01), v01),
+                                         _mm256_madd_epi16(_mm256_shuffle_epi8(px, s23), v23));
+    return _mm256_srai_epi32(sum, 8);
+  };
+  // Per 128-bit lane: (h0, h2) in the low lane and (h1, h3) in the high one.
+  const __m256i packed = _mm256_packs_epi32(twoRows(first), twoRows(first + int64_t{2} * srcStep));
+  const __m128i a = _mm256_castsi256_si128(packed), c = _mm256_extracti128_si256(packed, 1);
+#else
+  const __m128i h0 = CubicC4WindowRow(first, w01, w23);
+  const __m128i h1 = CubicC4WindowRow(first + srcStep, w01, w23);
+  const __m128i h2 = CubicC4WindowRow(first + int64_t{2} * srcStep, w01, w23);
+  const __m128i h3 = CubicC4WindowRow(first + int64_t{3} * srcStep, w01, w23);
+  const __m128i a = _mm_packs_epi32(h0, h2), c = _mm_packs_epi32(h1, h3);
+#endif
+  __m128i v = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, c), CubicPairOf(ky)),
+                            _mm_madd_epi16(_mm_unpackhi_epi16(a, c), CubicMirroredPairOf(ky)));
+  v = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(524288)), 20);
+  v = _mm_packs_epi32(v, v);
+  v = _mm_packus_epi16(v, v);
+  const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+  std::memcpy(d, &out, 4);
+}
+
+// clamp(v, lo, hi) per lane (lo <= hi).
+inline __m128i CubicClampLanes(__m128i v, __m128i lo, __m128i hi) {
+#if KF_LEVEL >= 2
+  return _mm_min_epi32(_mm_max_epi32(v, lo), hi);
+#else
+  const __m128i below = _mm_cmplt_epi32(v, lo);
+  v = _mm_or_si128(_mm_and_si128(below, lo), _mm_andnot_si128(below, v));
+  const __m128i above = _mm_cmpgt_epi32(v, hi);
+  return _mm_or_si128(_mm_and_si128(above, hi), _mm_andnot_si128(above, v));
+#endif
+}
+
+// Window start and table index of four coordinates of one axis; lanes
+// outside the region are computed but never used.
+inline void CubicC4Axis(__m128 v, int32_t last, __m128i& start, __m128i& index) {
+  const __m128i u = _mm_cvttps_epi32(v);
+  start = CubicClampLanes(_mm_sub_epi32(u, _mm_set1_epi32(1)), _mm_setzero_si128(),
+                          _mm_set1_epi32(last - 3));
+  const __m128 d = _mm_sub_ps(v, _mm_cvtepi32_ps(start));
+  index = CubicClampLanes(_mm_cvtps_epi32(_mm_mul_ps(d, _mm_set1_ps(512.0f))),
+                          _mm_setzero_si128(), _mm_set1_epi32(kCubicWeightLast));
+}
+
+void Cubic8uC4Row(const uint8_t* src, int32_t srcStep, uint8_t* dstRow, const float* xMapRow,
+                  const float* yMapRow, int32_t width, int32_t roiXmin, int32_t roiYmin,
+                  int32_t roiXmax, int32_t roiYmax, int32_t srcXmax, int32_t srcYmax) {
+  if (width <= 0) return;
+  const RemapBounds<float> b = MakeRemapBounds<float>(roiXmin, roiYmin, roiXmax, roiYmax);
+  const __m128 x0 = _mm_set1_ps(b.x0), x1 = _mm_set1_ps(b.x1), y0 = _mm_set1_ps(b.y0),
+               y1 = _mm_set1_ps(b.y1);
+  alignas(16) int32_t sx[4], sy[4], kx[4], ky[4];
+  int32_t i = 0;
+  for (; i + 4 <= width; i += 4) {
+    const __m128 x = _mm_loadu_ps(xMapRow + i), y = _mm_loadu_ps(yMapRow + i);
+    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, x0), _mm_cmple_ps(x, x1)),
+                                     _mm_and_ps(_mm_cmpge_ps(y, y0), _mm_cmple_ps(y, y1)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_ps(inside));
+    if (mask == 0) continue;
+    __m128i s, k;
+    CubicC4Axis(x, srcXmax, s, k);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sx), s);
+    _mm_store_si128(reinterpret_cast<__m128i*>(kx), k);
+    CubicC4Axis(y, srcYmax, s, k);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sy), s);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ky), k);
+    for (int l = 0; l < 4; ++l, mask >>= 1) {
+      if (!(mask & 1)) continue;
+      CubicC4Pixel(CubicSourceRow(src, srcStep, sy[l]) + int64_t{sx[l]} * 4, srcStep,
+                   dstRow + int64_t{i + l} * 4, kx[l], ky[l]);
+    }
+  }
+  for (; i < width; ++i) {
+    const float x = xMapRow[i], y = yMapRow[i];
+    if (!RemapInsideRoi(x, y, b)) continue;
+    const CubicFixedPoint p = CubicFixedPointOf(x, y, srcXmax, srcYmax);
+    const int32_t kxs = RemapClamp(RemapRound((x - static_cast<float>(p.sx)) * 512.0f), 0,
+                                   kCubicWeightLast);
+    const int32_t kys = RemapClamp(RemapRound((y - static_cast<float>(p.sy)) * 512.0f), 0,
+                                   kCubicWeightLast);
+    CubicC4Pixel(CubicSourceRow(src, srcStep, p.sy) + int64_t{p.sx} * 4, srcStep,
+                 dstRow + int64_t{i} * 4, kxs, kys);
+  }
+}
+
+// ---- 32f and 16u hand-written rows: weights (t^3 a3 + t^2 a2) + (t a1 + a0) ------
+
+struct CubicFloatWeights {
+  float w[4];
+};
+
+inline CubicFloatWeights CubicPolyWeights(float t) {
+  constexpr float c6 = 1.0f / 6.0f, c3 = 1.0f / 3.0f;
+  constexpr float a[4][4] = {{-c6, 0.5f, -c3, 0.0f},
+                             {0.5f, -1.0f, -0.5f, 1.0f},
+                             {-0.5f, 0.5f, 1.0f, 0.0f},
+                             {c6, 0.0f, -c6, 0.0f}};
+  const float t2 = t * t, t3 = t * t2;
+  CubicFloatWeights r;
+  for (int j = 0; j < 4; ++j) r.w[j] = (t3 * a[j][0] + t2 * a[j][1]) + (t * a[j][2] + a[j][3]);
+  return r;
+}
+
+template <class S>
+inline S CubicStorePoly(float v) {
+  if constexpr (sizeof(S) == 4) {
+    return v;
+  } else {
+    return static_cast<S>(RemapClamp(RemapRound(v), 0, 65535));
+  }
+}
+
+template <class S>
+inline float CubicPolySample(const S* first, int32_t srcStep, int pixelStride,
+                             const CubicFloatWeights& wx, const CubicFloatWeights& wy) {
+  float h[4];
+  for (int m = 0; m < 4; ++m) {
+    const S* r = CubicSourceRow(first, srcStep, m);
+    h[m] = (static_cast<float>(r[0]) * wx.w[0] + static_cast<float>(r[pixelStride]) * wx.w[1]) +
+           (static_cast<float>(r[2 * pixelStride]) * wx.w[2] +
+            static_cast<float>(r[3 * pixelStride]) * wx.w[3]);
+  }
+  return (h[1] * wy.w[1] + h[3] * wy.w[3]) + (h[0] * wy.w[0] + h[2] * wy.w[2]);
+}
+
+struct CubicPolyPoint {
+  int32_t sx, sy;
+  CubicFloatWeights wx, wy;
+};
+
+inline CubicPolyPoint CubicPolyPointOf(float x, float y, int32_t srcXmax, int32_t srcYmax) {
+  CubicPolyPoint p;
+  p.sx = CubicWindowStart(RemapTrunc(x), srcXmax);
+  p.sy = CubicWindowStart(RemapTrunc(y), srcYmax);
+  p.wx = CubicPolyWeights((x - static_cast<float>(p.sx)) - 1.0f);
+  p.wy = CubicPolyWeights((y - static_cast<float>(p.sy)) - 1.0f);
+  return p;
+}
+
+// 32f C1 with the weights of a point as two vectors (the four taps side by
+// side) and the window rows transposed, so that the row values form in one
+// vector: every product and sum is the scalar one, in the same order.
+inline float CubicPolyC1Vector(const float* first, int32_t srcStep, float tx, float ty) {
+  const __m128 a3 = _mm_setr_ps(-1.0f / 6.0f, 0.5f, -0.5f, 1.0f / 6.0f);
+  const __m128 a2 = _mm_setr_ps(0.5f, -1.0f, 0.5f, 0.0f);
+  const __m128 a1 = _mm_setr_ps(-1.0f / 3.0f, -0.5f, 1.0f, -1.0f / 6.0f);
+  const __m128 a0 = _mm_setr_ps(0.0f, 1.0f, 0.0f, 0.0f);
+  auto weights = [&](float t) {
+    const __m128 tv = _mm_set1_ps(t);
+    const __m128 t2 = _mm_mul_ps(tv, tv), t3 = _mm_mul_ps(tv, t2);
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(t3, a3), _mm_mul_ps(t2, a2)),
+                      _mm_add_ps(_mm_mul_ps(tv, a1), a0));
+  };
+  const __m128 wx = weights(tx), wy = weights(ty);
+  __m128 r0 = _mm_mul_ps(_mm_loadu_ps(first), wx);
+  __m128 r1 = _mm_mul_ps(_mm_loadu_ps(CubicSourceRow(first, srcStep, 1)), wx);
+  __m128 r2 = _mm_mul_ps(_mm_loadu_ps(CubicSourceRow(first, srcStep, 2)), wx);
+  __m128 r3 = _mm_mul_ps(_mm_loadu_ps(CubicSourceRow(first, srcStep, 3)), wx);
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // now r_j holds tap j of rows 0..3
+  const __m128 h = _mm_add_ps(_mm_add_ps(r0, r1), _mm_add_ps(r2, r3));
+  const __m128 v = _mm_mul_ps(h, wy);
+  const __m128 s = _mm_add_ps(v, _mm_movehl_ps(v, v));  // (0 + 2, 1 + 3)
+  return _mm_cvtss_f32(_mm_add_ss(_mm_shuffle_ps(s, s, 1), s));
+}
+
+template <class S>
+void CubicPolyRow(const S* src, int32_t srcStep, S* dstRow, const float* xMapRow,
+                  const float* yMapRow, int32_t width, int32_t roiXmin, int32_t roiYmin,
+                  int32_t roiXmax, int32_t roiYmax, int32_t srcXmax, int32_t srcYmax,
+                  int32_t pixelStride, int32_t channels) {
+  if (width <= 0) return;
+  const RemapBounds<float> b = MakeRemapBounds<float>(roiXmin, roiYmin, roiXmax, roiYmax);
+  if constexpr (std::is_same_v<S, float>) {
+    if (pixelStride == 1 && channels == 1) {
+      // Region test, window start and fractions of four points at a time.
+      const __m128 x0 = _mm_set1_ps(b.x0), x1 = _mm_set1_ps(b.x1), y0 = _mm_set1_ps(b.y0),
+                   y1 = _mm_set1_ps(b.y1), one = _mm_set1_ps(1.0f);
+      alignas(16) int32_t sx[4], sy[4];
+      alignas(16) float tx[4], ty[4];
+      int32_t i = 0;
+      for (; i + 4 <= width; i += 4) {
+        const __m128 x = _mm_loadu_ps(xMapRow + i), y = _mm_loadu_ps(yMapRow + i);
+        unsigned mask = static_cast<unsigned>(_mm_movemask_ps(
+            _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, x0), _mm_cmple_ps(x, x1)),
+                       _mm_and_ps(_mm_cmpge_ps(y, y0), _mm_cmple_ps(y, y1)))));
+        if (mask == 0) continue;
+        const __m128i one32 = _mm_set1_epi32(1), zero = _mm_setzero_si128();
+        const __m128i startX = CubicClampLanes(_mm_sub_epi32(_mm_cvttps_epi32(x), one32), zero,
+                                               _mm_set1_epi32(srcXmax - 3));
+        const __m128i startY = CubicClampLanes(_mm_sub_epi32(_mm_cvttps_epi32(y), one32), zero,
+                                               _mm_set1_epi32(srcYmax - 3));
+        _mm_store_si128(reinterpret_cast<__m128i*>(sx), startX);
+        _mm_store_si128(reinterpret_cast<__m128i*>(sy), startY);
+        _mm_store_ps(tx, _mm_sub_ps(_mm_sub_ps(x, _mm_cvtepi32_ps(startX)), one));
+        _mm_store_ps(ty, _mm_sub_ps(_mm_sub_ps(y, _mm_cvtepi32_ps(startY)), one));
+        for (int l = 0; l < 4; ++l, mask >>= 1)
+          if (mask & 1)
+            dstRow[i + l] = CubicPolyC1Vector(CubicSourceRow(src, srcStep, sy[l]) + sx[l],
+                                              srcStep, tx[l], ty[l]);
+      }
+      for (; i < width; ++i) {
+        const float x = xMapRow[i], y = yMapRow[i];
+        if (!RemapInsideRoi(x, y, b)) continue;
+        const int32_t sx = CubicWindowStart(RemapTrunc(x), srcXmax);
+        const int32_t sy = CubicWindowStart(RemapTrunc(y), srcYmax);
+        dstRow[i] = CubicPolyC1Vector(CubicSourceRow(src, srcStep, sy) + sx, srcStep,
+                                      (x - static_cast<float>(sx)) - 1.0f,
+                                      (y - static_cast<float>(sy)) - 1.0f);
+      }
+      return;
+    }
+  }
+  for (int32_t i = 0; i < width; ++i) {
+    const float x = xMapRow[i], y = yMapRow[i];
+    if (!RemapInsideRoi(x, y, b)) continue;
+    const CubicPolyPoint p = CubicPolyPointOf(x, y, srcXmax, srcYmax);
+    const S* first = CubicSourceRow(src, srcStep, p.sy) + int64_t{p.sx} * pixelStride;
+    S* d = dstRow + int64_t{i} * pixelStride;
+    for (int32_t c = 0; c < channels; ++c)
+      d[c] = CubicStorePoly<S>(CubicPolySample(first + c, srcStep, pixelStride, p.wx, p.wy));
+  }
+}
+
+template <class S>
+void CubicPolyPlanarRow(const S* const* src, int32_t srcStep, S* const* dstRow,
+                        const float* xMapRow, const float* yMapRow, int32_t width,
+                        int32_t roiXmin, int32_t roiYmin, int32_t roiXmax, int32_t roiYmax,
+                        int32_t srcXmax, int32_t srcYmax, int32_t planeCount) {
+  if (width <= 0) return;
+  const RemapBounds<float> b = MakeRemapBounds<float>(roiXmin, roiYmin, roiXmax, roiYmax);
+  for (int32_t i = 0; i < width; ++i) {
+    const float x = xMapRow[i], y = yMapRow[i];
+    if (!RemapInsideRoi(x, y, b)) continue;
+    const CubicPolyPoint p = CubicPolyPointOf(x, y, srcXmax, srcYmax);
+    for (int32_t k = 0; k < planeCount; ++k)
+      dstRow[k][i] = CubicStorePoly<S>(
+          CubicPolySample(CubicSourceRow(src[k], srcStep, p.sy) + p.sx, srcStep, 1, p.wx, p.wy));
+  }
+}
+
+// ---- Level 0: the double-precision block routines -----------------------------
+
+// Weights of one axis; q is t x t formed in single precision (all but 64f).
+template <class M>
+inline void CubicBlockWeights(M tm, double w[4]) {
+  const double t = static_cast<double>(tm);
+  constexpr double c6 = 1.0 / 6.0, c3 = 1.0 / 3.0;
+  w[0] = ((-c6 * t + 0.5) * t - c3) * t;
+  if constexpr (sizeof(M) == 8) {
+    w[1] = (((0.5 * t) * t - t) - 0.5) * t + 1.0;
+  } else {
+    const double q = static_cast<double>(tm * tm);
+    w[1] = 0.5 * ((t * t) * t - t) + (1.0 - q);
+  }
+  w[2] = ((-0.5 * t + 0.5) * t) * t + t;
+  w[3] = ((t * t) * t - t) * c6;
+}
+
+template <class Px>
+inline typename Px::Sample CubicBlockStore(double v) {
+  using S = typename Px::Sample;
+  if constexpr (!Px::isInteger) {
+    return static_cast<S>(v);
+  } else {
+    if (v > Px::maxValue) return static_cast<S>(Px::maxValue);
+    if (v < Px::minValue) return static_cast<S>(Px::minValue);
+    if constexpr (Px::type == RemapType16s)
+      return static_cast<S>(RemapTrunc(v > 0 ? v + 0.5 : v - 0.5));
+    else
+      return static_cast<S>(RemapTrunc(v + 0.5));
+  }
+}
+
+// CubicBlock_<type>: one pixel from the window whose top-left sample is
+// `block`, fractions tx and ty in the map's precision.
+template <class Px>
+void CubicBlock(const typename Px::Sample* block, int32_t srcStep, int pixelStride,
+                typename Px::Sample* d, int channels, typename Px::Map tx,
+                typename Px::Map ty) {
+  double wx[4], wy[4];
+  CubicBlockWeights(tx, wx);
+  CubicBlockWeights(ty, wy);
+  for (int c = 0; c < channels; ++c) {
+    double h[4];
+    for (int m = 0; m < 4; ++m) {
+      const typename Px::Sample* r = CubicSourceRow(block, srcStep, m) + c;
+      h[m] = ((static_cast<double>(r[0]) * wx[0] + static_cast<double>(r[pixelStride]) * wx[1]) +
+              static_cast<double>(r[2 * pixelStride]) * wx[2]) +
+             static_cast<double>(r[3 * pixelStride]) * wx[3];
+    }
+    const double v = ((h[3] * wy[3] + h[0] * wy[0]) + h[1] * wy[1]) + h[2] * wy[2];
+    d[c] = CubicBlockStore<Px>(v);
+  }
+}
+
+// Level-0 whole-ROI cell: integer part trunc(x + 1e-7) in double, fraction
+// (x - 1) - start in the map's precision.
+template <class Px, class Layout, bool Smooth>
+void CubicBlockCell(const void* src, int32_t srcStep, void* dst, int32_t dstStep,
+                    const void* xMap, int32_t xMapStep, const void* yMap, int32_t yMapStep,
+                    int32_t dstWidth, int32_t dstHeight, int32_t roiXmin, int32_t roiYmin,
+                    int32_t roiXmax, int32_t roiYmax, int32_t srcXmax, int32_t srcYmax) {
+  using M = typename Px::Map;
+  using S = typename Px::Sample;
+  if (dstWidth <= 0 || dstHeight <= 0) return;
+  const RemapBounds<M> b = MakeRemapBounds<M>(roiXmin, roiYmin, roiXmax, roiYmax);
+  for (int32_t i = 0; i < dstHeight; ++i) {
+    S* d = RemapRowAt(static_cast<S*>(dst), dstStep, i);
+    const M* xr = RemapRowAt(static_cast<const M*>(xMap), xMapStep, i);
+    const M* yr = RemapRowAt(static_cast<const M*>(yMap), yMapStep, i);
+    for (int32_t j = 0; j < dstWidth; ++j) {
+      const M x = xr[j], y = yr[j];
+      S* pixel = d + int64_t{j} * Layout::stride;
+      if constexpr (Smooth) {
+        const RemapPointClass cls = ClassifyRemapPoint(x, y, b);
+        if (cls == RemapPointClass::Beyond) continue;
+        if (cls == RemapPointClass::Band) {
+          RemapBandBlend<Px, Layout>(src, srcStep, pixel, x, y, b);
+          continue;
+        }
+      } else {
+        if (!RemapInsideRoi(x, y, b)) continue;
+      }
+      const int32_t sx = CubicWindowStart(RemapTrunc(static_cast<double>(x) + 1e-7), srcXmax);
+      const int32_t sy = CubicWindowStart(RemapTrunc(static_cast<double>(y) + 1e-7), srcYmax);
+      const M tx = (x - M(1)) - static_cast<M>(sx);
+      const M ty = (y - M(1)) - static_cast<M>(sy);
+      CubicBlock<Px>(RemapSourcePixel<Px, Layout>(src, srcStep, sx, sy), srcStep, Layout::stride,
+                     pixel, Layout::written, tx, ty);
+    }
+  }
+}
+
+#if KF_LEVEL >= 1
+// ---- Levels 1 to 5: one row template, a recipe per type, layout and group --------
+
+// How four products are summed (p the samples or row sums, w the weights;
+// "Fma" forms fuse the steps named).
+enum class Sum4 {
+  PairAdjacent,     // (p0 w0 + p1 w1) + (p2 w2 + p3 w3)
+  PairAdjacentFma,  // fma(p0, w0, p1 w1) + fma(p2, w2, p3 w3)
+  PairSkip,         // (p0 w0 + p2 w2) + (p1 w1 + p3 w3)
+  PairSkipFma,      // fma(p0, w0, p2 w2) + fma(p1, w1, p3 w3)
+  Chain,            // fma(p0, w0, fma(p1, w1, fma(p2, w2, p3 w3)))
+  ChainFrom3,       // fma(p1, w1, fma(p0, w0, fma(p2, w2, p3 w3)))
+  Sequence,         // ((p0 w0 + p1 w1) + p2 w2) + p3 w3
+  SequenceFma,      // fma(p3, w3, fma(p2, w2, fma(p0, w0, p1 w1)))
+};
+
+template <Sum4 F, class M>
+inline M CubicSum(const M p[4], const M w[4]) {
+  if constexpr (F == Sum4::PairAdjacent) return (p[0] * w[0] + p[1] * w[1]) + (p[2] * w[2] + p[3] * w[3]);
+  if constexpr (F == Sum4::PairSkip) return (p[0] * w[0] + p[2] * w[2]) + (p[1] * w[1] + p[3] * w[3]);
+  if constexpr (F == Sum4::Sequence) return ((p[0] * w[0] + p[1] * w[1]) + p[2] * w[2]) + p[3] * w[3];
+#if KF_LEVEL >= 4
+  if constexpr (F == Sum4::PairAdjacentFma)
+    return RemapFma(p[0], w[0], p[1] * w[1]) + RemapFma(p[2], w[2], p[3] * w[3]);
+  if constexpr (F == Sum4::PairSkipFma)
+    return RemapFma(p[0], w[0], p[2] * w[2]) + RemapFma(p[1], w[1], p[3] * w[3]);
+  if constexpr (F == Sum4::Chain)
+    return RemapFma(p[0], w[0], RemapFma(p[1], w[1], RemapFma(p[2], w[2], p[3] * w[3])));
+  if constexpr (F == Sum4::ChainFrom3)
+    return RemapFma(p[1], w[1], RemapFma(p[0], w[0], RemapFma(p[2], w[2], p[3] * w[3])));
+  if constexpr (F == Sum4::SequenceFma)
+    return RemapFma(p[3], w[3], RemapFma(p[2], w[2], RemapFma(p[0], w[0], p[1] * w[1])));
+#endif
+  return M(0);
+}
+
+constexpr bool kFusedLevel = KF_LEVEL >= 4;
+
+// The recipe: weight forms, the row sum of window row r and the column sum
+// of channel c.
+template <class Px, class Layout, bool Smooth>
+struct CubicRecipe {
+  static constexpr bool c1 = Layout::stride == 1;
+  static constexpr bool is64f = Px::type == RemapType64f;
+  static constexpr bool is32fSmooth = Px::type == RemapType32f && Smooth;
+  static constexpr bool c3 = Layout::layout == RemapLayoutC3;
+
+  static constexpr Sum4 Row(int r, int c) {
+    if constexpr (is64f) {
+      if (c1) return kFusedLevel ? Sum4::PairSkipFma : Sum4::PairSkip;
+      if (!kFusedLevel) return Sum4::Sequence;
+      return (c3 && c == 2) ? Sum4::Sequence : Sum4::SequenceFma;
+    } else {
+      if (c1 || !kFusedLevel) return Sum4::PairAdjacent;
+      if (is32fSmooth && c3) return r == 2 ? Sum4::PairAdjacentFma : Sum4::Chain;
+      return (r == 0 || r == 2) ? Sum4::PairAdjacentFma : Sum4::Chain;
+    }
+  }
+  static constexpr Sum4 Column(int c) {
+    if constexpr (is64f) {
+      if (c1) return kFusedLevel ? Sum4::PairSkipFma : Sum4::PairSkip;
+      if (!kFusedLevel || (c == 2 && Layout::layout != RemapLayoutC4)) return Sum4::Sequence;
+      return Sum4::SequenceFma;
+    } else {
+      if (c1) return kFusedLevel ? Sum4::PairSkipFma : Sum4::PairSkip;
+      if (!kFusedLevel) return Sum4::PairAdjacent;
+      if (is32fSmooth && c3) return Sum4::ChainFrom3;
+      return Sum4::PairAdjacentFma;
+    }
+  }
+
+  using M = typename Px::Map;
+  static void Weights(M t, M w[4]) {
+    const M c6 = M(1) / M(6), c3w = M(1) / M(3);
+#if KF_LEVEL >= 4
+    const M q = RemapFma(t, t, M(-1));
+    if constexpr (is32fSmooth && c3)
+      w[0] = RemapFma(t * t, RemapFma(-c6, t, M(0.5)), -(c3w * t));
+    else
+      w[0] = RemapFma(RemapFma(-c6, t, M(0.5)), t, -c3w) * t;
+    w[1] = q * RemapFma(M(0.5), t, M(-1));
+    w[2] = RemapFma(M(0.5) * t, RemapFma(-t, t, t), t);
+    w[3] = q * (c6 * t);
+#else
+    const M tt = t * t;
+    w[0] = (M(0.5) - c6 * t) * tt - c3w * t;
+    w[1] = (M(0.5) * t - M(1)) * (tt - M(1));
+    w[2] = t + (M(0.5) * t) * (t - tt);
+    w[3] = (tt - M(1)) * (c6 * t);
+#endif
+  }
+};
+
+template <class Px>
+inline typename Px::Sample CubicLevelStore(typename Px::Map v) {
+  if constexpr (Px::isInteger)
+    return static_cast<typename Px::Sample>(
+        RemapClamp(RemapRound(v), Px::minValue, Px::maxValue));
+  else
+    return v;
+}
+
+template <class Px, class Layout, bool Smooth, int C>
+inline void CubicLevelChannel(const typename Px::Sample* first, int32_t srcStep,
+                              typename Px::Sample* d, const typename Px::Map wx[4],
+                              const typename Px::Map wy[4]) {
+  using M = typename Px::Map;
+  using R = CubicRecipe<Px, Layout, Smooth>;
+  M h[4];
+  auto row = [&](auto rc) {
+    constexpr int r = decltype(rc)::value;
+    const typename Px::Sample* s = CubicSourceRow(first, srcStep, r) + C;
+    const M p[4] = {static_cast<M>(s[0]), static_cast<M>(s[Layout::stride]),
+                    static_cast<M>(s[2 * Layout::stride]), static_cast<M>(s[3 * Layout::stride])};
+    h[r] = CubicSum<R::Row(r, C)>(p, wx);
+  };
+  row(std::integral_constant<int, 0>{});
+  row(std::integral_constant<int, 1>{});
+  row(std::integral_constant<int, 2>{});
+  row(std::integral_constant<int, 3>{});
+  d[C] = CubicLevelStore<Px>(CubicSum<R::Column(C)>(h, wy));
+}
+
+// 8u C4 with the four channels side by side, each weight broadcast: the
+// operations of CubicLevelChannel on every channel, in the same order.
+inline __m128 CubicPixel8uC4(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  const __m128i b = _mm_cvtsi32_si128(static_cast<int32_t>(v));
+#if KF_LEVEL >= 2
+  return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(b));
+#else
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero));
+#endif
+}
+
+inline void CubicLevel8uC4Vector(const uint8_t* first, int32_t srcStep, uint8_t* d,
+                                 const float wx[4], const float wy[4]) {
+  const __m128 x0 = _mm_set1_ps(wx[0]), x1 = _mm_set1_ps(wx[1]), x2 = _mm_set1_ps(wx[2]),
+               x3 = _mm_set1_ps(wx[3]);
+  __m128 h[4];
+  for (int r = 0; r < 4; ++r) {
+    const uint8_t* row = CubicSourceRow(first, srcStep, r);
+    const __m128 p0 = CubicPixel8uC4(row), p1 = CubicPixel8uC4(row + 4),
+                 p2 = CubicPixel8uC4(row + 8), p3 = CubicPixel8uC4(row + 12);
+#if KF_LEVEL >= 4
+    if (r == 0 || r == 2)
+      h[r] = _mm_add_ps(_mm_fmadd_ps(p0, x0, _mm_mul_ps(p1, x1)),
+                        _mm_fmadd_ps(p2, x2, _mm_mul_ps(p3, x3)));
+    else
+      h[r] = _mm_fmadd_ps(p0, x0, _mm_fmadd_ps(p1, x1, _mm_fmadd_ps(p2, x2, _mm_mul_ps(p3, x3))));
+#else
+    h[r] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, x0), _mm_mul_ps(p1, x1)),
+                      _mm_add_ps(_mm_mul_ps(p2, x2), _mm_mul_ps(p3, x3)));
+#endif
+  }
+  const __m128 y0 = _mm_set1_ps(wy[0]), y1 = _mm_set1_ps(wy[1]), y2 = _mm_set1_ps(wy[2]),
+               y3 = _mm_set1_ps(wy[3]);
+#if KF_LEVEL >= 4
+  const __m128 v = _mm_add_ps(_mm_fmadd_ps(h[0], y0, _mm_mul_ps(h[1], y1)),
+                              _mm_fmadd_ps(h[2], y2, _mm_mul_ps(h[3], y3)));
+#else
+  const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(h[0], y0), _mm_mul_ps(h[1], y1)),
+                              _mm_add_ps(_mm_mul_ps(h[2], y2), _mm_mul_ps(h[3], y3)));
+#endif
+  __m128i r = _mm_cvtps_epi32(v);
+  r = _mm_packs_epi32(r, r);
+  r = _mm_packus_epi16(r, r);
+  const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(r));
+  std::memcpy(d, &out, 4);
+}
+
+template <class Px, class Layout, bool Smooth>
+void CubicLevelRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sample* dstRow,
+                   const typename Px::Map* xMapRow, const typename Px::Map* yMapRow,
+                   int32_t width, int32_t roiXmin, int32_t roiYmin, int32_t roiXmax,
+                   int32_t roiYmax, int32_t srcXmax, int32_t srcYmax) {
+  using M = typename Px::Map;
+  using S = typename Px::Sample;
+  using R = CubicRecipe<Px, Layout, Smooth>;
+  if (width <= 0) return;
+  const RemapBounds<M> b = MakeRemapBounds<M>(roiXmin, roiYmin, roiXmax, roiYmax);
+  for (int32_t i = 0; i < width; ++i) {
+    const M x = xMapRow[i], y = yMapRow[i];
+    S* pixel = dstRow + int64_t{i} * Layout::stride;
+    if constexpr (Smooth) {
+      const RemapPointClass cls = ClassifyRemapPoint(x, y, b);
+      if (cls == RemapPointClass::Beyond) continue;
+      if (cls == RemapPointClass::Band) {
+        RemapBandBlend<Px, Layout>(src, srcStep, pixel, x, y, b);
+        continue;
+      }
+    } else {
+      if (!RemapInsideRoi(x, y, b)) continue;
+    }
+    const int32_t sx = CubicWindowStart(RemapTrunc(x), srcXmax);
+    const int32_t sy = CubicWindowStart(RemapTrunc(y), srcYmax);
+    M wx[4], wy[4];
+    R::Weights((x - static_cast<M>(sx)) - M(1), wx);
+    R::Weights((y - static_cast<M>(sy)) - M(1), wy);
+    const S* first = RemapSourcePixel<Px, Layout>(src, srcStep, sx, sy);
+    if constexpr (Px::type == RemapType8u && Layout::layout == RemapLayoutC4) {
+      CubicLevel8uC4Vector(first, srcStep, pixel, wx, wy);
+      continue;
+    }
+    CubicLevelChannel<Px, Layout, Smooth, 0>(first, srcStep, pixel, wx, wy);
+    if constexpr (Layout::written > 1) {
+      CubicLevelChannel<Px, Layout, Smooth, 1>(first, srcStep, pixel, wx, wy);
+      CubicLevelChannel<Px, Layout, Smooth, 2>(first, srcStep, pixel, wx, wy);
+    }
+    if constexpr (Layout::written > 3)
+      CubicLevelChannel<Px, Layout, Smooth, 3>(first, srcStep, pixel, wx, wy);
+  }
+}
+#endif  // KF_LEVEL >= 1
+
+}  // namespace
+
+// ---- The hand-written rows ------------------------------------------------------
+
+void RemapRowCubic_8u_C1(KF_REMAP_CUBIC_ROW_ARGS(uint8_t, uint8_t)) {
+  Cubic8uRow<1, 1>(src, srcStep, dstRow, xMapRow, yMapRow, width, roiXmin, roiYmin, roiXmax,
+                   roiYmax, srcXmax, srcYmax);
+}
+void RemapRowCubic_8u_C3(KF_REMAP_CUBIC_ROW_ARGS(uint8_t, uint8_t)) {
+  Cubic8uRow<3, 3>(src, srcStep, dstRow, xMapRow, yMapRow, width, roiXmin, roiYmin, roiXmax,
+                   roiYmax, srcXmax, srcYmax);
+}
+void RemapRowCubic_8u_C4(KF_REMAP_CUBIC_ROW_ARGS(uint8_t, uint8_t)) {
+  Cubic8uC4Row(src, srcStep, dstRow, xMapRow, yMapRow, width, roiXmin, roiYmin, roiXmax,
+               roiYmax, srcXmax, srcYmax);
+}
+void RemapRowCubic_8u_AC4(KF_REMAP_CUBIC_ROW_ARGS(uint8_t, uint8_t)) {
+  Cubic8uRow<4, 3>(src, srcStep, dstRow, xMapRow, yMapRow, width, roiXmin, roiYmin, roiXmax,
+                   roiYmax, srcXmax, srcYmax);
+}
+void RemapRowCubic_8u_P3(KF_REMAP_CUBIC_PLANAR_ARGS(uint8_t, uint8_t)) {
+  Cubic8uPlanarRow<3>(src, srcStep, dstRow, xMapRow, yMapRow, width, roiXmin, roiYmin, roiXmax,
+                      roiYmax, srcXmax, srcYmax);
+}
+void RemapRowCubic_8u_P4(KF_REMAP_CUBIC_PLANAR_ARGS(uint8_t, uint8_t)) {
+  Cubic8uPlanarRow<4>(src, srcStep, dstRow, xMapRow, yMapRow, width, roiXmin, roiYmin, roiXmax,
+                      roiYmax, srcXmax, srcYmax);
+}
+void RemapRowCubic_32f(KF_REMAP_CUBIC_ROW_ARGS(float, float), int32_t pixelStride,
+                       int32_t channels) {
+  CubicPolyRow<float>(src, srcStep, dstRow, xMapRow, yMapRow, width, roiXmin, roiYmin, roiXmax,
+                      roiYmax, srcXmax, srcYmax, pixelStride, channels);
+}
+void RemapRowCubic_32f_Pn(KF_REMAP_CUBIC_PLANAR_ARGS(float, float), int32_t planeCount) {
+  CubicPolyPlanarRow<float>(src, srcStep, dstRow, xMapRow, yMapRow, width, roiXmin, roiYmin,
+                            roiXmax, roiYmax, srcXmax, srcYmax, planeCount);
+}
+#if KF_LEVEL == 0
+void RemapRowCubic_16u(KF_REMAP_CUBIC_ROW_ARGS(uint16_t, uint16_t), int32_t pixelStride,
+                       int32_t channels) {
+  CubicPolyRow<uint16_t>(src, srcStep, dstRow, xMapRow, yMapRow, width, roiXmin, roiYmin,
+                         roiXmax, roiYmax, srcXmax, srcYmax, pixelStride, channels);
+}
+void RemapRowCubic_16u_Pn(KF_REMAP_CUBIC_PLANAR_ARGS(uint16_t, uint16_t), int32_t planeCount) {
+  CubicPolyPlanarRow<uint16_t>(src, srcStep, dstRow, xMapRow, yMapRow, width, roiXmin, roiYmin,
+                               roiXmax, roiYmax, srcXmax, srcYmax, planeCount);
+}
+#else
+#define KF_CUBIC_16U_ROW(L)                                                                 \
+  void RemapRowCubic_16u_##L(KF_REMAP_CUBIC_ROW_ARGS(uint16_t, uint16_t)) {                \
+    CubicLevelRow<Px16u, Layout##L, false>(src, srcStep, dstRow, xMapRow, yMapRow, width,   \
+                                           roiXmin, roiYmin, roiXmax, roiYmax, srcXmax,     \
+                                           srcYmax);                                       \
+  }
+KF_CUBIC_16U_ROW(C1)
+KF_CUBIC_16U_ROW(C3)
+KF_CUBIC_16U_ROW(C4)
+KF_CUBIC_16U_ROW(AC4)
+#undef KF_CUBIC_16U_ROW
+#endif
+
+// ---- The named cells --------------------------------------------------------------
+
+#define KF_CUBIC_FORWARD                                                                  \
+  src, srcStep, dst, dstStep, xMap, xMapStep, yMap, yMapStep, dstWidth, dstHeight,        \
+      roiXmin, roiYmin, roiXmax, roiYmax, srcXmax, srcYmax
+#define KF_CUBIC_CELL(name, ...) \
+  void name(KF_REMAP_CUBIC_CELL_PARAMS) { __VA_ARGS__(KF_CUBIC_FORWARD); }
+
+// Normal edges, every level: 8u and 32f over the hand-written rows.
+KF_CUBIC_CELL(RemapCubic_8u_C1, RowLoopCell<&RemapRowCubic_8u_C1>)
+KF_CUBIC_CELL(RemapCubic_8u_C3, RowLoopCell<&RemapRowCubic_8u_C3>)
+KF_CUBIC_CELL(RemapCubic_8u_C4, RowLoopCell<&RemapRowCubic_8u_C4>)
+KF_CUBIC_CELL(RemapCubic_8u_AC4, RowLoopCell<&RemapRowCubic_8u_AC4>)
+KF_CUBIC_CELL(RemapCubic_32f_C1, RowLoopStrideCell<&RemapRowCubic_32f, 1, 1>)
+KF_CUBIC_CELL(RemapCubic_32f_C3, RowLoopStrideCell<&RemapRowCubic_32f, 3, 3>)
+KF_CUBIC_CELL(RemapCubic_32f_C4, RowLoopStrideCell<&RemapRowCubic_32f, 4, 4>)
+KF_CUBIC_CELL(RemapCubic_32f_AC4, RowLoopStrideCell<&RemapRowCubic_32f, 4, 3>)
+
+#if KF_LEVEL == 0
+// Level 0: 16u over its hand-written row; 16s, 64f and every smooth cell
+// over the block routines.
+KF_CUBIC_CELL(RemapCubic_16u_C1, RowLoopStrideCell<&RemapRowCubic_16u, 1, 1>)
+KF_CUBIC_CELL(RemapCubic_16u_C3, RowLoopStrideCell<&RemapRowCubic_16u, 3, 3>)
+KF_CUBIC_CELL(RemapCubic_16u_C4, RowLoopStrideCell<&RemapRowCubic_16u, 4, 4>)
+KF_CUBIC_CELL(RemapCubic_16u_AC4, RowLoopStrideCell<&RemapRowCubic_16u, 4, 3>)
+#define KF_CUBIC_BLOCK(T, L)                                                   \
+  KF_CUBIC_CELL(RemapCubicSmooth_##T##_##L, CubicBlockCell<Px##T, Layout##L, true>)
+KF_REMAP_CUBIC_ALL(KF_CUBIC_BLOCK)
+#undef KF_CUBIC_BLOCK
+#define KF_CUBIC_BLOCK_NORMAL(T, L) \
+  KF_CUBIC_CELL(RemapCubic_##T##_##L, CubicBlockCell<Px##T, Layout##L, false>)
+KF_CUBIC_BLOCK_NORMAL(16s, C1)
+KF_CUBIC_BLOCK_NORMAL(16s, C3)
+KF_CUBIC_BLOCK_NORMAL(16s, C4)
+KF_CUBIC_BLOCK_NORMAL(16s, AC4)
+KF_CUBIC_BLOCK_NORMAL(64f, C1)
+KF_CUBIC_BLOCK_NORMAL(64f, C3)
+KF_CUBIC_BLOCK_NORMAL(64f, C4)
+KF_CUBIC_BLOCK_NORMAL(64f, AC4)
+#undef KF_CUBIC_BLOCK_NORMAL
+#else
+// Levels 1 to 5: row loops over this level's rows.
+KF_CUBIC_CELL(RemapCubic_16u_C1, RowLoopCell<&RemapRowCubic_16u_C1>)
+KF_CUBIC_CELL(RemapCubic_16u_C3, RowLoopCell<&RemapRowCubic_16u_C3>)
+KF_CUBIC_CELL(RemapCubic_16u_C4, RowLoopCell<&RemapRowCubic_16u_C4>)
+KF_CUBIC_CELL(RemapCubic_16u_AC4, RowLoopCell<&RemapRowCubic_16u_AC4>)
+#define KF_CUBIC_LEVEL(name, T, L, Smooth) \
+  KF_CUBIC_CELL(name, RowLoopCell<&CubicLevelRow<Px##T, Layout##L, Smooth>>)
+#define KF_CUBIC_LEVEL_BOTH(T, L)                                    \
+  KF_CUBIC_LEVEL(RemapCubic_##T##_##L, T, L, false)                  \
+  KF_CUBIC_LEVEL(RemapCubicSmooth_##T##_##L, T, L, true)
+KF_CUBIC_LEVEL_BOTH(16s, C1)
+KF_CUBIC_LEVEL_BOTH(16s, C3)
+KF_CUBIC_LEVEL_BOTH(16s, C4)
+KF_CUBIC_LEVEL_BOTH(16s, AC4)
+KF_CUBIC_LEVEL_BOTH(64f, C1)
+KF_CUBIC_LEVEL_BOTH(64f, C3)
+KF_CUBIC_LEVEL_BOTH(64f, C4)
+KF_CUBIC_LEVEL_BOTH(64f, AC4)
+#define KF_CUBIC_LEVEL_SMOOTH(T, L) KF_CUBIC_LEVEL(RemapCubicSmooth_##T##_##L, T, L, true)
+KF_CUBIC_LEVEL_SMOOTH(8u, C1)
+KF_CUBIC_LEVEL_SMOOTH(8u, C3)
+KF_CUBIC_LEVEL_SMOOTH(8u, C4)
+KF_CUBIC_LEVEL_SMOOTH(8u, AC4)
+KF_CUBIC_LEVEL_SMOOTH(16u, C1)
+KF_CUBIC_LEVEL_SMOOTH(16u, C3)
+KF_CUBIC_LEVEL_SMOOTH(16u, C4)
+KF_CUBIC_LEVEL_SMOOTH(16u, AC4)
+KF_CUBIC_LEVEL_SMOOTH(32f, C1)
+KF_CUBIC_LEVEL_SMOOTH(32f, C3)
+KF_CUBIC_LEVEL_SMOOTH(32f, C4)
+KF_CUBIC_LEVEL_SMOOTH(32f, AC4)
+#undef KF_CUBIC_LEVEL_SMOOTH
+#undef KF_CUBIC_LEVEL_BOTH
+#undef KF_CUBIC_LEVEL
+#endif
+#undef KF_CUBIC_CELL
+#undef KF_CUBIC_FORWARD
+
+KF_LEVEL_END
