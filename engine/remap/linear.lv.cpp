@@ -175,10 +175,26 @@ inline void HandRowPlanar(const void* const* src, int32_t srcStep, void* const* 
 
 // ---- 8u C4 with region test: vectors ------------------------------------------
 //
-// Four points at a time for the tests, truncations and weights; then one
-// pixel at a time, its two source rows as 16-bit pairs (a, b) and (c, d) for
-// one 16 x 16 -> 32 multiply-add per row, and the row values paired for the
-// vertical one. The same integers as HandBlend8u.
+// A block of points at a time (4 with SSE, 8 with AVX2) for the tests,
+// truncations and weights; points outside the ROI (NaN included) take the
+// ROI's first pixel instead, so that every lane can be computed, and only
+// the inside ones are stored. Each pixel's two source rows become 16-bit
+// pairs (a, b) and (c, d) for one 16 x 16 -> 32 multiply-add per row, and the
+// row values are paired for the vertical one: the same integers as
+// HandBlend8u.
+
+// Fetches early the two source rows a point a little ahead in the row will
+// read: a rotated map walks the source across its rows, where the
+// processor's own prefetch cannot follow.
+constexpr int32_t kAhead = 32;
+inline void PrefetchPoint(const void* src, int32_t srcStep, int32_t pixelBytes, float x, float y,
+                          float xMax, float yMax) {
+  if (!(x >= 0.f && x <= xMax && y >= 0.f && y <= yMax)) return;
+  const char* p = static_cast<const char*>(src) + int64_t{RemapTrunc(y)} * srcStep +
+                  int64_t{RemapTrunc(x)} * pixelBytes;
+  _mm_prefetch(p, _MM_HINT_T0);
+  _mm_prefetch(p + srcStep, _MM_HINT_T0);
+}
 
 // The pair (16384 - w, w) in one 32-bit lane, for pmaddwd against (a, b).
 inline __m128i WeightPairs(__m128 f) {
@@ -186,28 +202,50 @@ inline __m128i WeightPairs(__m128 f) {
   return _mm_or_si128(_mm_slli_epi32(w, 16), _mm_sub_epi32(_mm_set1_epi32(16384), w));
 }
 
-inline uint32_t Blend8uC4(const uint8_t* p, int32_t srcStep, __m128i wx, __m128i wy) {
-  const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-  const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + srcStep));
-  const __m128i tb = _mm_unpacklo_epi64(t, b);  // a b c d, 4 bytes each
-#if KF_LEVEL >= 1
-  // a0 b0 a1 b1 a2 b2 a3 b3 | c0 d0 ... c3 d3
-  const __m128i il =
-      _mm_shuffle_epi8(tb, _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+inline __m128 Select(__m128 mask, __m128 a, __m128 b) {  // mask ? a : b
+#if KF_LEVEL >= 2
+  return _mm_blendv_ps(b, a, mask);
 #else
-  const __m128i il = _mm_unpacklo_epi64(_mm_unpacklo_epi8(tb, _mm_srli_epi64(tb, 32)),
-                                        _mm_unpackhi_epi8(tb, _mm_srli_epi64(tb, 32)));
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 #endif
+}
+
+// a0 b0 a1 b1 a2 b2 a3 b3 in each half of 8 bytes (a, b: two 4-byte pixels).
+inline __m128i PairSamples(__m128i ab) {
+#if KF_LEVEL >= 1
+  return _mm_shuffle_epi8(ab, _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+#else
+  const __m128i sh = _mm_srli_epi64(ab, 32);
+  return _mm_unpacklo_epi64(_mm_unpacklo_epi8(ab, sh), _mm_unpackhi_epi8(ab, sh));
+#endif
+}
+
+inline __m128i LoadTwo(const uint8_t* p, const uint8_t* q) {
+  return _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
+      reinterpret_cast<const double*>(q)));
+}
+
+#if KF_LEVEL < 4
+// One pixel's four results (int32) from its block at p.
+inline __m128i Blend8uC4(const uint8_t* p, int32_t srcStep, __m128i wx, __m128i wy) {
+  const __m128i il = PairSamples(LoadTwo(p, p + srcStep));  // a b pairs | c d pairs
   const __m128i zero = _mm_setzero_si128();
-  const __m128i top = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(il, zero), wx), 8);
+#if KF_LEVEL >= 2
+  const __m128i ab = _mm_cvtepu8_epi16(il);
+#else
+  const __m128i ab = _mm_unpacklo_epi8(il, zero);
+#endif
+  const __m128i top = _mm_srai_epi32(_mm_madd_epi16(ab, wx), 8);
   const __m128i bottom = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(il, zero), wx), 8);
   // Row values are 0..16320: (top, bottom) pairs in 16-bit halves.
   const __m128i rows = _mm_or_si128(top, _mm_slli_epi32(bottom, 16));
-  __m128i s = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(rows, wy), _mm_set1_epi32(33)), 20);
-  s = _mm_packs_epi32(s, s);
-  s = _mm_packus_epi16(s, s);
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+  return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(rows, wy), _mm_set1_epi32(33)), 20);
 }
+constexpr int kRowLanes = 4;
+#else
+constexpr int kRowLanes = 8;
+#endif
 
 void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
              const float* yr, int32_t width, int32_t roiXmin, int32_t roiYmin, int32_t roiXmax,
@@ -219,32 +257,105 @@ void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
                                             roiXmax, roiYmax);
     return;
   }
+  alignas(32) int32_t ix[kRowLanes], iy[kRowLanes];
+  alignas(32) float tailX[kRowLanes], tailY[kRowLanes];
+  alignas(32) uint8_t out[4 * kRowLanes];
+  constexpr unsigned kAll = (1u << kRowLanes) - 1;
+#if KF_LEVEL >= 4
+  const __m256 x0 = _mm256_set1_ps(static_cast<float>(roiXmin));
+  const __m256 y0 = _mm256_set1_ps(static_cast<float>(roiYmin));
+  const __m256 x1 = _mm256_set1_ps(static_cast<float>(roiXmax));
+  const __m256 y1 = _mm256_set1_ps(static_cast<float>(roiYmax));
+  const __m256i xLow = _mm256_set1_epi32(roiXmax - 1), yLow = _mm256_set1_epi32(roiYmax - 1);
+  const __m256 scale = _mm256_set1_ps(16384.f);
+  const __m256i one = _mm256_set1_epi32(16384);
+  const __m256i bias = _mm256_set1_epi32(33);
+  auto pairs = [&](__m256 f) {
+    const __m256i w = _mm256_cvtps_epi32(_mm256_mul_ps(f, scale));
+    return _mm256_or_si256(_mm256_slli_epi32(w, 16), _mm256_sub_epi32(one, w));
+  };
+#else
   const __m128 x0 = _mm_set1_ps(static_cast<float>(roiXmin));
   const __m128 y0 = _mm_set1_ps(static_cast<float>(roiYmin));
   const __m128 x1 = _mm_set1_ps(static_cast<float>(roiXmax));
   const __m128 y1 = _mm_set1_ps(static_cast<float>(roiYmax));
   const __m128i xLow = _mm_set1_epi32(roiXmax - 1), yLow = _mm_set1_epi32(roiYmax - 1);
-  alignas(16) int32_t ix[4], iy[4];
-  alignas(16) float tailX[4], tailY[4];
-  for (int32_t j = 0; j < width; j += 4) {
-    __m128 x, y;
-    if (j + 4 <= width) {
-      x = _mm_loadu_ps(xr + j);
-      y = _mm_loadu_ps(yr + j);
-    } else {
+#endif
+  const float fxMax = static_cast<float>(roiXmax), fyMax = static_cast<float>(roiYmax);
+  for (int32_t j = 0; j < width; j += kRowLanes) {
+    const bool whole = j + kRowLanes <= width;
+    if (!whole) {
       // The ragged end: NaN in the missing lanes is outside.
-      for (int k = 0; k < 4; ++k) {
+      for (int k = 0; k < kRowLanes; ++k) {
         const bool have = j + k < width;
         tailX[k] = have ? xr[j + k] : __builtin_nanf("");
         tailY[k] = have ? yr[j + k] : __builtin_nanf("");
       }
-      x = _mm_load_ps(tailX);
-      y = _mm_load_ps(tailY);
     }
-    const int inside = _mm_movemask_ps(
-        _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, x0), _mm_cmple_ps(x, x1)),
-                   _mm_and_ps(_mm_cmpge_ps(y, y0), _mm_cmple_ps(y, y1))));
+    const float* px = whole ? xr + j : tailX;
+    const float* py = whole ? yr + j : tailY;
+    if (j + kAhead + kRowLanes <= width) {
+      PrefetchPoint(src, srcStep, 4, xr[j + kAhead], yr[j + kAhead], fxMax, fyMax);
+      PrefetchPoint(src, srcStep, 4, xr[j + kAhead + kRowLanes - 1],
+                    yr[j + kAhead + kRowLanes - 1], fxMax, fyMax);
+    }
+#if KF_LEVEL >= 4
+    __m256 x = _mm256_loadu_ps(px), y = _mm256_loadu_ps(py);
+    const __m256 in = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(x, x0, _CMP_GE_OQ), _mm256_cmp_ps(x, x1, _CMP_LE_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(y, y0, _CMP_GE_OQ), _mm256_cmp_ps(y, y1, _CMP_LE_OQ)));
+    const unsigned inside = static_cast<unsigned>(_mm256_movemask_ps(in));
     if (inside == 0) continue;
+    if (inside != kAll) {
+      x = _mm256_blendv_ps(x0, x, in);
+      y = _mm256_blendv_ps(y0, y, in);
+    }
+    __m256i cx = _mm256_cvttps_epi32(x), cy = _mm256_cvttps_epi32(y);
+    // On (or, above 2^24, past) the upper bound: the block that ends there.
+    cx = _mm256_add_epi32(cx, _mm256_cmpgt_epi32(cx, xLow));
+    cy = _mm256_add_epi32(cy, _mm256_cmpgt_epi32(cy, yLow));
+    const __m256i wx = pairs(_mm256_sub_ps(x, _mm256_cvtepi32_ps(cx)));
+    const __m256i wy = pairs(_mm256_sub_ps(y, _mm256_cvtepi32_ps(cy)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ix), cx);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(iy), cy);
+    const __m128i shuffle =
+        _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    // Pixels k and k + 1 side by side, one per 128-bit lane.
+    auto two = [&](int k) {
+      const uint8_t* p = src + int64_t{iy[k]} * srcStep + int64_t{ix[k]} * 4;
+      const uint8_t* q = src + int64_t{iy[k + 1]} * srcStep + int64_t{ix[k + 1]} * 4;
+      const __m256i pick = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
+      const __m256i wxk = _mm256_permutevar8x32_epi32(wx, pick);
+      const __m256i wyk = _mm256_permutevar8x32_epi32(wy, pick);
+      const __m256i top = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(LoadTwo(p, q), shuffle));
+      const __m256i bottom =
+          _mm256_cvtepu8_epi16(_mm_shuffle_epi8(LoadTwo(p + srcStep, q + srcStep), shuffle));
+      const __m256i t = _mm256_srai_epi32(_mm256_madd_epi16(top, wxk), 8);
+      const __m256i b = _mm256_srai_epi32(_mm256_madd_epi16(bottom, wxk), 8);
+      const __m256i rows = _mm256_or_si256(t, _mm256_slli_epi32(b, 16));
+      return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(rows, wyk), bias), 20);
+    };
+    const __m256i s01 = two(0), s23 = two(2), s45 = two(4), s67 = two(6);
+    // Lanes (0 2 4 6 | 1 3 5 7) after the in-lane packs; put them in order.
+    const __m256i packed =
+        _mm256_packus_epi16(_mm256_packs_epi32(s01, s23), _mm256_packs_epi32(s45, s67));
+    const __m256i ordered =
+        _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    if (inside == kAll) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * int64_t{j}), ordered);
+      continue;
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), ordered);
+#else
+    __m128 x = _mm_loadu_ps(px), y = _mm_loadu_ps(py);
+    const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, x0), _mm_cmple_ps(x, x1)),
+                                 _mm_and_ps(_mm_cmpge_ps(y, y0), _mm_cmple_ps(y, y1)));
+    const unsigned inside = static_cast<unsigned>(_mm_movemask_ps(in));
+    if (inside == 0) continue;
+    if (inside != kAll) {
+      x = Select(in, x, x0);
+      y = Select(in, y, y0);
+    }
     __m128i cx = _mm_cvttps_epi32(x), cy = _mm_cvttps_epi32(y);
     // On (or, above 2^24, past) the upper bound: the block that ends there.
     cx = _mm_add_epi32(cx, _mm_cmpgt_epi32(cx, xLow));
@@ -253,16 +364,22 @@ void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
     const __m128i wy = WeightPairs(_mm_sub_ps(y, _mm_cvtepi32_ps(cy)));
     _mm_store_si128(reinterpret_cast<__m128i*>(ix), cx);
     _mm_store_si128(reinterpret_cast<__m128i*>(iy), cy);
-    auto pixel = [&](int k, __m128i wxk, __m128i wyk) {
-      if (!(inside & (1 << k))) return;
-      const uint32_t v = Blend8uC4(src + int64_t{iy[k]} * srcStep + int64_t{ix[k]} * 4,
-                                   srcStep, wxk, wyk);
-      std::memcpy(dst + 4 * (int64_t{j} + k), &v, 4);
+    auto one = [&](int k, __m128i wxk, __m128i wyk) {
+      return Blend8uC4(src + int64_t{iy[k]} * srcStep + int64_t{ix[k]} * 4, srcStep, wxk, wyk);
     };
-    pixel(0, _mm_shuffle_epi32(wx, 0x00), _mm_shuffle_epi32(wy, 0x00));
-    pixel(1, _mm_shuffle_epi32(wx, 0x55), _mm_shuffle_epi32(wy, 0x55));
-    pixel(2, _mm_shuffle_epi32(wx, 0xAA), _mm_shuffle_epi32(wy, 0xAA));
-    pixel(3, _mm_shuffle_epi32(wx, 0xFF), _mm_shuffle_epi32(wy, 0xFF));
+    const __m128i s0 = one(0, _mm_shuffle_epi32(wx, 0x00), _mm_shuffle_epi32(wy, 0x00));
+    const __m128i s1 = one(1, _mm_shuffle_epi32(wx, 0x55), _mm_shuffle_epi32(wy, 0x55));
+    const __m128i s2 = one(2, _mm_shuffle_epi32(wx, 0xAA), _mm_shuffle_epi32(wy, 0xAA));
+    const __m128i s3 = one(3, _mm_shuffle_epi32(wx, 0xFF), _mm_shuffle_epi32(wy, 0xFF));
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(s0, s1), _mm_packs_epi32(s2, s3));
+    if (inside == kAll) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * int64_t{j}), packed);
+      continue;
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), packed);
+#endif
+    for (int k = 0; k < kRowLanes; ++k)
+      if (inside & (1u << k)) std::memcpy(dst + 4 * (int64_t{j} + k), out + 4 * k, 4);
   }
 }
 
@@ -302,14 +419,8 @@ inline typename Px::Sample StoreRounded(M v) {
 }
 
 #if KF_LEVEL >= 1
-// 8u C4 with the four channels side by side; the order of LerpStep.
-inline __m128 Load8uC4(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  const __m128i zero = _mm_setzero_si128();
-  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(
-      _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero), zero));
-}
+// 8u C4 with the four channels side by side: the order of LerpStep, all four
+// channels fused at levels 4 and 5. Returns the rounded int32 results.
 inline __m128 LerpVector(__m128 lo, __m128 hi, __m128 f) {
 #if KF_LEVEL >= 4
   return _mm_fmadd_ps(_mm_sub_ps(hi, lo), f, lo);
@@ -317,16 +428,64 @@ inline __m128 LerpVector(__m128 lo, __m128 hi, __m128 f) {
   return _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), f));
 #endif
 }
+inline __m128i Interpolate8uC4Sums(const uint8_t* p00, int32_t srcStep, __m128 fx, __m128 fy) {
+  const __m128i abcd = LoadTwo(p00, p00 + srcStep);  // p00 p10 | p01 p11
+#if KF_LEVEL >= 4
+  // (p00, p01) and (p10, p11) as eight floats each: both rows in one step.
+  const __m128i acbd =
+      _mm_shuffle_epi8(abcd, _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15));
+  const __m256 left = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(acbd));
+  const __m256 right = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(acbd, 8)));
+  const __m256 fx2 = _mm256_set_m128(fx, fx);
+  const __m256 rows = _mm256_fmadd_ps(_mm256_sub_ps(right, left), fx2, left);
+  const __m128 top = _mm256_castps256_ps128(rows), bottom = _mm256_extractf128_ps(rows, 1);
+#else
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ab = _mm_unpacklo_epi8(abcd, zero), cd = _mm_unpackhi_epi8(abcd, zero);
+  const __m128 a = _mm_cvtepi32_ps(_mm_unpacklo_epi16(ab, zero));
+  const __m128 b = _mm_cvtepi32_ps(_mm_unpackhi_epi16(ab, zero));
+  const __m128 c = _mm_cvtepi32_ps(_mm_unpacklo_epi16(cd, zero));
+  const __m128 d = _mm_cvtepi32_ps(_mm_unpackhi_epi16(cd, zero));
+  const __m128 top = LerpVector(a, b, fx), bottom = LerpVector(c, d, fx);
+#endif
+  return _mm_cvtps_epi32(LerpVector(top, bottom, fy));
+}
 inline void Interpolate8uC4Vector(const uint8_t* p00, int32_t srcStep, float fx, float fy,
                                   uint8_t* out) {
-  const __m128 vx = _mm_set1_ps(fx), vy = _mm_set1_ps(fy);
-  const __m128 top = LerpVector(Load8uC4(p00), Load8uC4(p00 + 4), vx);
-  const __m128 bottom = LerpVector(Load8uC4(p00 + srcStep), Load8uC4(p00 + srcStep + 4), vx);
-  __m128i r = _mm_cvtps_epi32(LerpVector(top, bottom, vy));
+  __m128i r = Interpolate8uC4Sums(p00, srcStep, _mm_set1_ps(fx), _mm_set1_ps(fy));
   r = _mm_packs_epi32(r, r);
   r = _mm_packus_epi16(r, r);
   const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(r));
   std::memcpy(out, &v, 4);
+}
+
+// Four 8u C4 points, all inside the ROI (else false, nothing written).
+inline bool Inside8uC4Block(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
+                            const float* yr, const RemapBounds<float>& b, int32_t srcXmax,
+                            int32_t srcYmax) {
+  const __m128 x = _mm_loadu_ps(xr), y = _mm_loadu_ps(yr);
+  const __m128 in =
+      _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, _mm_set1_ps(b.x0)), _mm_cmple_ps(x, _mm_set1_ps(b.x1))),
+                 _mm_and_ps(_mm_cmpge_ps(y, _mm_set1_ps(b.y0)), _mm_cmple_ps(y, _mm_set1_ps(b.y1))));
+  if (_mm_movemask_ps(in) != 0xF) return false;
+  __m128i cx = _mm_cvttps_epi32(x), cy = _mm_cvttps_epi32(y);
+  // ix >= srcXmax becomes srcXmax - 1 (ix <= srcXmax - 1 otherwise).
+  const __m128i lastX = _mm_set1_epi32(srcXmax - 1), lastY = _mm_set1_epi32(srcYmax - 1);
+  const __m128i overX = _mm_cmpgt_epi32(cx, lastX), overY = _mm_cmpgt_epi32(cy, lastY);
+  cx = _mm_or_si128(_mm_and_si128(overX, lastX), _mm_andnot_si128(overX, cx));
+  cy = _mm_or_si128(_mm_and_si128(overY, lastY), _mm_andnot_si128(overY, cy));
+  const __m128 fx = _mm_sub_ps(x, _mm_cvtepi32_ps(cx)), fy = _mm_sub_ps(y, _mm_cvtepi32_ps(cy));
+  alignas(16) int32_t ix[4], iy[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(ix), cx);
+  _mm_store_si128(reinterpret_cast<__m128i*>(iy), cy);
+  auto one = [&](int k) {
+    return Interpolate8uC4Sums(src + int64_t{iy[k]} * srcStep + int64_t{ix[k]} * 4, srcStep,
+                               _mm_set1_ps(fx[k]), _mm_set1_ps(fy[k]));
+  };
+  const __m128i r = _mm_packus_epi16(_mm_packs_epi32(one(0), one(1)),
+                                     _mm_packs_epi32(one(2), one(3)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), r);
+  return true;
 }
 #endif
 
@@ -371,6 +530,21 @@ void RuleBRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Samp
   if (width <= 0) return;
   const RemapBounds<M> b = MakeRemapBounds<M>(roiXmin, roiYmin, roiXmax, roiYmax);
   for (int32_t j = 0; j < width; ++j) {
+#if KF_LEVEL >= 1
+    // 8u C4: four points at a time while they lie inside the ROI.
+    if constexpr (Px::type == RemapType8u && Layout::layout == RemapLayoutC4) {
+      while (j + 4 <= width) {
+        if (j + kAhead < width)
+          PrefetchPoint(src, srcStep, 4, xr[j + kAhead], yr[j + kAhead], b.x1, b.y1);
+        if (!Inside8uC4Block(reinterpret_cast<const uint8_t*>(src), srcStep,
+                             reinterpret_cast<uint8_t*>(dst) + 4 * int64_t{j}, xr + j, yr + j, b,
+                             srcXmax, srcYmax))
+          break;
+        j += 4;
+      }
+      if (j >= width) break;
+    }
+#endif
     const M x = xr[j], y = yr[j];
     typename Px::Sample* pixel = dst + int64_t{j} * Layout::stride;
     if constexpr (Smooth) {
