@@ -626,6 +626,61 @@ inline void InterpolateRuleC(const void* src, int32_t srcStep, uint8_t* pixel, f
   }
 }
 
+#if KF_LEVEL == 0
+// Low 32 bits of four 32-bit products (the same for signed and unsigned).
+inline __m128i MulLo32(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_si128(a, 4), _mm_srli_si128(b, 4));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+}
+
+// Four 8u C4 points by rule C, all inside the ROI (else false, nothing
+// written); srcXmax and srcYmax below 32768.
+inline bool InsideRuleCBlock(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
+                             const float* yr, const RemapBounds<float>& b, int32_t srcXmax,
+                             int32_t srcYmax) {
+  const __m128 x = _mm_loadu_ps(xr), y = _mm_loadu_ps(yr);
+  const __m128 in =
+      _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, _mm_set1_ps(b.x0)), _mm_cmple_ps(x, _mm_set1_ps(b.x1))),
+                 _mm_and_ps(_mm_cmpge_ps(y, _mm_set1_ps(b.y0)), _mm_cmple_ps(y, _mm_set1_ps(b.y1))));
+  if (_mm_movemask_ps(in) != 0xF) return false;
+  const __m128 scale = _mm_set1_ps(65536.f);
+  alignas(16) int32_t u[4], v[4], fx[4], fy[4];
+  auto axis = [&](__m128 c, int32_t last, int32_t* pos, int32_t* frac) {
+    const __m128i X = _mm_cvttps_epi32(_mm_mul_ps(c, scale));
+    const __m128i over = _mm_cmpgt_epi32(X, _mm_set1_epi32(last * 65536 - 1));
+    const __m128i p = _mm_or_si128(_mm_and_si128(over, _mm_set1_epi32(last - 1)),
+                                   _mm_andnot_si128(over, _mm_srai_epi32(X, 16)));
+    const __m128i f = _mm_or_si128(_mm_and_si128(over, _mm_set1_epi32(65536)),
+                                   _mm_andnot_si128(over, _mm_and_si128(X, _mm_set1_epi32(0xFFFF))));
+    _mm_store_si128(reinterpret_cast<__m128i*>(pos), p);
+    _mm_store_si128(reinterpret_cast<__m128i*>(frac), f);
+  };
+  axis(x, srcXmax, u, fx);
+  axis(y, srcYmax, v, fy);
+  const __m128i zero = _mm_setzero_si128();
+  auto one = [&](int k) {
+    const uint8_t* p = src + int64_t{v[k]} * srcStep + int64_t{u[k]} * 4;
+    const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    const __m128i bot =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + srcStep)), zero);
+    const __m128i a = _mm_slli_epi32(_mm_unpacklo_epi16(top, zero), 6);
+    const __m128i bb = _mm_slli_epi32(_mm_unpackhi_epi16(top, zero), 6);
+    const __m128i c = _mm_slli_epi32(_mm_unpacklo_epi16(bot, zero), 6);
+    const __m128i d = _mm_slli_epi32(_mm_unpackhi_epi16(bot, zero), 6);
+    const __m128i wx = _mm_set1_epi32(fx[k]), wy = _mm_set1_epi32(fy[k]);
+    const __m128i t = _mm_add_epi32(a, _mm_srai_epi32(MulLo32(_mm_sub_epi32(bb, a), wx), 16));
+    const __m128i o = _mm_add_epi32(c, _mm_srai_epi32(MulLo32(_mm_sub_epi32(d, c), wx), 16));
+    const __m128i r = _mm_add_epi32(t, _mm_srai_epi32(MulLo32(_mm_sub_epi32(o, t), wy), 16));
+    return _mm_srai_epi32(_mm_add_epi32(r, _mm_set1_epi32(32)), 6);
+  };
+  const __m128i r =
+      _mm_packus_epi16(_mm_packs_epi32(one(0), one(1)), _mm_packs_epi32(one(2), one(3)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), r);
+  return true;
+}
+#endif
+
 enum class Level0Rule { A, B, C };
 
 template <class Px, class Layout, bool Smooth>
@@ -646,6 +701,20 @@ void Level0Cell(const void* src, int32_t srcStep, void* dst, int32_t dstStep, co
     const M* xr = RemapRowAt(static_cast<const M*>(xMap), xMapStep, i);
     const M* yr = RemapRowAt(static_cast<const M*>(yMap), yMapStep, i);
     for (int32_t j = 0; j < dstWidth; ++j) {
+#if KF_LEVEL == 0
+      // 8u C4 by rule C: four points at a time while they lie inside the ROI.
+      if constexpr (Px::type == RemapType8u && Layout::layout == RemapLayoutC4) {
+        while (rule == Level0Rule::C && j + 4 <= dstWidth) {
+          if (j + kAhead < dstWidth)
+            PrefetchPoint(src, srcStep, 4, xr[j + kAhead], yr[j + kAhead], b.x1, b.y1);
+          if (!InsideRuleCBlock(static_cast<const uint8_t*>(src), srcStep, d + 4 * int64_t{j},
+                                xr + j, yr + j, b, srcXmax, srcYmax))
+            break;
+          j += 4;
+        }
+        if (j >= dstWidth) break;
+      }
+#endif
       const M x = xr[j], y = yr[j];
       S* pixel = d + int64_t{j} * Layout::stride;
       if constexpr (Smooth) {
