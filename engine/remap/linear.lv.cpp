@@ -1,6 +1,7 @@
 // Bilinear remap cells and rows of this level (see linear.h).
 #include <immintrin.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -210,6 +211,15 @@ inline __m128 Select(__m128 mask, __m128 a, __m128 b) {  // mask ? a : b
 #endif
 }
 
+inline __m128i MinLanes(__m128i a, __m128i b) {
+#if KF_LEVEL >= 2
+  return _mm_min_epi32(a, b);
+#else
+  const __m128i over = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(over, b), _mm_andnot_si128(over, a));
+#endif
+}
+
 // a0 b0 a1 b1 a2 b2 a3 b3 in each half of 8 bytes (a, b: two 4-byte pixels).
 inline __m128i PairSamples(__m128i ab) {
 #if KF_LEVEL >= 1
@@ -270,6 +280,9 @@ void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
   const __m256 scale = _mm256_set1_ps(16384.f);
   const __m256i one = _mm256_set1_epi32(16384);
   const __m256i bias = _mm256_set1_epi32(33);
+  // Every block of the ROI lies within 2^31 bytes of src: offsets in 32 bits.
+  const bool offsets32 = srcStep > 0 && (int64_t{roiYmax} + 1) * srcStep <= int64_t{INT32_MAX};
+  const __m256i rowBytes = _mm256_set1_epi32(srcStep);
   auto pairs = [&](__m256 f) {
     const __m256i w = _mm256_cvtps_epi32(_mm256_mul_ps(f, scale));
     return _mm256_or_si256(_mm256_slli_epi32(w, 16), _mm256_sub_epi32(one, w));
@@ -312,18 +325,28 @@ void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
     }
     __m256i cx = _mm256_cvttps_epi32(x), cy = _mm256_cvttps_epi32(y);
     // On (or, above 2^24, past) the upper bound: the block that ends there.
-    cx = _mm256_add_epi32(cx, _mm256_cmpgt_epi32(cx, xLow));
-    cy = _mm256_add_epi32(cy, _mm256_cmpgt_epi32(cy, yLow));
+    cx = _mm256_min_epi32(cx, xLow);
+    cy = _mm256_min_epi32(cy, yLow);
     const __m256i wx = pairs(_mm256_sub_ps(x, _mm256_cvtepi32_ps(cx)));
     const __m256i wy = pairs(_mm256_sub_ps(y, _mm256_cvtepi32_ps(cy)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ix), cx);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(iy), cy);
+    if (offsets32) {
+      // Byte offsets of the blocks, formed in 32 bits (checked once above).
+      _mm256_store_si256(reinterpret_cast<__m256i*>(ix),
+                         _mm256_add_epi32(_mm256_mullo_epi32(cy, rowBytes),
+                                          _mm256_slli_epi32(cx, 2)));
+    } else {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(ix), cx);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(iy), cy);
+    }
+    auto at = [&](int k) {
+      return offsets32 ? src + ix[k] : src + int64_t{iy[k]} * srcStep + int64_t{ix[k]} * 4;
+    };
     const __m128i shuffle =
         _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
     // Pixels k and k + 1 side by side, one per 128-bit lane.
     auto two = [&](int k) {
-      const uint8_t* p = src + int64_t{iy[k]} * srcStep + int64_t{ix[k]} * 4;
-      const uint8_t* q = src + int64_t{iy[k + 1]} * srcStep + int64_t{ix[k + 1]} * 4;
+      const uint8_t* p = at(k);
+      const uint8_t* q = at(k + 1);
       const __m256i pick = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
       const __m256i wxk = _mm256_permutevar8x32_epi32(wx, pick);
       const __m256i wyk = _mm256_permutevar8x32_epi32(wy, pick);
@@ -358,8 +381,8 @@ void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
     }
     __m128i cx = _mm_cvttps_epi32(x), cy = _mm_cvttps_epi32(y);
     // On (or, above 2^24, past) the upper bound: the block that ends there.
-    cx = _mm_add_epi32(cx, _mm_cmpgt_epi32(cx, xLow));
-    cy = _mm_add_epi32(cy, _mm_cmpgt_epi32(cy, yLow));
+    cx = MinLanes(cx, xLow);
+    cy = MinLanes(cy, yLow);
     const __m128i wx = WeightPairs(_mm_sub_ps(x, _mm_cvtepi32_ps(cx)));
     const __m128i wy = WeightPairs(_mm_sub_ps(y, _mm_cvtepi32_ps(cy)));
     _mm_store_si128(reinterpret_cast<__m128i*>(ix), cx);

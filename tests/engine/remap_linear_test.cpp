@@ -8,10 +8,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/remap/linear.h"
@@ -244,6 +247,25 @@ TEST(RemapLinearRows, EightBitUncheckedBounds) {
     un = RunHand<uint8_t>(level, false, 1, 2, col, {0.f, 0.5f, -0.25f}, {0.5f, 0.5f, 0.5f}, 0, 0,
                           0, 1, 9);
     ExpectLayouts<uint8_t>(un, {0, 1, 2, 3, 4, 5}, {5, 9, 9}, 9, "one column");
+  });
+}
+
+// Above 2^24 a float bound can round past roiXmax: the block still ends at
+// the source's last column (the vector 8u C4 row and the generic one).
+TEST(RemapLinearRows, BlocksStayInTheSourceAbove2To24) {
+  if (RemapRunsEmulated()) GTEST_SKIP() << "a 134 MB source is too slow to fill under emulation";
+  const int32_t w = (1 << 24) + 4;  // last column 2^24 + 3 rounds up to 2^24 + 4 as a float
+  std::vector<uint8_t> src(static_cast<size_t>(w) * 4 * 2, 7);
+  const float x = static_cast<float>(w - 1);
+  ASSERT_GT(static_cast<double>(x), w - 1.0);
+  const std::vector<float> xs(9, x), ys(9, 0.5f);
+  ForEachLevel([&](int level) {
+    std::vector<uint8_t> dst(9 * 4, 0);
+    HandRowsOf<uint8_t>(level).row[2](src.data(), w * 4, dst.data(), xs.data(), ys.data(), 9, 0,
+                                      0, w - 1, 1);
+    std::vector<uint8_t> one(9, 0);
+    HandRowsOf<uint8_t>(level).row[0](src.data() + 0, w, one.data(), xs.data(), ys.data(), 9, 0,
+                                      0, w - 1, 1);
   });
 }
 

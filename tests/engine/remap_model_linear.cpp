@@ -9,8 +9,10 @@
 // (8u smooth: 16.16 fixed point below 32768 columns and rows), levels 1 to 5
 // by trunc(x) lowered on the source's last column, in the map's precision,
 // with std::fma where levels 4 and 5 fuse. The band is the shared model.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "tests/engine/remap_harness.h"
