@@ -482,15 +482,22 @@ inline void Interpolate8uC4Vector(const uint8_t* p00, int32_t srcStep, float fx,
   std::memcpy(out, &v, 4);
 }
 
-// Four 8u C4 points, all inside the ROI (else false, nothing written).
-inline bool Inside8uC4Block(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
-                            const float* yr, const RemapBounds<float>& b, int32_t srcXmax,
-                            int32_t srcYmax) {
+// Four 8u C4 points: all inside the ROI (computed), all beyond the band
+// (left alone), or mixed (nothing done: the caller takes them one by one).
+enum class SmoothBlock { Done, Mixed };
+inline SmoothBlock Smooth8uC4Block(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                   const float* xr, const float* yr, const RemapBounds<float>& b,
+                                   int32_t srcXmax, int32_t srcYmax) {
   const __m128 x = _mm_loadu_ps(xr), y = _mm_loadu_ps(yr);
   const __m128 in =
       _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, _mm_set1_ps(b.x0)), _mm_cmple_ps(x, _mm_set1_ps(b.x1))),
                  _mm_and_ps(_mm_cmpge_ps(y, _mm_set1_ps(b.y0)), _mm_cmple_ps(y, _mm_set1_ps(b.y1))));
-  if (_mm_movemask_ps(in) != 0xF) return false;
+  if (_mm_movemask_ps(in) != 0xF) {
+    const __m128 band = _mm_and_ps(
+        _mm_and_ps(_mm_cmpge_ps(x, _mm_set1_ps(b.bandX0)), _mm_cmple_ps(x, _mm_set1_ps(b.bandX1))),
+        _mm_and_ps(_mm_cmpge_ps(y, _mm_set1_ps(b.bandY0)), _mm_cmple_ps(y, _mm_set1_ps(b.bandY1))));
+    return _mm_movemask_ps(band) == 0 ? SmoothBlock::Done : SmoothBlock::Mixed;
+  }
   __m128i cx = _mm_cvttps_epi32(x), cy = _mm_cvttps_epi32(y);
   // ix >= srcXmax becomes srcXmax - 1 (ix <= srcXmax - 1 otherwise).
   const __m128i lastX = _mm_set1_epi32(srcXmax - 1), lastY = _mm_set1_epi32(srcYmax - 1);
@@ -508,7 +515,7 @@ inline bool Inside8uC4Block(const uint8_t* src, int32_t srcStep, uint8_t* dst, c
   const __m128i r = _mm_packus_epi16(_mm_packs_epi32(one(0), one(1)),
                                      _mm_packs_epi32(one(2), one(3)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), r);
-  return true;
+  return SmoothBlock::Done;
 }
 #endif
 
@@ -559,9 +566,9 @@ void RuleBRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Samp
       while (j + 4 <= width) {
         if (j + kAhead < width)
           PrefetchPoint(src, srcStep, 4, xr[j + kAhead], yr[j + kAhead], b.x1, b.y1);
-        if (!Inside8uC4Block(reinterpret_cast<const uint8_t*>(src), srcStep,
-                             reinterpret_cast<uint8_t*>(dst) + 4 * int64_t{j}, xr + j, yr + j, b,
-                             srcXmax, srcYmax))
+        if (Smooth8uC4Block(reinterpret_cast<const uint8_t*>(src), srcStep,
+                            reinterpret_cast<uint8_t*>(dst) + 4 * int64_t{j}, xr + j, yr + j, b,
+                            srcXmax, srcYmax) == SmoothBlock::Mixed)
           break;
         j += 4;
       }
@@ -657,16 +664,23 @@ inline __m128i MulLo32(__m128i a, __m128i b) {
   return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
 }
 
-// Four 8u C4 points by rule C, all inside the ROI (else false, nothing
-// written); srcXmax and srcYmax below 32768.
-inline bool InsideRuleCBlock(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
-                             const float* yr, const RemapBounds<float>& b, int32_t srcXmax,
-                             int32_t srcYmax) {
+// Four 8u C4 points by rule C (srcXmax and srcYmax below 32768): all inside
+// the ROI (computed), all beyond the band (left alone), or mixed (nothing
+// done: the caller takes them one by one).
+enum class SmoothBlock { Done, Mixed };
+inline SmoothBlock RuleCBlock(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
+                              const float* yr, const RemapBounds<float>& b, int32_t srcXmax,
+                              int32_t srcYmax) {
   const __m128 x = _mm_loadu_ps(xr), y = _mm_loadu_ps(yr);
   const __m128 in =
       _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, _mm_set1_ps(b.x0)), _mm_cmple_ps(x, _mm_set1_ps(b.x1))),
                  _mm_and_ps(_mm_cmpge_ps(y, _mm_set1_ps(b.y0)), _mm_cmple_ps(y, _mm_set1_ps(b.y1))));
-  if (_mm_movemask_ps(in) != 0xF) return false;
+  if (_mm_movemask_ps(in) != 0xF) {
+    const __m128 band = _mm_and_ps(
+        _mm_and_ps(_mm_cmpge_ps(x, _mm_set1_ps(b.bandX0)), _mm_cmple_ps(x, _mm_set1_ps(b.bandX1))),
+        _mm_and_ps(_mm_cmpge_ps(y, _mm_set1_ps(b.bandY0)), _mm_cmple_ps(y, _mm_set1_ps(b.bandY1))));
+    return _mm_movemask_ps(band) == 0 ? SmoothBlock::Done : SmoothBlock::Mixed;
+  }
   const __m128 scale = _mm_set1_ps(65536.f);
   alignas(16) int32_t u[4], v[4], fx[4], fy[4];
   auto axis = [&](__m128 c, int32_t last, int32_t* pos, int32_t* frac) {
@@ -700,7 +714,7 @@ inline bool InsideRuleCBlock(const uint8_t* src, int32_t srcStep, uint8_t* dst, 
   const __m128i r =
       _mm_packus_epi16(_mm_packs_epi32(one(0), one(1)), _mm_packs_epi32(one(2), one(3)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), r);
-  return true;
+  return SmoothBlock::Done;
 }
 #endif
 
@@ -730,8 +744,8 @@ void Level0Cell(const void* src, int32_t srcStep, void* dst, int32_t dstStep, co
         while (rule == Level0Rule::C && j + 4 <= dstWidth) {
           if (j + kAhead < dstWidth)
             PrefetchPoint(src, srcStep, 4, xr[j + kAhead], yr[j + kAhead], b.x1, b.y1);
-          if (!InsideRuleCBlock(static_cast<const uint8_t*>(src), srcStep, d + 4 * int64_t{j},
-                                xr + j, yr + j, b, srcXmax, srcYmax))
+          if (RuleCBlock(static_cast<const uint8_t*>(src), srcStep, d + 4 * int64_t{j}, xr + j,
+                         yr + j, b, srcXmax, srcYmax) == SmoothBlock::Mixed)
             break;
           j += 4;
         }
