@@ -326,6 +326,25 @@ TEST(RemapLinearRows, SixteenBitForms) {
   });
 }
 
+// Without region test, points less than one pixel outside the source
+// extrapolate: 32f as is, 16u keeping the low 16 bits; farther out, NaN and
+// off column 0 of a one-column source leave the pixel alone.
+TEST(RemapLinearRows, UncheckedFloatAndSixteenBitExtrapolate) {
+  ForEachLevel([](int level) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> xs = {-0.5f, 1.5f, -1.f, 2.f, nan, 0.5f};
+    const std::vector<float> ys = {0.f, 0.f, 0.f, 0.f, 0.f, 1.5f};
+    const auto f = RunHand<float>(level, false, 2, 2, Block(0, 10, 0, 10), xs, ys, 0, 0, 1, 1, 3.f);
+    ExpectLayouts<float>(f, {0, 1, 2, 3, 4, 5}, {-5.f, 15.f, 3.f, 3.f, 3.f, 5.f}, 3.f, "32f");
+    const auto u = RunHand<uint16_t>(level, false, 2, 2, Block(0, 10, 0, 10), xs, ys, 0, 0, 1, 1, 3);
+    ExpectLayouts<uint16_t>(u, {0, 1, 2, 3, 4, 5}, {65531, 15, 3, 3, 3, 5}, 3, "16u");
+    const SampleFn col = [](int, int row, int) { return row == 0 ? 100.0 : 200.0; };
+    const auto one = RunHand<float>(level, false, 1, 2, col, {0.f, -0.f, 0.25f}, {0.5f, 1.f, 0.5f},
+                                    0, 0, 0, 1, 3.f);
+    ExpectLayouts<float>(one, {0, 1, 2, 3, 4, 5}, {150.f, 200.f, 3.f}, 3.f, "one column");
+  });
+}
+
 // Planar rows equal their interleaved twins channel by channel; unchecked
 // rows equal the checked ones with region (0, 0, xmax, ymax) inside the
 // source, but for the last pixel of the float and 16-bit C1 rows.
