@@ -73,6 +73,30 @@ KF_PLAIN_SCALAR void ScalarNearest(const uint8_t* src, uint8_t* dst, const Maps&
     }
 }
 
+// Bilinear, 14-bit weights, (s + 33) >> 20, the block lowered on the last
+// column and row.
+KF_PLAIN_SCALAR void ScalarLinear(const uint8_t* src, uint8_t* dst, const Maps& m) {
+  const float x1 = static_cast<float>(kSrcW - 1), y1 = static_cast<float>(kSrcH - 1);
+  for (int32_t i = 0; i < kSrcH; ++i)
+    for (int32_t j = 0; j < kSrcW; ++j) {
+      const size_t k = static_cast<size_t>(i) * kSrcW + j;
+      const float x = m.x[k], y = m.y[k];
+      if (!(x >= 0.f && x <= x1 && y >= 0.f && y <= y1)) continue;
+      int32_t ix = static_cast<int32_t>(x), iy = static_cast<int32_t>(y);
+      if (ix >= kSrcW - 1) ix = kSrcW - 2;
+      if (iy >= kSrcH - 1) iy = kSrcH - 2;
+      const int32_t wx = static_cast<int32_t>(std::nearbyint((x - ix) * 16384.f));
+      const int32_t wy = static_cast<int32_t>(std::nearbyint((y - iy) * 16384.f));
+      const uint8_t* p = src + 4 * (static_cast<size_t>(iy) * kSrcW + ix);
+      const uint8_t* q = p + 4 * kSrcW;
+      for (int c = 0; c < 4; ++c) {
+        const int32_t top = (p[c] * (16384 - wx) + p[4 + c] * wx) >> 8;
+        const int32_t bottom = (q[c] * (16384 - wx) + q[4 + c] * wx) >> 8;
+        dst[4 * k + c] = static_cast<uint8_t>((top * (16384 - wy) + bottom * wy + 33) >> 20);
+      }
+    }
+}
+
 // Cubic, 8u C4: the table weights, one channel at a time.
 KF_PLAIN_SCALAR void ScalarCubic(const uint8_t* src, uint8_t* dst, const Maps& m) {
   const float x1 = static_cast<float>(kSrcW - 1), y1 = static_cast<float>(kSrcH - 1);
@@ -117,15 +141,19 @@ struct Case {
 constexpr int32_t kSmooth = static_cast<int32_t>(kf::RemapSmoothEdge);
 #ifdef KF_HAVE_OPENCV
 constexpr int kCvNearest = cv::INTER_NEAREST;
+constexpr int kCvLinear = cv::INTER_LINEAR;
 constexpr int kCvCubic = cv::INTER_CUBIC;
 #else
 constexpr int kCvNearest = -1;
+constexpr int kCvLinear = -1;
 constexpr int kCvCubic = -1;
 #endif
 
 const Case kCases[] = {
     {"nearest", 1, ScalarNearest, kCvNearest},
     {"nearest_smooth", 1 | kSmooth, nullptr, -1},
+    {"linear", 2, ScalarLinear, kCvLinear},
+    {"linear_smooth", 2 | kSmooth, nullptr, -1},
     // cv::remap's cubic is another cubic (a = -0.75): compare times only.
     {"cubic", 4, ScalarCubic, kCvCubic},
     {"cubic_smooth", 4 | kSmooth, nullptr, -1},

@@ -2,7 +2,9 @@
 //
 // The bytes choose the processor level (forced, when the machine has it),
 // then either an entry-point call with fuzzed sizes, ROI, steps, code and
-// maps, or a direct call of any filled cell within the cells' preconditions.
+// maps, or a direct call of any filled cell within the cells' preconditions,
+// or a hand-written bilinear row (planar and unchecked ones included) with
+// any points.
 // Every buffer has exactly the bytes a call may touch; the gaps between
 // rows are poisoned, and a call the entry point refuses gets every buffer
 // poisoned, so a touch is a finding. After the call: a refused call wrote
@@ -12,6 +14,9 @@
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <type_traits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +27,7 @@
 
 #include "engine/core/status.h"
 #include "engine/engine.h"
+#include "engine/remap/linear.h"
 #include "engine/remap/remap.h"
 #include "tests/engine/level_testing.h"
 #include "tests/engine/remap_harness.h"
@@ -326,6 +332,163 @@ void FuzzCell(int level, Bytes& in, bool warp) {
   });
 }
 
+
+// ---- Hand-written bilinear rows, called directly ------------------------------
+
+template <class S>
+struct LinearRows {
+  using Row = void (*)(const S*, int32_t, S*, const float*, const float*, int32_t, int32_t,
+                       int32_t, int32_t, int32_t);
+  using Unchecked = void (*)(const S*, int32_t, S*, const float*, const float*, int32_t,
+                             int32_t, int32_t);
+  using PlanarRow = void (*)(const void* const*, int32_t, void* const*, const float*,
+                             const float*, int32_t, int32_t, int32_t, int32_t, int32_t);
+  using PlanarUnchecked = void (*)(const void* const*, int32_t, void* const*, const float*,
+                                   const float*, int32_t, int32_t, int32_t);
+  Row row[4];
+  Unchecked unchecked[4];
+  PlanarRow planar[2];
+  PlanarUnchecked planarUnchecked[2];
+};
+#define KF_FUZZ_ROWS_OF(ns, T)                                                              \
+  {{&ns::RemapRowLinear_##T##_C1, &ns::RemapRowLinear_##T##_C3, &ns::RemapRowLinear_##T##_C4, \
+    &ns::RemapRowLinear_##T##_AC4},                                                         \
+   {&ns::RemapRowLinearUnchecked_##T##_C1, &ns::RemapRowLinearUnchecked_##T##_C3,           \
+    &ns::RemapRowLinearUnchecked_##T##_C4, &ns::RemapRowLinearUnchecked_##T##_AC4},         \
+   {&ns::RemapRowLinear_##T##_P3, &ns::RemapRowLinear_##T##_P4},                            \
+   {&ns::RemapRowLinearUnchecked_##T##_P3, &ns::RemapRowLinearUnchecked_##T##_P4}}
+#define KF_FUZZ_ROWS(T)                                                                     \
+  {KF_FUZZ_ROWS_OF(l0, T), KF_FUZZ_ROWS_OF(l1, T), KF_FUZZ_ROWS_OF(l2, T),                  \
+   KF_FUZZ_ROWS_OF(l3, T), KF_FUZZ_ROWS_OF(l4, T), KF_FUZZ_ROWS_OF(l5, T)}
+
+// One row of one layout (C1, C3, C4, AC4, P3, P4), checked or not; the
+// samples of each plane (or the interleaved source) in exactly-sized blocks
+// with poisoned gaps. Returns the destination samples, 4 per pixel.
+template <class S>
+std::vector<S> RunLinearRow(int level, int layout, bool checked, int w, int h,
+                            const std::vector<uint8_t>& fill, const std::vector<float>& xs,
+                            const std::vector<float>& ys, int x0, int y0, int x1, int y1,
+                            int32_t gap) {
+  static const LinearRows<uint8_t> k8u[6] = KF_FUZZ_ROWS(8u);
+  static const LinearRows<uint16_t> k16u[6] = KF_FUZZ_ROWS(16u);
+  static const LinearRows<float> k32f[6] = KF_FUZZ_ROWS(32f);
+  const LinearRows<S>* kRows;
+  if constexpr (std::is_same_v<S, uint8_t>) kRows = k8u;
+  else if constexpr (std::is_same_v<S, uint16_t>) kRows = k16u;
+  else kRows = k32f;
+  static constexpr int kStride[6] = {1, 3, 4, 4, 1, 1}, kPlanes[6] = {1, 1, 1, 1, 3, 4};
+  const int stride = kStride[layout], planes = kPlanes[layout];
+  const int width = static_cast<int>(xs.size());
+  const int32_t rowBytes = static_cast<int32_t>(w * stride * sizeof(S));
+  const int32_t step = rowBytes + gap * static_cast<int32_t>(sizeof(S));
+  std::vector<std::unique_ptr<Rows>> src, dst;
+  std::vector<const void*> sp;
+  std::vector<void*> dp;
+  size_t k = 0;
+  for (int p = 0; p < planes; ++p) {
+    src.push_back(std::make_unique<Rows>(h, rowBytes, step));
+    dst.push_back(std::make_unique<Rows>(1, static_cast<int32_t>(width * stride * sizeof(S)),
+                                         static_cast<int32_t>(width * stride * sizeof(S))));
+    // Sample bytes from the input, the same for every layout.
+    for (int r = 0; r < h; ++r)
+      for (int32_t b = 0; b < rowBytes; ++b)
+        src[p]->data()[static_cast<size_t>(r) * step + b] = fill[(k++) % fill.size()];
+    std::memset(dst[p]->data(), 0x5A, dst[p]->size());
+    if constexpr (std::is_same_v<S, float>) {
+      // Finite samples, so that a weight of 0 gives 0 (infinities are
+      // another test's business).
+      for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w * stride; ++c) {
+          float* v = reinterpret_cast<float*>(src[p]->data() + static_cast<size_t>(r) * step) + c;
+          if (!std::isfinite(*v)) *v = 1.0f;
+        }
+    }
+    src[p]->PoisonGaps();
+    sp.push_back(src[p]->data());
+    dp.push_back(dst[p]->data());
+  }
+  const LinearRows<S>& rows = kRows[level];
+  if (layout < 4) {
+    const S* s = reinterpret_cast<const S*>(sp[0]);
+    S* d = reinterpret_cast<S*>(dp[0]);
+    if (checked)
+      rows.row[layout](s, step, d, xs.data(), ys.data(), width, x0, y0, x1, y1);
+    else
+      rows.unchecked[layout](s, step, d, xs.data(), ys.data(), width, x1, y1);
+  } else if (checked) {
+    rows.planar[layout - 4](sp.data(), step, dp.data(), xs.data(), ys.data(), width, x0, y0, x1, y1);
+  } else {
+    rows.planarUnchecked[layout - 4](sp.data(), step, dp.data(), xs.data(), ys.data(), width, x1, y1);
+  }
+  std::vector<S> out(static_cast<size_t>(width) * 4);
+  for (int j = 0; j < width; ++j)
+    for (int c = 0; c < 4; ++c) {
+      const int p = planes > 1 ? c : 0;
+      if (c >= std::max(stride, planes)) {
+        std::memset(&out[static_cast<size_t>(j) * 4 + c], 0x5A, sizeof(S));
+        continue;
+      }
+      std::memcpy(&out[static_cast<size_t>(j) * 4 + c],
+                  dst[p]->data() + (static_cast<size_t>(j) * stride + (planes > 1 ? 0 : c)) * sizeof(S),
+                  sizeof(S));
+    }
+  for (auto& r : src) r->Unpoison();
+  return out;
+}
+
+// A point the row must leave alone: outside the ROI (checked), or whose
+// block would leave the source (unchecked).
+bool LinearRowSkips(bool checked, float x, float y, int x0, int y0, int x1, int y1) {
+  if (checked)
+    return !(x >= static_cast<float>(x0) && x <= static_cast<float>(x1) &&
+             y >= static_cast<float>(y0) && y <= static_cast<float>(y1));
+  auto ok = [](float v, int last) {
+    return last < 1 ? v == 0.f : (v > -1.f && v < static_cast<float>(last + 1));
+  };
+  return !ok(x, x1) || !ok(y, y1);
+}
+
+template <class S>
+void FuzzLinearRowsOf(int level, Bytes& in) {
+  const int layout = in.U8() % 6;
+  const bool checked = in.U8() & 1;
+  const int w = in.Small(1, 12), h = in.Small(1, 8);
+  const int x0 = checked ? in.Small(0, w - 1) : 0, y0 = checked ? in.Small(0, h - 1) : 0;
+  const int x1 = checked ? in.Small(x0, w - 1) : w - 1, y1 = checked ? in.Small(y0, h - 1) : h - 1;
+  const int width = in.Small(0, 13);
+  const int32_t gap = in.U8() % 3;
+  std::vector<float> xs(width), ys(width);
+  for (int j = 0; j < width; ++j) {
+    xs[j] = Coordinate<float>(in, x0, x1, w - 1);
+    ys[j] = Coordinate<float>(in, y0, y1, h - 1);
+  }
+  std::vector<uint8_t> fill(64);
+  for (auto& b : fill) b = in.U8();
+  const std::vector<S> out =
+      RunLinearRow<S>(level, layout, checked, w, h, fill, xs, ys, x0, y0, x1, y1, gap);
+  for (int j = 0; j < width; ++j) {
+    const bool skip = LinearRowSkips(checked, xs[j], ys[j], x0, y0, x1, y1);
+    for (int c = 0; c < 4; ++c) {
+      uint8_t untouched[sizeof(S)];
+      std::memset(untouched, 0x5A, sizeof(S));
+      if ((skip || c >= (layout == 0 ? 1 : layout == 1 || layout == 4 || layout == 3 ? 3 : 4)) &&
+          std::memcmp(&out[static_cast<size_t>(j) * 4 + c], untouched, sizeof(S)) != 0) {
+        std::fprintf(stderr, "level %d linear row layout %d checked %d: pixel %d sample %d written\n",
+                     level, layout, checked, j, c);
+        std::abort();
+      }
+    }
+  }
+}
+
+void FuzzLinearRows(int level, Bytes& in) {
+  switch (in.U8() % 3) {
+    case 0: FuzzLinearRowsOf<uint8_t>(level, in); break;
+    case 1: FuzzLinearRowsOf<uint16_t>(level, in); break;
+    default: FuzzLinearRowsOf<float>(level, in); break;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -336,6 +499,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((mode & 3) == 0) {
     if (!ForceCpuLevel(level)) return 0;
     FuzzEntry(level, in);
+  } else if ((mode & 3) == 3) {
+    FuzzLinearRows(level, in);
   } else {
     FuzzCell(level, in, (mode & 0x1C) == 0x1C);
   }

@@ -30,7 +30,7 @@
 
 #include "engine/remap/nearest.h"
 
-// #include "engine/remap/linear.h"
+#include "engine/remap/linear.h"
 
 #include "engine/remap/cubic.h"
 
@@ -86,7 +86,7 @@ constexpr RemapLevelTable BuildRemapKernelTable() {
   FillColumn<NearestMethod>(table, RemapColumnNearest);
 
   // bilinear
-  // FillColumn<LinearMethod>(table, RemapColumnLinear);
+  FillColumn<LinearMethod>(table, RemapColumnLinear);
 
   // cubic
   FillColumn<CubicMethod>(table, RemapColumnCubic);
