@@ -1,0 +1,404 @@
+// One Catmull-Rom point of the remap, as this level computes it: the tap
+// start, the fractions, the interior test, and then either the interior
+// value inline (levels 1 to 5, in the level group's own order of
+// operations; level 0 through CatmullRomBlock_<t>) or the clamped helper of
+// this level for a point whose taps would leave the image.
+//
+// Shared by the normal-edge cells and the smooth-edge ones, which compute a
+// point inside the ROI exactly as the normal cell of their type, layout and
+// level. A level-source header (opens the level namespace itself).
+//
+// Tap start: ix = trunc((double)x + 1e-7), like ClampTapIndices4, so one ix
+// serves the interior test, the fraction (x - float(ix), in single precision
+// for float maps) and the clamped taps. The interior test is on the
+// integers: 1 <= ix <= W - 3 and 1 <= iy <= H - 3.
+//
+// The point must already have passed the ROI test (no NaN, inside the
+// image).
+#ifndef KF_ENGINE_REMAP_CATMULL_ROM_POINT_H
+#define KF_ENGINE_REMAP_CATMULL_ROM_POINT_H
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "engine/core/level.h"
+#include "engine/remap/catmull_rom_blocks.h"
+#include "engine/remap/remap_cell.h"
+
+KF_LEVEL_BEGIN
+
+namespace catmull_rom_point_detail {
+
+// The fraction's and the interior arithmetic's type: double for 64f, float
+// for every other type.
+template <class Px>
+using Work = std::conditional_t<Px::type == RemapType64f, double, float>;
+
+#if KF_LEVEL >= 1
+
+constexpr bool kFused = KF_LEVEL >= 4;
+
+// ---- Scalar form: every type and layout ------------------------------------
+
+// The weights of one axis: u = t/2, v = t - 1, q = 3 t^2; levels 4 and 5
+// fuse w1 and w2 only.
+template <class F>
+inline void PointWeights(F t, F w[4]) {
+  const F u = F(0.5) * t, v = t - F(1), q = F(3) * (t * t);
+  w[0] = -(v * (v * u));
+#if KF_LEVEL >= 4
+  w[1] = RemapFma(RemapFma(F(-5), t, q), u, F(1));
+  w[2] = u * RemapFma(-RemapFma(F(3), t, F(-4)), t, F(1));
+#else
+  w[1] = (q - F(5) * t) * u + F(1);
+  w[2] = u * ((F(4) * t - q) + F(1));
+#endif
+  w[3] = t * (v * u);
+}
+
+// The ways four products are added up.
+enum class Sum {
+  Pairs,        // (a0 w0 + a1 w1) + (a2 w2 + a3 w3)
+  PairsAcross,  // (a0 w0 + a2 w2) + (a1 w1 + a3 w3)
+  InOrder,      // ((a0 w0 + a1 w1) + a2 w2) + a3 w3
+  FusedPairs,   // fma(a0, w0, a1 w1) + fma(a2, w2, a3 w3)
+  FusedAcross,  // fma(a0, w0, a2 w2) + fma(a1, w1, a3 w3)
+  Chain,        // fma(a0, w0, fma(a1, w1, fma(a2, w2, a3 w3)))
+  Chain64,      // fma(a3, w3, fma(a2, w2, fma(a0, w0, a1 w1)))
+  Chain32fC3,   // fma(a1, w1, fma(a0, w0, fma(a2, w2, a3 w3)))
+};
+
+template <Sum K, class F>
+inline F SumOf(const F a[4], const F w[4]) {
+  if constexpr (K == Sum::Pairs) return (a[0] * w[0] + a[1] * w[1]) + (a[2] * w[2] + a[3] * w[3]);
+  if constexpr (K == Sum::PairsAcross)
+    return (a[0] * w[0] + a[2] * w[2]) + (a[1] * w[1] + a[3] * w[3]);
+  if constexpr (K == Sum::InOrder) return ((a[0] * w[0] + a[1] * w[1]) + a[2] * w[2]) + a[3] * w[3];
+#if KF_LEVEL >= 4
+  if constexpr (K == Sum::FusedPairs)
+    return RemapFma(a[0], w[0], a[1] * w[1]) + RemapFma(a[2], w[2], a[3] * w[3]);
+  if constexpr (K == Sum::FusedAcross)
+    return RemapFma(a[0], w[0], a[2] * w[2]) + RemapFma(a[1], w[1], a[3] * w[3]);
+  if constexpr (K == Sum::Chain)
+    return RemapFma(a[0], w[0], RemapFma(a[1], w[1], RemapFma(a[2], w[2], a[3] * w[3])));
+  if constexpr (K == Sum::Chain64)
+    return RemapFma(a[3], w[3], RemapFma(a[2], w[2], RemapFma(a[0], w[0], a[1] * w[1])));
+  if constexpr (K == Sum::Chain32fC3)
+    return RemapFma(a[1], w[1], RemapFma(a[0], w[0], RemapFma(a[2], w[2], a[3] * w[3])));
+#endif
+  return F(0);
+}
+
+// The sum of tap row r of channel c, and the y sum of channel c.
+template <class Px, class Layout>
+struct Recipe {
+  static constexpr bool c1 = Layout::layout == RemapLayoutC1;
+  static constexpr bool is64 = Px::type == RemapType64f;
+  static constexpr bool c3of32f = Px::type == RemapType32f && Layout::layout == RemapLayoutC3;
+
+  static constexpr Sum Row(int r, int c) {
+    if (is64) {
+      if (!kFused) return c1 ? Sum::PairsAcross : Sum::InOrder;
+      if (c1) return Sum::FusedAcross;
+      if (Layout::layout == RemapLayoutC3 && c == 2) return Sum::InOrder;
+      return Sum::Chain64;
+    }
+    if (!kFused || c1) return Sum::Pairs;
+    if (c3of32f) return r == 2 ? Sum::FusedPairs : Sum::Chain;
+    return (r == 0 || r == 2) ? Sum::FusedPairs : Sum::Chain;
+  }
+  static constexpr Sum Total(int c) {
+    if (is64) {
+      if (!kFused) return c1 ? Sum::PairsAcross : Sum::InOrder;
+      if (c1) return Sum::FusedAcross;
+      if (Layout::layout != RemapLayoutC4 && c == 2) return Sum::InOrder;
+      return Sum::Chain64;
+    }
+    if (!kFused) return c1 ? Sum::PairsAcross : Sum::Pairs;
+    if (c1) return Sum::FusedAcross;
+    return c3of32f ? Sum::Chain32fC3 : Sum::FusedPairs;
+  }
+};
+
+// Stores an interior value: integers in the current rounding mode, then
+// saturated; floats as computed.
+template <class Px, class F>
+inline typename Px::Sample StoreInterior(F v) {
+  if constexpr (Px::isInteger)
+    return static_cast<typename Px::Sample>(RemapClamp(RemapRound(v), Px::minValue, Px::maxValue));
+  else
+    return static_cast<typename Px::Sample>(v);
+}
+
+template <class Px, class Layout, int C>
+inline void InteriorChannel(const typename Px::Sample* block, int32_t srcStep,
+                            typename Px::Sample* pixel, const Work<Px>* wx,
+                            const Work<Px>* wy) {
+  using F = Work<Px>;
+  using R = Recipe<Px, Layout>;
+  F rows[4];
+  const typename Px::Sample* r = block + C;
+  F p[4];
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<F>(r[k * Layout::stride]);
+  rows[0] = SumOf<R::Row(0, C)>(p, wx);
+  r = catmull_rom_detail::StepBytes(r, srcStep);
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<F>(r[k * Layout::stride]);
+  rows[1] = SumOf<R::Row(1, C)>(p, wx);
+  r = catmull_rom_detail::StepBytes(r, srcStep);
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<F>(r[k * Layout::stride]);
+  rows[2] = SumOf<R::Row(2, C)>(p, wx);
+  r = catmull_rom_detail::StepBytes(r, srcStep);
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<F>(r[k * Layout::stride]);
+  rows[3] = SumOf<R::Row(3, C)>(p, wx);
+  pixel[C] = StoreInterior<Px>(SumOf<R::Total(C)>(rows, wy));
+}
+
+template <class Px, class Layout>
+inline void InteriorScalar(const typename Px::Sample* block, int32_t srcStep,
+                           typename Px::Sample* pixel, Work<Px> fx, Work<Px> fy) {
+  Work<Px> wx[4], wy[4];
+  PointWeights(fx, wx);
+  PointWeights(fy, wy);
+  InteriorChannel<Px, Layout, 0>(block, srcStep, pixel, wx, wy);
+  if constexpr (Layout::written > 1) {
+    InteriorChannel<Px, Layout, 1>(block, srcStep, pixel, wx, wy);
+    InteriorChannel<Px, Layout, 2>(block, srcStep, pixel, wx, wy);
+  }
+  if constexpr (Layout::written > 3) InteriorChannel<Px, Layout, 3>(block, srcStep, pixel, wx, wy);
+}
+
+// ---- Vector form: 8u and 32f ----------------------------------------------
+//
+// The same operations lane by lane: a C1 tap row in one vector (row sums by
+// horizontal adds), or a pixel's channels in one vector (taps weighted by
+// broadcast weights). The results equal the scalar form bit for bit.
+
+inline __m128 VFma(__m128 a, __m128 b, __m128 c) {
+#if KF_LEVEL >= 4
+  return _mm_fmadd_ps(a, b, c);
+#else
+  return _mm_add_ps(_mm_mul_ps(a, b), c);  // never reached: callers fuse at 4-5 only
+#endif
+}
+inline __m128 VNeg(__m128 a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
+
+// Weights of both axes at once: lane 0 from fx, lane 1 from fy.
+inline void VectorWeights(float fx, float fy, __m128 w[4]) {
+  const __m128 t = _mm_setr_ps(fx, fy, 0.0f, 0.0f);
+  const __m128 u = _mm_mul_ps(_mm_set1_ps(0.5f), t);
+  const __m128 v = _mm_sub_ps(t, _mm_set1_ps(1.0f));
+  const __m128 q = _mm_mul_ps(_mm_set1_ps(3.0f), _mm_mul_ps(t, t));
+  const __m128 vu = _mm_mul_ps(v, u);
+  w[0] = VNeg(_mm_mul_ps(v, vu));
+  if constexpr (kFused) {
+    w[1] = VFma(VFma(_mm_set1_ps(-5.0f), t, q), u, _mm_set1_ps(1.0f));
+    w[2] = _mm_mul_ps(u, VFma(VNeg(VFma(_mm_set1_ps(3.0f), t, _mm_set1_ps(-4.0f))), t,
+                              _mm_set1_ps(1.0f)));
+  } else {
+    w[1] = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(q, _mm_mul_ps(_mm_set1_ps(5.0f), t)), u),
+                      _mm_set1_ps(1.0f));
+    w[2] = _mm_mul_ps(u, _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(4.0f), t), q),
+                                    _mm_set1_ps(1.0f)));
+  }
+  w[3] = _mm_mul_ps(t, vu);
+}
+
+template <int Lane>
+inline __m128 Broadcast(__m128 v) {
+  return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
+}
+
+inline __m128 SumPairs(__m128 p0, __m128 p1, __m128 p2, __m128 p3, const __m128* w) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, w[0]), _mm_mul_ps(p1, w[1])),
+                    _mm_add_ps(_mm_mul_ps(p2, w[2]), _mm_mul_ps(p3, w[3])));
+}
+inline __m128 SumFusedPairs(__m128 p0, __m128 p1, __m128 p2, __m128 p3, const __m128* w) {
+  return _mm_add_ps(VFma(p0, w[0], _mm_mul_ps(p1, w[1])), VFma(p2, w[2], _mm_mul_ps(p3, w[3])));
+}
+inline __m128 SumChain(__m128 p0, __m128 p1, __m128 p2, __m128 p3, const __m128* w) {
+  return VFma(p0, w[0], VFma(p1, w[1], VFma(p2, w[2], _mm_mul_ps(p3, w[3]))));
+}
+
+// Taps of one pixel, channels in lanes 0 to 2 or 0 to 3 (a C3 pixel reads
+// exactly its own samples).
+template <class Px, class Layout>
+inline __m128 LoadTap(const typename Px::Sample* p) {
+  if constexpr (Px::type == RemapType32f) {
+    if constexpr (Layout::stride == 4) return _mm_loadu_ps(p);
+    const __m128 lo = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
+    return _mm_movelh_ps(lo, _mm_load_ss(p + 2));
+  } else {
+    uint32_t bits;
+    if constexpr (Layout::stride == 4) {
+      std::memcpy(&bits, p, 4);
+    } else {
+      uint16_t lo;
+      std::memcpy(&lo, p, 2);
+      bits = lo | (uint32_t{p[2]} << 16);
+    }
+    const __m128i b = _mm_cvtsi32_si128(static_cast<int>(bits));
+#if KF_LEVEL >= 2
+    return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(b));
+#else
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero));
+#endif
+  }
+}
+
+template <class Px, class Layout>
+inline void StorePixel(typename Px::Sample* pixel, __m128 v) {
+  if constexpr (Px::type == RemapType32f) {
+    if constexpr (Layout::written == 4) {
+      _mm_storeu_ps(pixel, v);
+    } else {
+      _mm_store_sd(reinterpret_cast<double*>(pixel), _mm_castps_pd(v));
+      _mm_store_ss(pixel + 2, _mm_movehl_ps(v, v));
+    }
+  } else {
+    __m128i r = _mm_cvtps_epi32(v);  // the current rounding mode
+    r = _mm_packs_epi32(r, r);
+    r = _mm_packus_epi16(r, r);      // saturated to 0..255
+    const uint32_t bits = static_cast<uint32_t>(_mm_cvtsi128_si32(r));
+    if constexpr (Layout::written == 4) {
+      std::memcpy(pixel, &bits, 4);
+    } else {
+      const uint16_t lo = static_cast<uint16_t>(bits);
+      std::memcpy(pixel, &lo, 2);
+      pixel[2] = static_cast<uint8_t>(bits >> 16);
+    }
+  }
+}
+
+template <class Px, class Layout>
+inline void InteriorVectorChannels(const typename Px::Sample* block, int32_t srcStep,
+                                   typename Px::Sample* pixel, float fx, float fy) {
+  constexpr bool c3of32f = Px::type == RemapType32f && Layout::layout == RemapLayoutC3;
+  __m128 w[4];
+  VectorWeights(fx, fy, w);
+  const __m128 wx[4] = {Broadcast<0>(w[0]), Broadcast<0>(w[1]), Broadcast<0>(w[2]),
+                        Broadcast<0>(w[3])};
+  const __m128 wy[4] = {Broadcast<1>(w[0]), Broadcast<1>(w[1]), Broadcast<1>(w[2]),
+                        Broadcast<1>(w[3])};
+  __m128 s[4];
+  const typename Px::Sample* r = block;
+  for (int row = 0; row < 4; ++row) {
+    if (row > 0) r = catmull_rom_detail::StepBytes(r, srcStep);
+    const __m128 p0 = LoadTap<Px, Layout>(r), p1 = LoadTap<Px, Layout>(r + Layout::stride),
+                 p2 = LoadTap<Px, Layout>(r + 2 * Layout::stride),
+                 p3 = LoadTap<Px, Layout>(r + 3 * Layout::stride);
+    if constexpr (!kFused)
+      s[row] = SumPairs(p0, p1, p2, p3, wx);
+    else if (c3of32f ? row == 2 : (row == 0 || row == 2))
+      s[row] = SumFusedPairs(p0, p1, p2, p3, wx);
+    else
+      s[row] = SumChain(p0, p1, p2, p3, wx);
+  }
+  __m128 v;
+  if constexpr (!kFused)
+    v = SumPairs(s[0], s[1], s[2], s[3], wy);
+  else if constexpr (c3of32f)
+    v = VFma(s[1], wy[1], VFma(s[0], wy[0], VFma(s[2], wy[2], _mm_mul_ps(s[3], wy[3]))));
+  else
+    v = SumFusedPairs(s[0], s[1], s[2], s[3], wy);
+  StorePixel<Px, Layout>(pixel, v);
+}
+
+// One C1 tap row of four samples.
+template <class Px>
+inline __m128 LoadRow(const typename Px::Sample* p) {
+  if constexpr (Px::type == RemapType32f) {
+    return _mm_loadu_ps(p);
+  } else {
+    uint32_t bits;
+    std::memcpy(&bits, p, 4);
+    const __m128i b = _mm_cvtsi32_si128(static_cast<int>(bits));
+#if KF_LEVEL >= 2
+    return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(b));
+#else
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero));
+#endif
+  }
+}
+
+template <class Px>
+inline void InteriorVectorC1(const typename Px::Sample* block, int32_t srcStep,
+                             typename Px::Sample* pixel, float fx, float fy) {
+  __m128 w[4];
+  VectorWeights(fx, fy, w);
+  const __m128 a = _mm_unpacklo_ps(w[0], w[1]);  // wx0 wx1 wy0 wy1
+  const __m128 b = _mm_unpacklo_ps(w[2], w[3]);  // wx2 wx3 wy2 wy3
+  const __m128 wx = _mm_movelh_ps(a, b), wy = _mm_movehl_ps(b, a);
+  const typename Px::Sample* r1 = catmull_rom_detail::StepBytes(block, srcStep);
+  const typename Px::Sample* r2 = catmull_rom_detail::StepBytes(r1, srcStep);
+  const typename Px::Sample* r3 = catmull_rom_detail::StepBytes(r2, srcStep);
+  const __m128 m0 = _mm_mul_ps(LoadRow<Px>(block), wx), m1 = _mm_mul_ps(LoadRow<Px>(r1), wx),
+               m2 = _mm_mul_ps(LoadRow<Px>(r2), wx), m3 = _mm_mul_ps(LoadRow<Px>(r3), wx);
+  // (p0 w0 + p1 w1) + (p2 w2 + p3 w3) per row, the rows in lanes 0 to 3.
+  const __m128 s = _mm_hadd_ps(_mm_hadd_ps(m0, m1), _mm_hadd_ps(m2, m3));
+  __m128 pair;
+  if constexpr (kFused) {
+    const __m128 q = _mm_mul_ps(wy, s);
+    pair = VFma(wy, s, _mm_movehl_ps(q, q));  // fma(wy0, S0, wy2 S2), fma(wy1, S1, wy3 S3)
+  } else {
+    const __m128 p = _mm_mul_ps(wy, s);
+    pair = _mm_add_ps(p, _mm_movehl_ps(p, p));  // wy0 S0 + wy2 S2, wy1 S1 + wy3 S3
+  }
+  const __m128 v = _mm_add_ss(pair, _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 1, 1, 1)));
+  if constexpr (Px::type == RemapType32f)
+    _mm_store_ss(pixel, v);
+  else
+    *pixel = static_cast<uint8_t>(RemapClamp(_mm_cvtss_si32(v), 0, 255));
+}
+
+template <class Px, class Layout>
+inline void Interior(const typename Px::Sample* block, int32_t srcStep, typename Px::Sample* pixel,
+                     Work<Px> fx, Work<Px> fy) {
+  if constexpr (Px::type == RemapType8u || Px::type == RemapType32f) {
+    if constexpr (Layout::layout == RemapLayoutC1)
+      InteriorVectorC1<Px>(block, srcStep, pixel, fx, fy);
+    else
+      InteriorVectorChannels<Px, Layout>(block, srcStep, pixel, fx, fy);
+  } else {
+    InteriorScalar<Px, Layout>(block, srcStep, pixel, fx, fy);
+  }
+}
+
+#endif  // KF_LEVEL >= 1
+
+}  // namespace catmull_rom_point_detail
+
+// The Catmull-Rom value of a point already inside the ROI, written into the
+// written channels of `pixel`. srcXmax, srcYmax: source width and height - 1.
+template <class Px, class Layout>
+inline void CatmullRomPoint(const typename Px::Sample* src, int32_t srcStep,
+                            typename Px::Sample* pixel, typename Px::Map x, typename Px::Map y,
+                            int32_t srcXmax, int32_t srcYmax) {
+  using F = catmull_rom_point_detail::Work<Px>;
+  const int32_t ix = RemapTrunc(static_cast<double>(x) + 1e-7);
+  const int32_t iy = RemapTrunc(static_cast<double>(y) + 1e-7);
+  const F fx = static_cast<F>(x) - static_cast<F>(ix);
+  const F fy = static_cast<F>(y) - static_cast<F>(iy);
+  if (ix >= 1 && int64_t{ix} <= int64_t{srcXmax} - 2 && iy >= 1 &&
+      int64_t{iy} <= int64_t{srcYmax} - 2) {
+    const typename Px::Sample* block =
+        catmull_rom_detail::StepBytes(src, int64_t{iy - 1} * srcStep) +
+        int64_t{ix - 1} * Layout::stride;
+#if KF_LEVEL == 0
+    catmull_rom_detail::Block(block, srcStep, Layout::stride, pixel, Layout::written, fx, fy);
+#else
+    catmull_rom_point_detail::Interior<Px, Layout>(block, srcStep, pixel, fx, fy);
+#endif
+    return;
+  }
+  CatmullRomClampedPoint(src, srcStep, Layout::stride, pixel, Layout::written, x, y, fx, fy,
+                         srcXmax + 1, srcYmax + 1);
+}
+
+KF_LEVEL_END
+
+#endif  // KF_ENGINE_REMAP_CATMULL_ROM_POINT_H
