@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "engine/core/status.h"
@@ -113,6 +114,23 @@ M Coordinate(Bytes& in, int lo, int hi, int last) {
   }
 }
 
+// Float samples equal bit for bit, or both NaN: which NaN's payload a sum
+// of two NaNs keeps depends on the operand order a compiler picks.
+template <class S>
+bool SameUpToNanPayloads(const uint8_t* a, const uint8_t* b, size_t bytes) {
+  if constexpr (std::is_integral_v<S>) {
+    return false;
+  } else {
+    for (size_t k = 0; k < bytes; k += sizeof(S)) {
+      S x, y;
+      std::memcpy(&x, a + k, sizeof(S));
+      std::memcpy(&y, b + k, sizeof(S));
+      if (std::memcmp(&x, &y, sizeof(S)) != 0 && !(std::isnan(x) && std::isnan(y))) return false;
+    }
+    return true;
+  }
+}
+
 // Pixels whose point the cell must leave alone keep their bytes; a model,
 // when the family has one, gives the same bytes everywhere.
 template <class S, class M>
@@ -138,7 +156,9 @@ void CheckCell(int level, int group, int row, int column, const RemapCellArgs& a
   for (int32_t i = 0; i < args.dstHeight; ++i) {
     const size_t at = static_cast<size_t>(i) * args.dstStep;
     if (std::memcmp(dst.data() + at, expected.data() + at,
-                    static_cast<size_t>(args.dstWidth) * pixelBytes) != 0) {
+                    static_cast<size_t>(args.dstWidth) * pixelBytes) != 0 &&
+        !SameUpToNanPayloads<S>(dst.data() + at, expected.data() + at,
+                                static_cast<size_t>(args.dstWidth) * pixelBytes)) {
       std::fprintf(stderr, "level %d group %d row %d column %d: row %d differs from the model\n",
                    level, group, row, column, i);
       std::abort();

@@ -79,7 +79,7 @@ S HelperStore(double v) {
   if constexpr (std::is_same_v<S, double>) {
     return v;
   } else if constexpr (std::is_same_v<S, float>) {
-    if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+    if (std::isnan(v)) return static_cast<float>(v);  // the total's own NaN
     if (std::fabs(v) < std::ldexp(1.0, -126)) return 0.0f;
     return static_cast<float>(v);
   } else {
