@@ -85,10 +85,16 @@ constexpr int kCvNearest = cv::INTER_NEAREST;
 #else
 constexpr int kCvNearest = -1;
 #endif
+#ifdef KF_HAVE_OPENCV
+constexpr int kCvCatmullRom = cv::INTER_CUBIC;
+#else
+constexpr int kCvCatmullRom = -1;
+#endif
 
 const Case kCases[] = {
     {"nearest", 1, ScalarNearest, kCvNearest},
     {"nearest_smooth", 1 | kSmooth, nullptr, -1},
+    {"catmull_rom", 6, nullptr, kCvCatmullRom},
 };
 
 void RegisterOpenCvRemap([[maybe_unused]] const std::string& name,
@@ -109,6 +115,60 @@ void RegisterOpenCvRemap([[maybe_unused]] const std::string& name,
       })
       ->Unit(benchmark::kMillisecond);
 #endif
+}
+
+// Catmull-Rom on 32f pictures (C1 and C4, the source's bytes as floats)
+// through the cells of every level, beside cv::remap INTER_CUBIC.
+void RegisterCatmullRomFloat() {
+  for (int channels : {1, 4}) {
+    const std::string name =
+        "remap_catmull_rom_32fC" + std::to_string(channels) + "/1920x1080_rotation";
+    const int row = channels == 1 ? kf::RemapRow32fC1 : kf::RemapRow32fC4;
+    auto source = [channels] {
+      std::vector<float> f(static_cast<size_t>(kSrcW) * kSrcH * channels);
+      for (size_t k = 0; k < f.size(); ++k) f[k] = Source()[k % Source().size()];
+      return f;
+    };
+    for (int level = 0; level < kf::testing::kLevelCount; ++level) {
+      if (!kf::testing::MachineHasLevel(level)) continue;
+      benchmark::RegisterBenchmark(
+          (name + "/level" + std::to_string(level)).c_str(),
+          [channels, row, level, source](benchmark::State& state) {
+            const std::vector<float> src = source();
+            std::vector<float> dst(src.size(), 0.f);
+            const Maps& m = RotationMaps();
+            const kf::RemapKernelFn cell = kf::RemapKernelTableForTesting(level)
+                                               .cell[kf::RemapGroupNormal][row]
+                                                    [kf::RemapColumnCatmullRom];
+            const int32_t step = 4 * channels * kSrcW;
+            kf::bench::Repeat(state, {kSrcW, kSrcH}, [&] {
+              kf::CallRemapCell(cell, kf::RemapCellArgs{src.data(), step, dst.data(), step,
+                                                        m.x.data(), 4 * kSrcW, m.y.data(),
+                                                        4 * kSrcW, kSrcW, kSrcH, 0, 0, kSrcW - 1,
+                                                        kSrcH - 1, kSrcW - 1, kSrcH - 1});
+              benchmark::DoNotOptimize(dst.data());
+            });
+          })
+          ->Unit(benchmark::kMillisecond);
+    }
+#ifdef KF_HAVE_OPENCV
+    benchmark::RegisterBenchmark(
+        (name + "/opencv").c_str(),
+        [channels, source](benchmark::State& state) {
+          cv::setNumThreads(0);
+          std::vector<float> f = source();
+          const Maps& m = RotationMaps();
+          const cv::Mat src(kSrcH, kSrcW, CV_32FC(channels), f.data());
+          const cv::Mat mx(kSrcH, kSrcW, CV_32FC1, const_cast<float*>(m.x.data()));
+          const cv::Mat my(kSrcH, kSrcW, CV_32FC1, const_cast<float*>(m.y.data()));
+          cv::Mat out(kSrcH, kSrcW, CV_32FC(channels), cv::Scalar::all(0));
+          kf::bench::Repeat(state, {kSrcW, kSrcH}, [&] {
+            cv::remap(src, out, mx, my, cv::INTER_CUBIC, cv::BORDER_TRANSPARENT);
+          });
+        })
+        ->Unit(benchmark::kMillisecond);
+#endif
+  }
 }
 
 }  // namespace
@@ -142,5 +202,6 @@ int main(int argc, char** argv) {
     }
     if (c.openCv >= 0) RegisterOpenCvRemap(name, c.openCv);
   }
+  RegisterCatmullRomFloat();
   return kf::bench::RunBenchmarks(argc, argv);
 }
