@@ -27,6 +27,55 @@ inline void CatmullRomRow(const typename Px::Sample* src, int32_t srcStep,
   }
 }
 
+#if KF_LEVEL >= 4
+// 8u four-sample rows at levels 4 and 5: interior points are computed two
+// at a time (one per half of a 256-bit vector, each with its own lanes'
+// operations), border points one by one as they come.
+template <class Layout>
+inline void CatmullRomRowPairs8u(const uint8_t* src, int32_t srcStep, uint8_t* dstRow,
+                                 const float* xRow, const float* yRow, int32_t width,
+                                 const RemapBounds<float>& b, int32_t srcXmax, int32_t srcYmax) {
+  using Spot = CatmullRomSpot<Px8u, Layout>;
+  Spot pending{};
+  uint8_t* pendingPixel = nullptr;
+  for (int32_t j = 0; j < width; ++j) {
+    const float x = xRow[j], y = yRow[j];
+    if (!RemapInsideRoi(x, y, b)) continue;
+    uint8_t* pixel = dstRow + int64_t{j} * 4;
+    const Spot p = LocateCatmullRomPoint<Px8u, Layout>(src, srcStep, x, y, srcXmax, srcYmax);
+    if (!p.interior) {
+      CatmullRomBorderValue(p, src, srcStep, pixel, x, y, srcXmax, srcYmax);
+    } else if (pendingPixel == nullptr) {
+      pending = p;
+      pendingPixel = pixel;
+    } else {
+      catmull_rom_point_detail::InteriorPair8u<Layout>(pending.block, p.block, srcStep,
+                                                       pendingPixel, pixel, pending.fx,
+                                                       pending.fy, p.fx, p.fy);
+      pendingPixel = nullptr;
+    }
+  }
+  if (pendingPixel != nullptr) CatmullRomInteriorValue(pending, srcStep, pendingPixel);
+}
+#endif
+
+// The row of this level: pairs of interior points for 8u four-sample
+// pixels at levels 4 and 5, one point at a time otherwise.
+template <class Px, class Layout>
+inline void CatmullRomRowOfLevel(const typename Px::Sample* src, int32_t srcStep,
+                                 typename Px::Sample* dstRow, const typename Px::Map* xRow,
+                                 const typename Px::Map* yRow, int32_t width,
+                                 const RemapBounds<typename Px::Map>& b, int32_t srcXmax,
+                                 int32_t srcYmax) {
+#if KF_LEVEL >= 4
+  if constexpr (Px::type == RemapType8u && Layout::stride == 4) {
+    CatmullRomRowPairs8u<Layout>(src, srcStep, dstRow, xRow, yRow, width, b, srcXmax, srcYmax);
+    return;
+  }
+#endif
+  CatmullRomRow<Px, Layout>(src, srcStep, dstRow, xRow, yRow, width, b, srcXmax, srcYmax);
+}
+
 #if KF_LEVEL == 0
 // Level 0 walks the whole rectangle itself.
 template <class Px, class Layout>
@@ -58,7 +107,7 @@ void CatmullRomWholeCell(const void* src, int32_t srcStep, void* dst, int32_t ds
                                     int32_t roiYmin, int32_t roiXmax, int32_t roiYmax,       \
                                     int32_t srcXmax, int32_t srcYmax) {                      \
     if (width <= 0) return;                                                                  \
-    CatmullRomRow<Px##T, Layout##L>(                                                         \
+    CatmullRomRowOfLevel<Px##T, Layout##L>(                                                  \
         src, srcStep, dstRow, xRow, yRow, width,                                             \
         MakeRemapBounds<Px##T::Map>(roiXmin, roiYmin, roiXmax, roiYmax), srcXmax, srcYmax);  \
   }                                                                                          \

@@ -273,6 +273,14 @@ inline void StorePixel(typename Px::Sample* pixel, __m128 v) {
   }
 }
 
+// Byte shuffle that widens the four bytes of tap K of a 16-byte row to
+// four 32-bit lanes.
+template <int K>
+inline __m128i TapBytes() {
+  return _mm_setr_epi8(4 * K, -1, -1, -1, 4 * K + 1, -1, -1, -1, 4 * K + 2, -1, -1, -1,
+                       4 * K + 3, -1, -1, -1);
+}
+
 template <class Px, class Layout>
 inline void InteriorVectorChannels(const typename Px::Sample* block, int32_t srcStep,
                                    typename Px::Sample* pixel, float fx, float fy) {
@@ -287,9 +295,20 @@ inline void InteriorVectorChannels(const typename Px::Sample* block, int32_t src
   const typename Px::Sample* r = block;
   for (int row = 0; row < 4; ++row) {
     if (row > 0) r = catmull_rom_detail::StepBytes(r, srcStep);
-    const __m128 p0 = LoadTap<Px, Layout>(r), p1 = LoadTap<Px, Layout>(r + Layout::stride),
-                 p2 = LoadTap<Px, Layout>(r + 2 * Layout::stride),
-                 p3 = LoadTap<Px, Layout>(r + 3 * Layout::stride);
+    __m128 p0, p1, p2, p3;
+    if constexpr (Px::type == RemapType8u && Layout::stride == 4) {
+      // The row's four taps are its 16 bytes: one load, one byte shuffle per tap.
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+      p0 = _mm_cvtepi32_ps(_mm_shuffle_epi8(bytes, TapBytes<0>()));
+      p1 = _mm_cvtepi32_ps(_mm_shuffle_epi8(bytes, TapBytes<1>()));
+      p2 = _mm_cvtepi32_ps(_mm_shuffle_epi8(bytes, TapBytes<2>()));
+      p3 = _mm_cvtepi32_ps(_mm_shuffle_epi8(bytes, TapBytes<3>()));
+    } else {
+      p0 = LoadTap<Px, Layout>(r);
+      p1 = LoadTap<Px, Layout>(r + Layout::stride);
+      p2 = LoadTap<Px, Layout>(r + 2 * Layout::stride);
+      p3 = LoadTap<Px, Layout>(r + 3 * Layout::stride);
+    }
     if constexpr (!kFused)
       s[row] = SumPairs(p0, p1, p2, p3, wx);
     else if (c3of32f ? row == 2 : (row == 0 || row == 2))
@@ -355,6 +374,74 @@ inline void InteriorVectorC1(const typename Px::Sample* block, int32_t srcStep,
     *pixel = static_cast<uint8_t>(RemapClamp(_mm_cvtss_si32(v), 0, 255));
 }
 
+#if KF_LEVEL >= 4
+// Two 8u four-sample pixels at once, one in each 128-bit half: every lane
+// gets exactly the operations of InteriorVectorChannels.
+template <class Layout>
+inline void InteriorPair8u(const uint8_t* blockA, const uint8_t* blockB, int32_t srcStep,
+                           uint8_t* pixelA, uint8_t* pixelB, float fxA, float fyA, float fxB,
+                           float fyB) {
+  const __m128 t = _mm_setr_ps(fxA, fyA, fxB, fyB);
+  const __m128 u = _mm_mul_ps(_mm_set1_ps(0.5f), t);
+  const __m128 v = _mm_sub_ps(t, _mm_set1_ps(1.0f));
+  const __m128 q = _mm_mul_ps(_mm_set1_ps(3.0f), _mm_mul_ps(t, t));
+  const __m128 vu = _mm_mul_ps(v, u);
+  __m128 w[4];
+  w[0] = VNeg(_mm_mul_ps(v, vu));
+  w[1] = VFma(VFma(_mm_set1_ps(-5.0f), t, q), u, _mm_set1_ps(1.0f));
+  w[2] = _mm_mul_ps(u, VFma(VNeg(VFma(_mm_set1_ps(3.0f), t, _mm_set1_ps(-4.0f))), t,
+                            _mm_set1_ps(1.0f)));
+  w[3] = _mm_mul_ps(t, vu);
+  const __m256i xLanes = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+  const __m256i yLanes = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  __m256 wx[4], wy[4];
+  for (int k = 0; k < 4; ++k) {
+    wx[k] = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(w[k]), xLanes);
+    wy[k] = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(w[k]), yLanes);
+  }
+  const __m256i tap0 = _mm256_broadcastsi128_si256(TapBytes<0>());
+  const __m256i tap1 = _mm256_broadcastsi128_si256(TapBytes<1>());
+  const __m256i tap2 = _mm256_broadcastsi128_si256(TapBytes<2>());
+  const __m256i tap3 = _mm256_broadcastsi128_si256(TapBytes<3>());
+  __m256 s[4];
+  for (int row = 0; row < 4; ++row) {
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
+            catmull_rom_detail::StepBytes(blockA, int64_t{row} * srcStep)))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+            catmull_rom_detail::StepBytes(blockB, int64_t{row} * srcStep))),
+        1);
+    const __m256 p0 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap0));
+    const __m256 p1 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap1));
+    const __m256 p2 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap2));
+    const __m256 p3 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap3));
+    if (row == 0 || row == 2)
+      s[row] = _mm256_add_ps(_mm256_fmadd_ps(p0, wx[0], _mm256_mul_ps(p1, wx[1])),
+                             _mm256_fmadd_ps(p2, wx[2], _mm256_mul_ps(p3, wx[3])));
+    else
+      s[row] = _mm256_fmadd_ps(
+          p0, wx[0], _mm256_fmadd_ps(p1, wx[1], _mm256_fmadd_ps(p2, wx[2], _mm256_mul_ps(p3, wx[3]))));
+  }
+  const __m256 value = _mm256_add_ps(_mm256_fmadd_ps(s[0], wy[0], _mm256_mul_ps(s[1], wy[1])),
+                                     _mm256_fmadd_ps(s[2], wy[2], _mm256_mul_ps(s[3], wy[3])));
+  __m256i r = _mm256_cvtps_epi32(value);
+  r = _mm256_packs_epi32(r, r);
+  r = _mm256_packus_epi16(r, r);
+  const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(r)));
+  const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(r, 1)));
+  if constexpr (Layout::written == 4) {
+    std::memcpy(pixelA, &a, 4);
+    std::memcpy(pixelB, &b, 4);
+  } else {
+    const uint16_t a01 = static_cast<uint16_t>(a), b01 = static_cast<uint16_t>(b);
+    std::memcpy(pixelA, &a01, 2);
+    pixelA[2] = static_cast<uint8_t>(a >> 16);
+    std::memcpy(pixelB, &b01, 2);
+    pixelB[2] = static_cast<uint8_t>(b >> 16);
+  }
+}
+#endif
+
 template <class Px, class Layout>
 inline void Interior(const typename Px::Sample* block, int32_t srcStep, typename Px::Sample* pixel,
                      Work<Px> fx, Work<Px> fy) {
@@ -372,31 +459,67 @@ inline void Interior(const typename Px::Sample* block, int32_t srcStep, typename
 
 }  // namespace catmull_rom_point_detail
 
+// Where a point inside the ROI falls: its tap start, fractions and whether
+// its 16 taps lie inside the image (then `block` is tap (ix - 1, iy - 1)).
+template <class Px, class Layout>
+struct CatmullRomSpot {
+  const typename Px::Sample* block;
+  catmull_rom_point_detail::Work<Px> fx, fy;
+  bool interior;
+};
+
+template <class Px, class Layout>
+inline CatmullRomSpot<Px, Layout> LocateCatmullRomPoint(const typename Px::Sample* src,
+                                                        int32_t srcStep, typename Px::Map x,
+                                                        typename Px::Map y, int32_t srcXmax,
+                                                        int32_t srcYmax) {
+  using F = catmull_rom_point_detail::Work<Px>;
+  CatmullRomSpot<Px, Layout> p;
+  const int32_t ix = RemapTrunc(static_cast<double>(x) + 1e-7);
+  const int32_t iy = RemapTrunc(static_cast<double>(y) + 1e-7);
+  p.fx = static_cast<F>(x) - static_cast<F>(ix);
+  p.fy = static_cast<F>(y) - static_cast<F>(iy);
+  p.interior = ix >= 1 && int64_t{ix} <= int64_t{srcXmax} - 2 && iy >= 1 &&
+               int64_t{iy} <= int64_t{srcYmax} - 2;
+  p.block = p.interior ? catmull_rom_detail::StepBytes(src, int64_t{iy - 1} * srcStep) +
+                             int64_t{ix - 1} * Layout::stride
+                       : nullptr;
+  return p;
+}
+
+// The interior value of a located point, as this level computes it.
+template <class Px, class Layout>
+inline void CatmullRomInteriorValue(const CatmullRomSpot<Px, Layout>& p, int32_t srcStep,
+                                    typename Px::Sample* pixel) {
+#if KF_LEVEL == 0
+  catmull_rom_detail::Block(p.block, srcStep, Layout::stride, pixel, Layout::written, p.fx, p.fy);
+#else
+  catmull_rom_point_detail::Interior<Px, Layout>(p.block, srcStep, pixel, p.fx, p.fy);
+#endif
+}
+
+// The border value of a located point: this level's clamped helper.
+template <class Px, class Layout>
+inline void CatmullRomBorderValue(const CatmullRomSpot<Px, Layout>& p,
+                                  const typename Px::Sample* src, int32_t srcStep,
+                                  typename Px::Sample* pixel, typename Px::Map x,
+                                  typename Px::Map y, int32_t srcXmax, int32_t srcYmax) {
+  CatmullRomClampedPoint(src, srcStep, Layout::stride, pixel, Layout::written, x, y, p.fx, p.fy,
+                         srcXmax + 1, srcYmax + 1);
+}
+
 // The Catmull-Rom value of a point already inside the ROI, written into the
 // written channels of `pixel`. srcXmax, srcYmax: source width and height - 1.
 template <class Px, class Layout>
 inline void CatmullRomPoint(const typename Px::Sample* src, int32_t srcStep,
                             typename Px::Sample* pixel, typename Px::Map x, typename Px::Map y,
                             int32_t srcXmax, int32_t srcYmax) {
-  using F = catmull_rom_point_detail::Work<Px>;
-  const int32_t ix = RemapTrunc(static_cast<double>(x) + 1e-7);
-  const int32_t iy = RemapTrunc(static_cast<double>(y) + 1e-7);
-  const F fx = static_cast<F>(x) - static_cast<F>(ix);
-  const F fy = static_cast<F>(y) - static_cast<F>(iy);
-  if (ix >= 1 && int64_t{ix} <= int64_t{srcXmax} - 2 && iy >= 1 &&
-      int64_t{iy} <= int64_t{srcYmax} - 2) {
-    const typename Px::Sample* block =
-        catmull_rom_detail::StepBytes(src, int64_t{iy - 1} * srcStep) +
-        int64_t{ix - 1} * Layout::stride;
-#if KF_LEVEL == 0
-    catmull_rom_detail::Block(block, srcStep, Layout::stride, pixel, Layout::written, fx, fy);
-#else
-    catmull_rom_point_detail::Interior<Px, Layout>(block, srcStep, pixel, fx, fy);
-#endif
-    return;
-  }
-  CatmullRomClampedPoint(src, srcStep, Layout::stride, pixel, Layout::written, x, y, fx, fy,
-                         srcXmax + 1, srcYmax + 1);
+  const CatmullRomSpot<Px, Layout> p =
+      LocateCatmullRomPoint<Px, Layout>(src, srcStep, x, y, srcXmax, srcYmax);
+  if (p.interior)
+    CatmullRomInteriorValue(p, srcStep, pixel);
+  else
+    CatmullRomBorderValue(p, src, srcStep, pixel, x, y, srcXmax, srcYmax);
 }
 
 KF_LEVEL_END
