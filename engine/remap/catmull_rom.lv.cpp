@@ -28,39 +28,92 @@ inline void CatmullRomRow(const typename Px::Sample* src, int32_t srcStep,
 }
 
 #if KF_LEVEL >= 4
-// 8u four-sample rows at levels 4 and 5: interior points are computed two
-// at a time (one per half of a 256-bit vector, each with its own lanes'
-// operations), border points one by one as they come.
-template <class Layout>
-inline void CatmullRomRowPairs8u(const uint8_t* src, int32_t srcStep, uint8_t* dstRow,
-                                 const float* xRow, const float* yRow, int32_t width,
-                                 const RemapBounds<float>& b, int32_t srcXmax, int32_t srcYmax) {
-  using Spot = CatmullRomSpot<Px8u, Layout>;
-  Spot pending{};
-  uint8_t* pendingPixel = nullptr;
-  for (int32_t j = 0; j < width; ++j) {
-    const float x = xRow[j], y = yRow[j];
-    if (!RemapInsideRoi(x, y, b)) continue;
-    uint8_t* pixel = dstRow + int64_t{j} * 4;
-    const Spot p = LocateCatmullRomPoint<Px8u, Layout>(src, srcStep, x, y, srcXmax, srcYmax);
-    if (!p.interior) {
-      CatmullRomBorderValue(p, src, srcStep, pixel, x, y, srcXmax, srcYmax);
-    } else if (pendingPixel == nullptr) {
-      pending = p;
-      pendingPixel = pixel;
-    } else {
-      catmull_rom_point_detail::InteriorPair8u<Layout>(pending.block, p.block, srcStep,
-                                                       pendingPixel, pixel, pending.fx,
-                                                       pending.fy, p.fx, p.fy);
-      pendingPixel = nullptr;
+// The hot rows at levels 4 and 5 (8u four-sample, 32f C1): eight points are
+// located together (ROI test, tap start, fractions, interior test, each the
+// scalar operation lane by lane); when all eight are interior they are
+// computed two at a time, one per half of a 256-bit vector. Any other block
+// and the ragged end go point by point.
+template <class Px, class Layout>
+inline void InteriorPair(const typename Px::Sample* blockA, const typename Px::Sample* blockB,
+                         int32_t srcStep, typename Px::Sample* pixelA,
+                         typename Px::Sample* pixelB, float fxA, float fyA, float fxB,
+                         float fyB) {
+  if constexpr (Px::type == RemapType8u)
+    catmull_rom_point_detail::InteriorPair8u<Layout>(blockA, blockB, srcStep, pixelA, pixelB,
+                                                     fxA, fyA, fxB, fyB);
+  else
+    catmull_rom_point_detail::InteriorPair32fC1(blockA, blockB, srcStep, pixelA, pixelB, fxA,
+                                                fyA, fxB, fyB);
+}
+
+inline __m256i TapStarts(__m256 v) {
+  const __m256d tiny = _mm256_set1_pd(1e-7);
+  const __m128i lo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), tiny));
+  const __m128i hi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), tiny));
+  return _mm256_setr_m128i(lo, hi);
+}
+
+template <class Px, class Layout>
+inline void CatmullRomRowEights(const typename Px::Sample* src, int32_t srcStep,
+                                typename Px::Sample* dstRow, const float* xRow,
+                                const float* yRow, int32_t width, const RemapBounds<float>& b,
+                                int32_t srcXmax, int32_t srcYmax) {
+  using S = typename Px::Sample;
+  const __m256 x0 = _mm256_set1_ps(b.x0), x1 = _mm256_set1_ps(b.x1), y0 = _mm256_set1_ps(b.y0),
+               y1 = _mm256_set1_ps(b.y1);
+  const __m256i zero = _mm256_setzero_si256();
+  // 1 <= i <= max - 2, as i > 0 and i < max - 1 (max - 1 never wraps: max >= 3).
+  const __m256i xEnd = _mm256_set1_epi32(srcXmax - 1), yEnd = _mm256_set1_epi32(srcYmax - 1);
+  alignas(32) int32_t ix[8], iy[8];
+  alignas(32) float fx[8], fy[8];
+  int32_t j = 0;
+  for (; j + 8 <= width; j += 8) {
+    const __m256 x = _mm256_loadu_ps(xRow + j), y = _mm256_loadu_ps(yRow + j);
+    const __m256 inside = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(x, x0, _CMP_GE_OQ), _mm256_cmp_ps(x, x1, _CMP_LE_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(y, y0, _CMP_GE_OQ), _mm256_cmp_ps(y, y1, _CMP_LE_OQ)));
+    if (_mm256_movemask_ps(inside) == 0xFF) {
+      const __m256i cx = TapStarts(x), cy = TapStarts(y);
+      const __m256i interior = _mm256_and_si256(
+          _mm256_and_si256(_mm256_cmpgt_epi32(cx, zero), _mm256_cmpgt_epi32(xEnd, cx)),
+          _mm256_and_si256(_mm256_cmpgt_epi32(cy, zero), _mm256_cmpgt_epi32(yEnd, cy)));
+      if (_mm256_movemask_epi8(interior) == -1) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ix), cx);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(iy), cy);
+        _mm256_store_ps(fx, _mm256_sub_ps(x, _mm256_cvtepi32_ps(cx)));
+        _mm256_store_ps(fy, _mm256_sub_ps(y, _mm256_cvtepi32_ps(cy)));
+        for (int k = 0; k < 8; k += 2) {
+          const S* blockA = catmull_rom_detail::StepBytes(src, int64_t{iy[k] - 1} * srcStep) +
+                            int64_t{ix[k] - 1} * Layout::stride;
+          const S* blockB = catmull_rom_detail::StepBytes(src, int64_t{iy[k + 1] - 1} * srcStep) +
+                            int64_t{ix[k + 1] - 1} * Layout::stride;
+          InteriorPair<Px, Layout>(blockA, blockB, srcStep,
+                                   dstRow + int64_t{j + k} * Layout::stride,
+                                   dstRow + int64_t{j + k + 1} * Layout::stride, fx[k], fy[k],
+                                   fx[k + 1], fy[k + 1]);
+        }
+        continue;
+      }
+    } else if (_mm256_movemask_ps(inside) == 0) {
+      continue;
+    }
+    for (int k = 0; k < 8; ++k) {
+      const float xs = xRow[j + k], ys = yRow[j + k];
+      if (RemapInsideRoi(xs, ys, b))
+        CatmullRomPoint<Px, Layout>(src, srcStep, dstRow + int64_t{j + k} * Layout::stride, xs,
+                                    ys, srcXmax, srcYmax);
     }
   }
-  if (pendingPixel != nullptr) CatmullRomInteriorValue(pending, srcStep, pendingPixel);
+  for (; j < width; ++j) {
+    const float xs = xRow[j], ys = yRow[j];
+    if (RemapInsideRoi(xs, ys, b))
+      CatmullRomPoint<Px, Layout>(src, srcStep, dstRow + int64_t{j} * Layout::stride, xs, ys,
+                                  srcXmax, srcYmax);
+  }
 }
 #endif
 
-// The row of this level: pairs of interior points for 8u four-sample
-// pixels at levels 4 and 5, one point at a time otherwise.
+// The row of this level.
 template <class Px, class Layout>
 inline void CatmullRomRowOfLevel(const typename Px::Sample* src, int32_t srcStep,
                                  typename Px::Sample* dstRow, const typename Px::Map* xRow,
@@ -68,8 +121,10 @@ inline void CatmullRomRowOfLevel(const typename Px::Sample* src, int32_t srcStep
                                  const RemapBounds<typename Px::Map>& b, int32_t srcXmax,
                                  int32_t srcYmax) {
 #if KF_LEVEL >= 4
-  if constexpr (Px::type == RemapType8u && Layout::stride == 4) {
-    CatmullRomRowPairs8u<Layout>(src, srcStep, dstRow, xRow, yRow, width, b, srcXmax, srcYmax);
+  if constexpr ((Px::type == RemapType8u && Layout::stride == 4) ||
+                (Px::type == RemapType32f && Layout::layout == RemapLayoutC1)) {
+    CatmullRomRowEights<Px, Layout>(src, srcStep, dstRow, xRow, yRow, width, b, srcXmax,
+                                    srcYmax);
     return;
   }
 #endif

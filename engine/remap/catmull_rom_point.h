@@ -440,6 +440,40 @@ inline void InteriorPair8u(const uint8_t* blockA, const uint8_t* blockB, int32_t
     pixelB[2] = static_cast<uint8_t>(b >> 16);
   }
 }
+
+// Two 32f C1 points at once, one per 128-bit half, each with the
+// operations of InteriorVectorC1.
+inline void InteriorPair32fC1(const float* blockA, const float* blockB, int32_t srcStep,
+                              float* pixelA, float* pixelB, float fxA, float fyA, float fxB,
+                              float fyB) {
+  const __m128 t = _mm_setr_ps(fxA, fyA, fxB, fyB);
+  const __m128 u = _mm_mul_ps(_mm_set1_ps(0.5f), t);
+  const __m128 v = _mm_sub_ps(t, _mm_set1_ps(1.0f));
+  const __m128 q = _mm_mul_ps(_mm_set1_ps(3.0f), _mm_mul_ps(t, t));
+  const __m128 vu = _mm_mul_ps(v, u);
+  const __m128 w0 = VNeg(_mm_mul_ps(v, vu));
+  const __m128 w1 = VFma(VFma(_mm_set1_ps(-5.0f), t, q), u, _mm_set1_ps(1.0f));
+  const __m128 w2 = _mm_mul_ps(
+      u, VFma(VNeg(VFma(_mm_set1_ps(3.0f), t, _mm_set1_ps(-4.0f))), t, _mm_set1_ps(1.0f)));
+  const __m128 w3 = _mm_mul_ps(t, vu);
+  // (wx0 wx1 wx2 wx3) of A | of B, and the same of the y weights.
+  const __m128 a01 = _mm_unpacklo_ps(w0, w1), b01 = _mm_unpackhi_ps(w0, w1);  // xA yA | xB yB
+  const __m128 a23 = _mm_unpacklo_ps(w2, w3), b23 = _mm_unpackhi_ps(w2, w3);
+  const __m256 wx = _mm256_setr_m128(_mm_movelh_ps(a01, a23), _mm_movelh_ps(b01, b23));
+  const __m256 wy = _mm256_setr_m128(_mm_movehl_ps(a23, a01), _mm_movehl_ps(b23, b01));
+  __m256 m[4];
+  for (int row = 0; row < 4; ++row)
+    m[row] = _mm256_mul_ps(
+        _mm256_setr_m128(_mm_loadu_ps(catmull_rom_detail::StepBytes(blockA, int64_t{row} * srcStep)),
+                         _mm_loadu_ps(catmull_rom_detail::StepBytes(blockB, int64_t{row} * srcStep))),
+        wx);
+  const __m256 sums = _mm256_hadd_ps(_mm256_hadd_ps(m[0], m[1]), _mm256_hadd_ps(m[2], m[3]));
+  const __m256 prod = _mm256_mul_ps(wy, sums);
+  const __m256 pair = _mm256_fmadd_ps(wy, sums, _mm256_shuffle_ps(prod, prod, _MM_SHUFFLE(3, 2, 3, 2)));
+  const __m256 value = _mm256_add_ps(pair, _mm256_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 1, 1, 1)));
+  _mm_store_ss(pixelA, _mm256_castps256_ps128(value));
+  _mm_store_ss(pixelB, _mm256_extractf128_ps(value, 1));
+}
 #endif
 
 template <class Px, class Layout>
