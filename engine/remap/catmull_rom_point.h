@@ -228,7 +228,8 @@ template <class Px, class Layout>
 inline __m128 LoadTap(const typename Px::Sample* p) {
   if constexpr (Px::type == RemapType32f) {
     if constexpr (Layout::stride == 4) return _mm_loadu_ps(p);
-    const __m128 lo = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
+    // 8 + 4 bytes; the 8-byte load takes any alignment.
+    const __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     return _mm_movelh_ps(lo, _mm_load_ss(p + 2));
   } else {
     uint32_t bits;
@@ -255,7 +256,7 @@ inline void StorePixel(typename Px::Sample* pixel, __m128 v) {
     if constexpr (Layout::written == 4) {
       _mm_storeu_ps(pixel, v);
     } else {
-      _mm_store_sd(reinterpret_cast<double*>(pixel), _mm_castps_pd(v));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(pixel), _mm_castps_si128(v));
       _mm_store_ss(pixel + 2, _mm_movehl_ps(v, v));
     }
   } else {
