@@ -17,6 +17,7 @@
 #include "engine/remap/remap.h"
 #include "engine/remap/remap_types.h"
 #include "tests/engine/level_testing.h"
+#include "tests/engine/remap_harness.h"
 
 namespace kf::testing {
 namespace {
@@ -437,6 +438,57 @@ TEST(RemapCatmullRomCells, EntryPointReachesItsLevelsCell) {
                   RemapCellArgs{src.data(), 40, direct, 8, xs, 8, ys, 8, 2, 1, 0, 0, 9, 5, 9, 5});
     EXPECT_EQ(0, std::memcmp(viaEntry, direct, 8)) << "level " << level;
     EXPECT_EQ(viaEntry[0], level == 0 ? 3 : 2) << "level " << level;
+  }
+}
+
+}  // namespace
+}  // namespace kf::testing
+
+namespace kf::testing {
+namespace {
+
+// Long rows of interior points (whole vector blocks take the fast paths of
+// the hot cells), with a few border and outside points mixed in, against
+// the model at every level.
+TEST(RemapCatmullRomCells, LongInteriorRowsMatchTheModel) {
+  const RemapFamilyModel* family = FindRemapModel(kColumn, kNormal);
+  ASSERT_NE(family, nullptr);
+  std::mt19937 rng(2801);
+  std::uniform_real_distribution<float> ux(1.f, 16.99f), uy(1.f, 8.99f);
+  const int w = 20, h = 12, n = 203, rowsOut = 3;
+  for (int row : {RemapRow8uC4, RemapRow8uAC4, RemapRow8uC1, RemapRow32fC1, RemapRow32fC4,
+                  RemapRow32fC3}) {
+    RemapRowShape shape;
+    ASSERT_TRUE(RemapRowShapeOf(row, &shape));
+    std::vector<uint8_t> src(static_cast<size_t>(w) * h * shape.stride * shape.sampleSize);
+    for (size_t k = 0; k < src.size(); ++k) src[k] = static_cast<uint8_t>(rng());
+    if (shape.type == RemapType32f)
+      for (size_t k = 0; k < src.size(); k += 4) {
+        const float v = static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 8.f;
+        std::memcpy(&src[k], &v, 4);
+      }
+    std::vector<float> xs(static_cast<size_t>(n) * rowsOut), ys(xs.size());
+    for (size_t k = 0; k < xs.size(); ++k) {
+      xs[k] = ux(rng);
+      ys[k] = uy(rng);
+      if (k % 97 == 5) xs[k] = 0.25f;        // border
+      if (k % 89 == 7) ys[k] = 11.f;         // border, last row
+      if (k % 83 == 9) xs[k] = std::nanf("");  // outside
+    }
+    const int pixelBytes = shape.stride * shape.sampleSize;
+    for (int level = 0; level < kLevelCount; ++level) {
+      if (!MachineHasLevel(level)) continue;
+      std::vector<uint8_t> dst(static_cast<size_t>(n) * rowsOut * pixelBytes, 0x3C);
+      std::vector<uint8_t> want = dst;
+      RemapCellArgs a{src.data(), w * pixelBytes, dst.data(), n * pixelBytes, xs.data(), 4 * n,
+                      ys.data(),  4 * n,          n,          rowsOut,        0,         0,
+                      w - 1,      h - 1,          w - 1,      h - 1};
+      CallRemapCell(RemapKernelTableForTesting(level).cell[kNormal][row][kColumn], a);
+      a.dst = want.data();
+      family->model(level, kNormal, row, a);
+      EXPECT_EQ(0, std::memcmp(dst.data(), want.data(), dst.size()))
+          << "level " << level << " row " << row;
+    }
   }
 }
 
