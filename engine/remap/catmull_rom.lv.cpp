@@ -82,6 +82,22 @@ inline void CatmullRomRowEights(const typename Px::Sample* src, int32_t srcStep,
         _mm256_store_si256(reinterpret_cast<__m256i*>(iy), cy);
         _mm256_store_ps(fx, _mm256_sub_ps(x, _mm256_cvtepi32_ps(cx)));
         _mm256_store_ps(fy, _mm256_sub_ps(y, _mm256_cvtepi32_ps(cy)));
+#if KF_LEVEL >= 5
+        if constexpr (Px::type == RemapType8u) {
+          for (int k = 0; k < 8; k += 4) {
+            const S* blocks[4];
+            S* pixels[4];
+            for (int m = 0; m < 4; ++m) {
+              blocks[m] = catmull_rom_detail::StepBytes(src, int64_t{iy[k + m] - 1} * srcStep) +
+                          int64_t{ix[k + m] - 1} * Layout::stride;
+              pixels[m] = dstRow + int64_t{j + k + m} * Layout::stride;
+            }
+            catmull_rom_point_detail::InteriorQuad8u<Layout>(blocks, srcStep, pixels, fx + k,
+                                                             fy + k);
+          }
+          continue;
+        }
+#endif
         for (int k = 0; k < 8; k += 2) {
           const S* blockA = catmull_rom_detail::StepBytes(src, int64_t{iy[k] - 1} * srcStep) +
                             int64_t{ix[k] - 1} * Layout::stride;

@@ -442,6 +442,89 @@ inline void InteriorPair8u(const uint8_t* blockA, const uint8_t* blockB, int32_t
   }
 }
 
+#if KF_LEVEL >= 5
+// (GCC 12's 512-bit intrinsics pass an undefined vector as the unused
+// merge source, which -Wuninitialized reports at every use.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Four 8u four-sample pixels at once, one per 128-bit quarter of a 512-bit
+// vector, each with the lanes' operations of InteriorPair8u.
+template <class Layout>
+inline void InteriorQuad8u(const uint8_t* const* blocks, int32_t srcStep, uint8_t* const* pixels,
+                           const float* fx, const float* fy) {
+  const __m128 fx4 = _mm_loadu_ps(fx), fy4 = _mm_loadu_ps(fy);
+  const __m256 t = _mm256_setr_m128(_mm_unpacklo_ps(fx4, fy4), _mm_unpackhi_ps(fx4, fy4));
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 u = _mm256_mul_ps(_mm256_set1_ps(0.5f), t);
+  const __m256 v = _mm256_sub_ps(t, one);
+  const __m256 q = _mm256_mul_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(t, t));
+  const __m256 vu = _mm256_mul_ps(v, u);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  __m256 w[4];
+  w[0] = _mm256_xor_ps(_mm256_mul_ps(v, vu), sign);
+  w[1] = _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_set1_ps(-5.0f), t, q), u, one);
+  w[2] = _mm256_mul_ps(
+      u, _mm256_fmadd_ps(
+             _mm256_xor_ps(_mm256_fmadd_ps(_mm256_set1_ps(3.0f), t, _mm256_set1_ps(-4.0f)), sign),
+             t, one));
+  w[3] = _mm256_mul_ps(t, vu);
+  const __m512i xLanes = _mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
+  const __m512i yLanes = _mm512_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3, 5, 5, 5, 5, 7, 7, 7, 7);
+  __m512 wx[4], wy[4];
+  for (int k = 0; k < 4; ++k) {
+    wx[k] = _mm512_maskz_permutexvar_ps(0xFFFF, xLanes, _mm512_castps256_ps512(w[k]));
+    wy[k] = _mm512_maskz_permutexvar_ps(0xFFFF, yLanes, _mm512_castps256_ps512(w[k]));
+  }
+  const __m512i tap0 = _mm512_maskz_broadcast_i32x4(0xFFFF, TapBytes<0>());
+  const __m512i tap1 = _mm512_maskz_broadcast_i32x4(0xFFFF, TapBytes<1>());
+  const __m512i tap2 = _mm512_maskz_broadcast_i32x4(0xFFFF, TapBytes<2>());
+  const __m512i tap3 = _mm512_maskz_broadcast_i32x4(0xFFFF, TapBytes<3>());
+  __m512 s[4];
+  for (int row = 0; row < 4; ++row) {
+    const int64_t off = int64_t{row} * srcStep;
+    auto rowOf = [&](int k) {
+      return _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(catmull_rom_detail::StepBytes(blocks[k], off)));
+    };
+    __m512i bytes = _mm512_castsi128_si512(rowOf(0));
+    bytes = _mm512_inserti32x4(bytes, rowOf(1), 1);
+    bytes = _mm512_inserti32x4(bytes, rowOf(2), 2);
+    bytes = _mm512_inserti32x4(bytes, rowOf(3), 3);
+    const __m512 p0 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap0));
+    const __m512 p1 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap1));
+    const __m512 p2 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap2));
+    const __m512 p3 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap3));
+    if (row == 0 || row == 2)
+      s[row] = _mm512_add_ps(_mm512_fmadd_ps(p0, wx[0], _mm512_mul_ps(p1, wx[1])),
+                             _mm512_fmadd_ps(p2, wx[2], _mm512_mul_ps(p3, wx[3])));
+    else
+      s[row] = _mm512_fmadd_ps(
+          p0, wx[0], _mm512_fmadd_ps(p1, wx[1], _mm512_fmadd_ps(p2, wx[2], _mm512_mul_ps(p3, wx[3]))));
+  }
+  const __m512 value = _mm512_add_ps(_mm512_fmadd_ps(s[0], wy[0], _mm512_mul_ps(s[1], wy[1])),
+                                     _mm512_fmadd_ps(s[2], wy[2], _mm512_mul_ps(s[3], wy[3])));
+  __m512i r = _mm512_cvtps_epi32(value);  // the current rounding mode
+  r = _mm512_packs_epi32(r, r);
+  r = _mm512_packus_epi16(r, r);
+  uint32_t out[4];
+  out[0] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(r)));
+  out[1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_extracti32x4_epi32(r, 1)));
+  out[2] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_extracti32x4_epi32(r, 2)));
+  out[3] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_extracti32x4_epi32(r, 3)));
+  for (int k = 0; k < 4; ++k) {
+    if constexpr (Layout::written == 4) {
+      std::memcpy(pixels[k], &out[k], 4);
+    } else {
+      const uint16_t lo = static_cast<uint16_t>(out[k]);
+      std::memcpy(pixels[k], &lo, 2);
+      pixels[k][2] = static_cast<uint8_t>(out[k] >> 16);
+    }
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
 // Two 32f C1 points at once, one per 128-bit half, each with the
 // operations of InteriorVectorC1.
 inline void InteriorPair32fC1(const float* blockA, const float* blockB, int32_t srcStep,
