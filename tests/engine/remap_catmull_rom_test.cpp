@@ -441,12 +441,6 @@ TEST(RemapCatmullRomCells, EntryPointReachesItsLevelsCell) {
   }
 }
 
-}  // namespace
-}  // namespace kf::testing
-
-namespace kf::testing {
-namespace {
-
 // Long rows of interior points (whole vector blocks take the fast paths of
 // the hot cells), with a few border and outside points mixed in, against
 // the model at every level.
