@@ -28,7 +28,7 @@ inline void CatmullRomRow(const typename Px::Sample* src, int32_t srcStep,
 }
 
 #if KF_LEVEL >= 4
-// The hot rows at levels 4 and 5 (8u four-sample, 32f C1): eight points are
+// The hot rows at levels 4 and 5 (8u and 32f four-sample, 32f C1): eight points are
 // located together (ROI test, tap start, fractions, interior test, each the
 // scalar operation lane by lane); when all eight are interior they are
 // computed two at a time, one per half of a 256-bit vector. Any other block
@@ -38,9 +38,9 @@ inline void InteriorPair(const typename Px::Sample* blockA, const typename Px::S
                          int32_t srcStep, typename Px::Sample* pixelA,
                          typename Px::Sample* pixelB, float fxA, float fyA, float fxB,
                          float fyB) {
-  if constexpr (Px::type == RemapType8u)
-    catmull_rom_point_detail::InteriorPair8u<Layout>(blockA, blockB, srcStep, pixelA, pixelB,
-                                                     fxA, fyA, fxB, fyB);
+  if constexpr (Layout::stride == 4)
+    catmull_rom_point_detail::InteriorPairChannels<Px, Layout>(blockA, blockB, srcStep, pixelA,
+                                                               pixelB, fxA, fyA, fxB, fyB);
   else
     catmull_rom_point_detail::InteriorPair32fC1(blockA, blockB, srcStep, pixelA, pixelB, fxA,
                                                 fyA, fxB, fyB);
@@ -138,7 +138,7 @@ inline void CatmullRomRowOfLevel(const typename Px::Sample* src, int32_t srcStep
                                  int32_t srcYmax) {
 #if KF_LEVEL >= 4
   if constexpr ((Px::type == RemapType8u && Layout::stride == 4) ||
-                (Px::type == RemapType32f && Layout::layout == RemapLayoutC1)) {
+                (Px::type == RemapType32f && Layout::layout != RemapLayoutC3)) {
     CatmullRomRowEights<Px, Layout>(src, srcStep, dstRow, xRow, yRow, width, b, srcXmax,
                                     srcYmax);
     return;

@@ -376,12 +376,13 @@ inline void InteriorVectorC1(const typename Px::Sample* block, int32_t srcStep,
 }
 
 #if KF_LEVEL >= 4
-// Two 8u four-sample pixels at once, one in each 128-bit half: every lane
-// gets exactly the operations of InteriorVectorChannels.
-template <class Layout>
-inline void InteriorPair8u(const uint8_t* blockA, const uint8_t* blockB, int32_t srcStep,
-                           uint8_t* pixelA, uint8_t* pixelB, float fxA, float fyA, float fxB,
-                           float fyB) {
+// Two four-sample pixels (8u or 32f) at once, one in each 128-bit half:
+// every lane gets exactly the operations of InteriorVectorChannels.
+template <class Px, class Layout>
+inline void InteriorPairChannels(const typename Px::Sample* blockA,
+                                 const typename Px::Sample* blockB, int32_t srcStep,
+                                 typename Px::Sample* pixelA, typename Px::Sample* pixelB,
+                                 float fxA, float fyA, float fxB, float fyB) {
   const __m128 t = _mm_setr_ps(fxA, fyA, fxB, fyB);
   const __m128 u = _mm_mul_ps(_mm_set1_ps(0.5f), t);
   const __m128 v = _mm_sub_ps(t, _mm_set1_ps(1.0f));
@@ -406,16 +407,23 @@ inline void InteriorPair8u(const uint8_t* blockA, const uint8_t* blockB, int32_t
   const __m256i tap3 = _mm256_broadcastsi128_si256(TapBytes<3>());
   __m256 s[4];
   for (int row = 0; row < 4; ++row) {
-    const __m256i bytes = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
-            catmull_rom_detail::StepBytes(blockA, int64_t{row} * srcStep)))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-            catmull_rom_detail::StepBytes(blockB, int64_t{row} * srcStep))),
-        1);
-    const __m256 p0 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap0));
-    const __m256 p1 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap1));
-    const __m256 p2 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap2));
-    const __m256 p3 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap3));
+    const typename Px::Sample* ra = catmull_rom_detail::StepBytes(blockA, int64_t{row} * srcStep);
+    const typename Px::Sample* rb = catmull_rom_detail::StepBytes(blockB, int64_t{row} * srcStep);
+    __m256 p0, p1, p2, p3;
+    if constexpr (Px::type == RemapType8u) {
+      const __m256i bytes = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ra))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb)), 1);
+      p0 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap0));
+      p1 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap1));
+      p2 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap2));
+      p3 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap3));
+    } else {
+      p0 = _mm256_setr_m128(_mm_loadu_ps(ra), _mm_loadu_ps(rb));
+      p1 = _mm256_setr_m128(_mm_loadu_ps(ra + 4), _mm_loadu_ps(rb + 4));
+      p2 = _mm256_setr_m128(_mm_loadu_ps(ra + 8), _mm_loadu_ps(rb + 8));
+      p3 = _mm256_setr_m128(_mm_loadu_ps(ra + 12), _mm_loadu_ps(rb + 12));
+    }
     if (row == 0 || row == 2)
       s[row] = _mm256_add_ps(_mm256_fmadd_ps(p0, wx[0], _mm256_mul_ps(p1, wx[1])),
                              _mm256_fmadd_ps(p2, wx[2], _mm256_mul_ps(p3, wx[3])));
@@ -425,20 +433,25 @@ inline void InteriorPair8u(const uint8_t* blockA, const uint8_t* blockB, int32_t
   }
   const __m256 value = _mm256_add_ps(_mm256_fmadd_ps(s[0], wy[0], _mm256_mul_ps(s[1], wy[1])),
                                      _mm256_fmadd_ps(s[2], wy[2], _mm256_mul_ps(s[3], wy[3])));
-  __m256i r = _mm256_cvtps_epi32(value);
-  r = _mm256_packs_epi32(r, r);
-  r = _mm256_packus_epi16(r, r);
-  const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(r)));
-  const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(r, 1)));
-  if constexpr (Layout::written == 4) {
-    std::memcpy(pixelA, &a, 4);
-    std::memcpy(pixelB, &b, 4);
+  if constexpr (Px::type == RemapType32f) {
+    StorePixel<Px, Layout>(pixelA, _mm256_castps256_ps128(value));
+    StorePixel<Px, Layout>(pixelB, _mm256_extractf128_ps(value, 1));
   } else {
-    const uint16_t a01 = static_cast<uint16_t>(a), b01 = static_cast<uint16_t>(b);
-    std::memcpy(pixelA, &a01, 2);
-    pixelA[2] = static_cast<uint8_t>(a >> 16);
-    std::memcpy(pixelB, &b01, 2);
-    pixelB[2] = static_cast<uint8_t>(b >> 16);
+    __m256i r = _mm256_cvtps_epi32(value);  // the current rounding mode
+    r = _mm256_packs_epi32(r, r);
+    r = _mm256_packus_epi16(r, r);
+    const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(r)));
+    const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(r, 1)));
+    if constexpr (Layout::written == 4) {
+      std::memcpy(pixelA, &a, 4);
+      std::memcpy(pixelB, &b, 4);
+    } else {
+      const uint16_t a01 = static_cast<uint16_t>(a), b01 = static_cast<uint16_t>(b);
+      std::memcpy(pixelA, &a01, 2);
+      pixelA[2] = static_cast<uint8_t>(a >> 16);
+      std::memcpy(pixelB, &b01, 2);
+      pixelB[2] = static_cast<uint8_t>(b >> 16);
+    }
   }
 }
 
@@ -449,7 +462,7 @@ inline void InteriorPair8u(const uint8_t* blockA, const uint8_t* blockB, int32_t
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // Four 8u four-sample pixels at once, one per 128-bit quarter of a 512-bit
-// vector, each with the lanes' operations of InteriorPair8u.
+// vector, each with the lanes' operations of InteriorPairChannels.
 template <class Layout>
 inline void InteriorQuad8u(const uint8_t* const* blocks, int32_t srcStep, uint8_t* const* pixels,
                            const float* fx, const float* fy) {

@@ -451,7 +451,7 @@ TEST(RemapCatmullRomCells, LongInteriorRowsMatchTheModel) {
   std::uniform_real_distribution<float> ux(1.f, 16.99f), uy(1.f, 8.99f);
   const int w = 20, h = 12, n = 203, rowsOut = 3;
   for (int row : {RemapRow8uC4, RemapRow8uAC4, RemapRow8uC1, RemapRow32fC1, RemapRow32fC4,
-                  RemapRow32fC3}) {
+                  RemapRow32fC3, RemapRow32fAC4}) {
     RemapRowShape shape;
     ASSERT_TRUE(RemapRowShapeOf(row, &shape));
     std::vector<uint8_t> src(static_cast<size_t>(w) * h * shape.stride * shape.sampleSize);
