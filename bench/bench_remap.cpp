@@ -148,6 +148,11 @@ constexpr int kCvNearest = -1;
 constexpr int kCvLinear = -1;
 constexpr int kCvCubic = -1;
 #endif
+#ifdef KF_HAVE_OPENCV
+constexpr int kCvCatmullRom = cv::INTER_CUBIC;
+#else
+constexpr int kCvCatmullRom = -1;
+#endif
 
 const Case kCases[] = {
     {"nearest", 1, ScalarNearest, kCvNearest},
@@ -157,6 +162,7 @@ const Case kCases[] = {
     // cv::remap's cubic is another cubic (a = -0.75): compare times only.
     {"cubic", 4, ScalarCubic, kCvCubic},
     {"cubic_smooth", 4 | kSmooth, nullptr, -1},
+    {"catmull_rom", 6, nullptr, kCvCatmullRom},
 };
 
 // Cubic 32f C1 (a table cell; RemapImage4x8 is 8u C4 only) on the red
@@ -231,6 +237,60 @@ void RegisterOpenCvRemap([[maybe_unused]] const std::string& name,
 #endif
 }
 
+// Catmull-Rom on 32f pictures (C1 and C4, the source's bytes as floats)
+// through the cells of every level, beside cv::remap INTER_CUBIC.
+void RegisterCatmullRomFloat() {
+  for (int channels : {1, 4}) {
+    const std::string name =
+        "remap_catmull_rom_32fC" + std::to_string(channels) + "/1920x1080_rotation";
+    const int row = channels == 1 ? kf::RemapRow32fC1 : kf::RemapRow32fC4;
+    auto source = [channels] {
+      std::vector<float> f(static_cast<size_t>(kSrcW) * kSrcH * channels);
+      for (size_t k = 0; k < f.size(); ++k) f[k] = Source()[k % Source().size()];
+      return f;
+    };
+    for (int level = 0; level < kf::testing::kLevelCount; ++level) {
+      if (!kf::testing::MachineHasLevel(level)) continue;
+      benchmark::RegisterBenchmark(
+          (name + "/level" + std::to_string(level)).c_str(),
+          [channels, row, level, source](benchmark::State& state) {
+            const std::vector<float> src = source();
+            std::vector<float> dst(src.size(), 0.f);
+            const Maps& m = RotationMaps();
+            const kf::RemapKernelFn cell = kf::RemapKernelTableForTesting(level)
+                                               .cell[kf::RemapGroupNormal][row]
+                                                    [kf::RemapColumnCatmullRom];
+            const int32_t step = 4 * channels * kSrcW;
+            kf::bench::Repeat(state, {kSrcW, kSrcH}, [&] {
+              kf::CallRemapCell(cell, kf::RemapCellArgs{src.data(), step, dst.data(), step,
+                                                        m.x.data(), 4 * kSrcW, m.y.data(),
+                                                        4 * kSrcW, kSrcW, kSrcH, 0, 0, kSrcW - 1,
+                                                        kSrcH - 1, kSrcW - 1, kSrcH - 1});
+              benchmark::DoNotOptimize(dst.data());
+            });
+          })
+          ->Unit(benchmark::kMillisecond);
+    }
+#ifdef KF_HAVE_OPENCV
+    benchmark::RegisterBenchmark(
+        (name + "/opencv").c_str(),
+        [channels, source](benchmark::State& state) {
+          cv::setNumThreads(0);
+          std::vector<float> f = source();
+          const Maps& m = RotationMaps();
+          const cv::Mat src(kSrcH, kSrcW, CV_32FC(channels), f.data());
+          const cv::Mat mx(kSrcH, kSrcW, CV_32FC1, const_cast<float*>(m.x.data()));
+          const cv::Mat my(kSrcH, kSrcW, CV_32FC1, const_cast<float*>(m.y.data()));
+          cv::Mat out(kSrcH, kSrcW, CV_32FC(channels), cv::Scalar::all(0));
+          kf::bench::Repeat(state, {kSrcW, kSrcH}, [&] {
+            cv::remap(src, out, mx, my, cv::INTER_CUBIC, cv::BORDER_TRANSPARENT);
+          });
+        })
+        ->Unit(benchmark::kMillisecond);
+#endif
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,5 +324,6 @@ int main(int argc, char** argv) {
   }
   FloatSource();
   RegisterCubic32f();
+  RegisterCatmullRomFloat();
   return kf::bench::RunBenchmarks(argc, argv);
 }

@@ -34,7 +34,7 @@
 
 #include "engine/remap/cubic.h"
 
-// #include "engine/remap/catmull_rom.h"
+#include "engine/remap/catmull_rom.h"
 
 // #include "engine/remap/catmull_rom_smooth.h"
 
@@ -92,7 +92,7 @@ constexpr RemapLevelTable BuildRemapKernelTable() {
   FillColumn<CubicMethod>(table, RemapColumnCubic);
 
   // Catmull-Rom, normal edges
-  // FillColumn<CatmullRomMethod>(table, RemapColumnCatmullRom);
+  FillColumn<CatmullRomMethod>(table, RemapColumnCatmullRom);
 
   // Catmull-Rom, smooth edges
   // FillColumn<CatmullRomSmoothMethod>(table, RemapColumnCatmullRom);
