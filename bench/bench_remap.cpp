@@ -85,10 +85,16 @@ constexpr int kCvNearest = cv::INTER_NEAREST;
 #else
 constexpr int kCvNearest = -1;
 #endif
+#ifdef KF_HAVE_OPENCV
+constexpr int kCvLanczos = cv::INTER_LANCZOS4;  // 8 x 8 taps
+#else
+constexpr int kCvLanczos = -1;
+#endif
 
 const Case kCases[] = {
     {"nearest", 1, ScalarNearest, kCvNearest},
     {"nearest_smooth", 1 | kSmooth, nullptr, -1},
+    {"lanczos", 16, nullptr, kCvLanczos},
 };
 
 void RegisterOpenCvRemap([[maybe_unused]] const std::string& name,

@@ -179,9 +179,14 @@ inline void LanczosStorePixel(typename Px::Sample* d, __m128 v) {
       r = _mm_add_epi16(r, _mm_set1_epi16(-32768));
 #endif
     }
-    alignas(16) uint8_t lanes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), r);
-    std::memcpy(d, lanes, bytes);
+    if constexpr (bytes == 4) {
+      const int32_t out = _mm_cvtsi128_si32(r);
+      std::memcpy(d, &out, 4);
+    } else {
+      alignas(16) uint8_t lanes[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), r);
+      std::memcpy(d, lanes, bytes);
+    }
   }
 }
 
@@ -245,11 +250,56 @@ inline __m128 LanczosBroadcast(__m128 v) {
   return _mm_shuffle_ps(v, v, Lane * 0x55);
 }
 
+#if KF_LEVEL >= 4
+// 8u with four channels at levels 4 and 5: two taps per 256-bit vector, so
+// that one chain fma(p0|p1, w0|w1, fma(p2|p3, w2|w3, p4|p5 x w4|w5)) gives
+// both halves of rows 0 to 4 in the Pairwise order; row 5 is the chain.
+inline __m128 LanczosInterior8uC4Wide(const uint8_t* block, int32_t srcStep,
+                                      const LanczosWeights& wt) {
+  const __m256i lo = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m256i hi = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  const __m256 w01 = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(wt.a), lo);
+  const __m256 w23 = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(wt.a), hi);
+  const __m256 w45 = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(wt.b), lo);
+  __m128 rows[6];
+  const char* row = reinterpret_cast<const char*>(block);
+#pragma GCC unroll 6
+  for (int r = 0; r < 6; ++r, row += srcStep) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 16));
+    const __m256 p01 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(a));
+    const __m256 p23 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(a, 8)));
+    const __m256 p45 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b));
+    if (r < 5) {
+      const __m256 t =
+          _mm256_fmadd_ps(p01, w01, _mm256_fmadd_ps(p23, w23, _mm256_mul_ps(p45, w45)));
+      rows[r] = _mm_add_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1));
+    } else {
+      const __m256 t = _mm256_mul_ps(p45, w45);  // p4 w4 | p5 w5
+      __m128 s = _mm256_extractf128_ps(t, 1);
+      s = _mm_fmadd_ps(_mm256_castps256_ps128(p45), _mm256_castps256_ps128(w45), s);
+      s = _mm_fmadd_ps(_mm256_extractf128_ps(p23, 1), _mm256_extractf128_ps(w23, 1), s);
+      s = _mm_fmadd_ps(_mm256_castps256_ps128(p23), _mm256_castps256_ps128(w23), s);
+      s = _mm_fmadd_ps(_mm256_extractf128_ps(p01, 1), _mm256_extractf128_ps(w01, 1), s);
+      rows[r] = _mm_fmadd_ps(_mm256_castps256_ps128(p01), _mm256_castps256_ps128(w01), s);
+    }
+  }
+  const __m128 wy[6] = {LanczosBroadcast<2>(wt.b), LanczosBroadcast<3>(wt.b),
+                        LanczosBroadcast<0>(wt.c), LanczosBroadcast<1>(wt.c),
+                        LanczosBroadcast<2>(wt.c), LanczosBroadcast<3>(wt.c)};
+  return LanczosColumnSum<LanczosOrder::Pairwise>(rows, wy);
+}
+#endif
+
 // The value of a point whose block starts at `block` (tap (L - 2, M - 2)),
 // for layouts of three or four channels: a tap's channels in one vector.
 template <class Px, class Layout>
 inline __m128 LanczosInteriorVector(const typename Px::Sample* block, int32_t srcStep,
                                     const LanczosWeights& wt) {
+#if KF_LEVEL >= 4
+  if constexpr (Px::type == RemapType8u && Layout::stride == 4)
+    return LanczosInterior8uC4Wide(block, srcStep, wt);
+#endif
   constexpr LanczosOrder order = kLanczosOrder<Px, Layout>;
   const __m128 wx[6] = {LanczosBroadcast<0>(wt.a), LanczosBroadcast<1>(wt.a),
                         LanczosBroadcast<2>(wt.a), LanczosBroadcast<3>(wt.a),
@@ -259,6 +309,7 @@ inline __m128 LanczosInteriorVector(const typename Px::Sample* block, int32_t sr
                         LanczosBroadcast<2>(wt.c), LanczosBroadcast<3>(wt.c)};
   __m128 rows[6];
   const char* row = reinterpret_cast<const char*>(block);
+#pragma GCC unroll 6
   for (int r = 0; r < 6; ++r, row += srcStep) {
     const auto* p = reinterpret_cast<const typename Px::Sample*>(row);
     __m128 taps[6];
