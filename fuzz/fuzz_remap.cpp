@@ -103,6 +103,8 @@ M Coordinate(Bytes& in, int lo, int hi, int last) {
     case 14: return std::numeric_limits<M>::quiet_NaN();
     case 15: return static_cast<M>(lo + (pick >> 5)) + M(0.5);
     case 16: return static_cast<M>(lo + (pick >> 5)) + std::nextafter(M(0.5), M(0));
+    case 18: return std::nextafter(static_cast<M>(lo + (pick >> 5)), -inf);  // k - ulp
+    case 19: return std::nextafter(static_cast<M>(lo + (pick >> 5)), inf);
     case 17: {
       const uint32_t bits = in.U32();
       float f;
@@ -238,7 +240,10 @@ void FuzzEntry(int level, Bytes& in) {
 
 // Any filled cell, called directly within its preconditions.
 void FuzzCell(int level, Bytes& in) {
-  static constexpr int kMinSide[RemapColumnCount] = {1, 2, 4, 4, 6};
+  // Lanczos cells also get sources below 6 x 6 (every point then takes the
+  // clamped path) and up to 40 wide (interior and edge columns in one row).
+  static constexpr int kMinSide[RemapColumnCount] = {1, 2, 4, 4, 1};
+  static constexpr int kMaxSide[RemapColumnCount] = {20, 20, 20, 20, 40};
   const RemapLevelTable& table = RemapKernelTableForTesting(level);
   const int group = in.U8() & 1;
   const int column = in.U8() % RemapColumnCount;
@@ -250,7 +255,8 @@ void FuzzCell(int level, Bytes& in) {
   }
   const RemapKernelFn cell = table.cell[group][row][column];
   if (cell == nullptr) return;
-  const int w = in.Small(kMinSide[column], 20), h = in.Small(kMinSide[column], 20);
+  const int w = in.Small(kMinSide[column], kMaxSide[column]);
+  const int h = in.Small(kMinSide[column], kMaxSide[column]);
   const int x0 = in.Small(0, w - 1), y0 = in.Small(0, h - 1);
   const int x1 = in.Small(x0, w - 1), y1 = in.Small(y0, h - 1);
   const int dw = in.Small(0, 17), dh = in.Small(0, 9);  // 0: nothing may be touched
