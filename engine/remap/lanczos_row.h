@@ -62,17 +62,18 @@ struct LanczosWeights {
 };
 
 // Raw weights of four distances from the table.
-inline __m128 LanczosTableWeights4(__m128 d) {
+__attribute__((always_inline)) inline __m128 LanczosTableWeights4(__m128 d) {
   const __m128 m = _mm_min_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), d), _mm_set1_ps(3.0f));
   const __m128 hundred = _mm_set1_ps(100.0f);
   const __m128 s = _mm_mul_ps(m, hundred);
   const __m128i q = _mm_cvttps_epi32(s);
   const __m128 qf = _mm_cvtepi32_ps(q);
   const float* t = kLanczos3Entries;
-  const int32_t q0 = _mm_cvtsi128_si32(q);
-  const int32_t q1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 0x55));
-  const int32_t q2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 0xAA));
-  const int32_t q3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 0xFF));
+  // Two indices per 64-bit move.
+  const uint64_t q01 = static_cast<uint64_t>(_mm_cvtsi128_si64(q));
+  const uint64_t q23 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(q, q)));
+  const uint32_t q0 = static_cast<uint32_t>(q01), q1 = static_cast<uint32_t>(q01 >> 32);
+  const uint32_t q2 = static_cast<uint32_t>(q23), q3 = static_cast<uint32_t>(q23 >> 32);
   // Each lookup reads the pair T[q], T[q + 1] as one 8-byte load.
   __m128 p01 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(t + q0)));
   p01 = _mm_castpd_ps(_mm_loadh_pd(_mm_castps_pd(p01), reinterpret_cast<const double*>(t + q1)));
@@ -93,7 +94,7 @@ inline __m128 LanczosTableWeights4(__m128 d) {
 // The twelve weights of fractions fx, fy: distances fx + k and fy + k, raw
 // weights from the table, Sx = ((g0 + g4) + (g1 + g5)) + (g2 + g3) and
 // Sy = ((g0 + g2) + (g1 + g3)) + (g4 + g5), then true divisions.
-inline LanczosWeights LanczosWeightsOf(float fx, float fy) {
+__attribute__((always_inline)) inline LanczosWeights LanczosWeightsOf(float fx, float fy) {
   const __m128 vx = _mm_set1_ps(fx), vy = _mm_set1_ps(fy);
   const __m128 k0123 = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
   const __m128 k4501 = _mm_setr_ps(4.0f, 5.0f, 0.0f, 1.0f);
