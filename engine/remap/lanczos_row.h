@@ -119,6 +119,67 @@ __attribute__((always_inline)) inline LanczosWeights LanczosWeightsOf(float fx, 
   return w;
 }
 
+#if KF_LEVEL >= 3
+// The weights of two points at once, lane for lane the operations of
+// LanczosTableWeights4 and LanczosWeightsOf (so the same bits).
+__attribute__((always_inline)) inline __m256 LanczosTableWeights8(__m256 d) {
+  const __m256 m = _mm256_min_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d),
+                                 _mm256_set1_ps(3.0f));
+  const __m256 hundred = _mm256_set1_ps(100.0f);
+  const __m256 s = _mm256_mul_ps(m, hundred);
+  const __m256i q = _mm256_cvttps_epi32(s);
+  const __m256 qf = _mm256_cvtepi32_ps(q);
+  const float* t = kLanczos3Entries;
+  alignas(32) uint32_t qi[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(qi), q);
+  auto pairs = [&](int k) {
+    __m128d v = _mm_load_sd(reinterpret_cast<const double*>(t + qi[k]));
+    return _mm_castpd_ps(_mm_loadh_pd(v, reinterpret_cast<const double*>(t + qi[k + 1])));
+  };
+  const __m256 p01 = _mm256_insertf128_ps(_mm256_castps128_ps256(pairs(0)), pairs(4), 1);
+  const __m256 p23 = _mm256_insertf128_ps(_mm256_castps128_ps256(pairs(2)), pairs(6), 1);
+  const __m256 t0 = _mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m256 t1 = _mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m256 diff = _mm256_sub_ps(t1, t0);
+#if KF_LEVEL >= 4
+  const __m256 u = _mm256_fmsub_ps(m, hundred, qf);
+  return _mm256_fmadd_ps(u, diff, t0);
+#else
+  const __m256 u = _mm256_sub_ps(s, qf);
+  return _mm256_add_ps(t0, _mm256_mul_ps(u, diff));
+#endif
+}
+
+__attribute__((always_inline)) inline void LanczosWeightsOf2(float fx0, float fy0, float fx1,
+                                                            float fy1, LanczosWeights* w0,
+                                                            LanczosWeights* w1) {
+  const __m256 vx = _mm256_setr_ps(fx0, fx0, fx0, fx0, fx1, fx1, fx1, fx1);
+  const __m256 vy = _mm256_setr_ps(fy0, fy0, fy0, fy0, fy1, fy1, fy1, fy1);
+  const __m256 mixed = _mm256_setr_ps(fx0, fx0, fy0, fy0, fx1, fx1, fy1, fy1);
+  const __m256 ga = LanczosTableWeights8(
+      _mm256_add_ps(vx, _mm256_setr_ps(0.f, 1.f, 2.f, 3.f, 0.f, 1.f, 2.f, 3.f)));
+  const __m256 gb = LanczosTableWeights8(
+      _mm256_add_ps(mixed, _mm256_setr_ps(4.f, 5.f, 0.f, 1.f, 4.f, 5.f, 0.f, 1.f)));
+  const __m256 gc = LanczosTableWeights8(
+      _mm256_add_ps(vy, _mm256_setr_ps(2.f, 3.f, 4.f, 5.f, 2.f, 3.f, 4.f, 5.f)));
+  const __m256 sx = _mm256_add_ps(ga, gb);
+  const __m256 sy = _mm256_add_ps(_mm256_shuffle_ps(gb, gb, _MM_SHUFFLE(3, 2, 3, 2)), gc);
+  const __m256 u = _mm256_blend_ps(sx, ga, 0xCC);
+  const __m256 v = _mm256_blend_ps(sy, gc, 0xCC);
+  const __m256 h = _mm256_hadd_ps(u, v);
+  const __m256 sums = _mm256_hadd_ps(h, h);  // Sx Sy Sx Sy per point
+  const __m256 a = _mm256_div_ps(ga, _mm256_shuffle_ps(sums, sums, 0x00));
+  const __m256 b = _mm256_div_ps(gb, _mm256_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 0, 0)));
+  const __m256 c = _mm256_div_ps(gc, _mm256_shuffle_ps(sums, sums, 0x55));
+  w0->a = _mm256_castps256_ps128(a);
+  w0->b = _mm256_castps256_ps128(b);
+  w0->c = _mm256_castps256_ps128(c);
+  w1->a = _mm256_extractf128_ps(a, 1);
+  w1->b = _mm256_extractf128_ps(b, 1);
+  w1->c = _mm256_extractf128_ps(c, 1);
+}
+#endif
+
 // ---- Loads and stores of one pixel, channels side by side ------------------
 
 template <class Px, class Layout>
@@ -358,12 +419,11 @@ inline float LanczosInteriorC1(const typename Px::Sample* block, int32_t srcStep
   return LanczosColumnC1(rows, w + 6);
 }
 
-// Computes and stores an interior point with origin (L, M) and fractions.
+// Computes and stores an interior point with origin (L, M) and weights.
 template <class Px, class Layout>
 inline void LanczosInteriorPoint(const typename Px::Sample* src, int32_t srcStep,
-                                 typename Px::Sample* pixel, int32_t L, int32_t M, float fx,
-                                 float fy) {
-  const LanczosWeights wt = LanczosWeightsOf(fx, fy);
+                                 typename Px::Sample* pixel, int32_t L, int32_t M,
+                                 const LanczosWeights& wt) {
   const auto* block = RemapSourcePixel<Px, Layout>(src, srcStep, L - 2, M - 2);
   if constexpr (Layout::stride == 1) {
     const float v = LanczosInteriorC1<Px>(block, srcStep, wt);
@@ -411,17 +471,48 @@ void LanczosRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sa
   const float x0 = static_cast<float>(roiXmin), y0 = static_cast<float>(roiYmin);
   const float x1 = static_cast<float>(roiXmax), y1 = static_cast<float>(roiYmax);
   const int32_t limX = srcXmax - 3, limY = srcYmax - 3;
+#if KF_LEVEL >= 3
+  bool pending = false;
+  typename Px::Sample* pPixel = nullptr;
+  int32_t pL = 0, pM = 0;
+  float pfx = 0, pfy = 0;
+#endif
   for (int32_t n = 0; n < width; ++n) {
     const float x = xr[n], y = yr[n];
     if (!(x >= x0 && x <= x1 && y >= y0 && y <= y1)) continue;
     const int32_t L = LanczosTapOrigin(x), M = LanczosTapOrigin(y);
     const float fx = LanczosFraction(x, L), fy = LanczosFraction(y, M);
     typename Px::Sample* pixel = dst + int64_t{n} * Layout::stride;
-    if (L >= 2 && L <= limX && M >= 2 && M <= limY)
-      LanczosInteriorPoint<Px, Layout>(src, srcStep, pixel, L, M, fx, fy);
-    else
+    if (!(L >= 2 && L <= limX && M >= 2 && M <= limY)) {
       LanczosEdgePoint<Px, Layout>(src, srcStep, pixel, x, y, fx, fy, srcXmax + 1, srcYmax + 1);
+      continue;
+    }
+#if KF_LEVEL >= 3
+    // Interior points in pairs, so that one pass of 256-bit vectors gives
+    // the weights of both (points are independent: the order of the stores
+    // changes nothing).
+    if (!pending) {
+      pending = true;
+      pPixel = pixel;
+      pL = L;
+      pM = M;
+      pfx = fx;
+      pfy = fy;
+      continue;
+    }
+    pending = false;
+    LanczosWeights w0, w1;
+    LanczosWeightsOf2(pfx, pfy, fx, fy, &w0, &w1);
+    LanczosInteriorPoint<Px, Layout>(src, srcStep, pPixel, pL, pM, w0);
+    LanczosInteriorPoint<Px, Layout>(src, srcStep, pixel, L, M, w1);
+#else
+    LanczosInteriorPoint<Px, Layout>(src, srcStep, pixel, L, M, LanczosWeightsOf(fx, fy));
+#endif
   }
+#if KF_LEVEL >= 3
+  if (pending)
+    LanczosInteriorPoint<Px, Layout>(src, srcStep, pPixel, pL, pM, LanczosWeightsOf(pfx, pfy));
+#endif
 }
 
 #endif  // KF_LEVEL >= 1
