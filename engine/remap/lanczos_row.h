@@ -61,6 +61,15 @@ struct LanczosWeights {
   __m128 a, b, c;
 };
 
+// Entries (T[a], T[a + 1], T[b], T[b + 1]), each pair one 8-byte load (the
+// table is only 4-byte aligned).
+inline __m128 LanczosTablePairs(const float* a, const float* b) {
+  uint64_t lo, hi;
+  std::memcpy(&lo, a, 8);
+  std::memcpy(&hi, b, 8);
+  return _mm_castsi128_ps(_mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo)));
+}
+
 // Raw weights of four distances from the table.
 __attribute__((always_inline)) inline __m128 LanczosTableWeights4(__m128 d) {
   const __m128 m = _mm_min_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), d), _mm_set1_ps(3.0f));
@@ -75,10 +84,8 @@ __attribute__((always_inline)) inline __m128 LanczosTableWeights4(__m128 d) {
   const uint32_t q0 = static_cast<uint32_t>(q01), q1 = static_cast<uint32_t>(q01 >> 32);
   const uint32_t q2 = static_cast<uint32_t>(q23), q3 = static_cast<uint32_t>(q23 >> 32);
   // Each lookup reads the pair T[q], T[q + 1] as one 8-byte load.
-  __m128 p01 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(t + q0)));
-  p01 = _mm_castpd_ps(_mm_loadh_pd(_mm_castps_pd(p01), reinterpret_cast<const double*>(t + q1)));
-  __m128 p23 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(t + q2)));
-  p23 = _mm_castpd_ps(_mm_loadh_pd(_mm_castps_pd(p23), reinterpret_cast<const double*>(t + q3)));
+  const __m128 p01 = LanczosTablePairs(t + q0, t + q1);
+  const __m128 p23 = LanczosTablePairs(t + q2, t + q3);
   const __m128 t0 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
   const __m128 t1 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
   const __m128 diff = _mm_sub_ps(t1, t0);
@@ -132,10 +139,7 @@ __attribute__((always_inline)) inline __m256 LanczosTableWeights8(__m256 d) {
   const float* t = kLanczos3Entries;
   alignas(32) uint32_t qi[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(qi), q);
-  auto pairs = [&](int k) {
-    __m128d v = _mm_load_sd(reinterpret_cast<const double*>(t + qi[k]));
-    return _mm_castpd_ps(_mm_loadh_pd(v, reinterpret_cast<const double*>(t + qi[k + 1])));
-  };
+  auto pairs = [&](int k) { return LanczosTablePairs(t + qi[k], t + qi[k + 1]); };
   const __m256 p01 = _mm256_insertf128_ps(_mm256_castps128_ps256(pairs(0)), pairs(4), 1);
   const __m256 p23 = _mm256_insertf128_ps(_mm256_castps128_ps256(pairs(2)), pairs(6), 1);
   const __m256 t0 = _mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
