@@ -331,11 +331,12 @@ inline __m128 LanczosInterior8uC4Wide(const uint8_t* block, int32_t srcStep,
   const char* row = reinterpret_cast<const char*>(block);
 #pragma GCC unroll 6
   for (int r = 0; r < 6; ++r, row += srcStep) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
-    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 16));
-    const __m256 p01 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(a));
-    const __m256 p23 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(a, 8)));
-    const __m256 p45 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b));
+    // Two pixels per widening load: exactly the row's 24 bytes.
+    const auto pair = [&](int k) {
+      return _mm256_cvtepi32_ps(
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + k))));
+    };
+    const __m256 p01 = pair(0), p23 = pair(8), p45 = pair(16);
     if (r < 5) {
       const __m256 t =
           _mm256_fmadd_ps(p01, w01, _mm256_fmadd_ps(p23, w23, _mm256_mul_ps(p45, w45)));
