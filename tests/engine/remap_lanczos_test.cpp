@@ -316,6 +316,39 @@ TEST(RemapLanczosCells, OvershootSaturates) {
   }
 }
 
+// Interior halves go to the even integer: these rows give V = 12.5 and 0.5
+// exactly at x = 4.5 (the 32f cell shows V itself) at every level.
+TEST(RemapLanczosCells, InteriorHalvesToEven) {
+  const int w = 10, h = 7;
+  struct Case {
+    int taps[6];
+    float v;
+    int stored;
+  };
+  const Case cases[] = {{{0, 7, 11, 11, 0, 0}, 12.5f, 12}, {{1, 1, 1, 0, 0, 0}, 0.5f, 0}};
+  for (int level = 1; level < kLevelCount; ++level) {
+    if (!MachineHasLevel(level)) continue;
+    for (const Case& c : cases) {
+      std::vector<float> f(w * h, 0.f);
+      std::vector<uint8_t> u(w * h, 0);
+      std::vector<int16_t> sNeg(w * h, 0);
+      for (int y = 0; y < h; ++y)
+        for (int k = 0; k < 6; ++k) {
+          f[y * w + 2 + k] = static_cast<float>(c.taps[k]);
+          u[y * w + 2 + k] = static_cast<uint8_t>(c.taps[k]);
+          sNeg[y * w + 2 + k] = static_cast<int16_t>(-c.taps[k]);
+        }
+      EXPECT_EQ(RunCell<float>(level, RemapRow32fC1, 1, f, w, h, {4.5f}, {3.0f}, 0.f)[0], c.v);
+      EXPECT_EQ(RunCell<uint8_t>(level, RemapRow8uC1, 1, u, w, h, {4.5f}, {3.0f}, 99)[0],
+                c.stored)
+          << level;
+      EXPECT_EQ(RunCell<int16_t>(level, RemapRow16sC1, 1, sNeg, w, h, {4.5f}, {3.0f}, 99)[0],
+                -c.stored)
+          << level;
+    }
+  }
+}
+
 TEST(RemapLanczosCells, FloatInfinitiesAndLargeValues) {
   const int w = 12, h = 12;
   const float inf = std::numeric_limits<float>::infinity();
