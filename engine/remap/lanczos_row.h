@@ -481,6 +481,11 @@ void LanczosRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sa
   typename Px::Sample* pPixel = nullptr;
   int32_t pL = 0, pM = 0;
   float pfx = 0, pfy = 0;
+  bool ready = false;  // a pair whose weights are computed, blocks not yet
+  typename Px::Sample* rPixel[2] = {nullptr, nullptr};
+  int32_t rL[2] = {0, 0}, rM[2] = {0, 0};
+  const __m128 zero = _mm_setzero_ps();
+  LanczosWeights rw[2] = {{zero, zero, zero}, {zero, zero, zero}};
 #endif
   for (int32_t n = 0; n < width; ++n) {
     const float x = xr[n], y = yr[n];
@@ -506,15 +511,33 @@ void LanczosRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sa
       continue;
     }
     pending = false;
+    // The new pair's weights first, then the blocks of the pair before
+    // (its weights are long ready), so that the weights' latency overlaps
+    // a block's work.
     LanczosWeights w0, w1;
     LanczosWeightsOf2(pfx, pfy, fx, fy, &w0, &w1);
-    LanczosInteriorPoint<Px, Layout>(src, srcStep, pPixel, pL, pM, w0);
-    LanczosInteriorPoint<Px, Layout>(src, srcStep, pixel, L, M, w1);
+    if (ready) {
+      LanczosInteriorPoint<Px, Layout>(src, srcStep, rPixel[0], rL[0], rM[0], rw[0]);
+      LanczosInteriorPoint<Px, Layout>(src, srcStep, rPixel[1], rL[1], rM[1], rw[1]);
+    }
+    ready = true;
+    rPixel[0] = pPixel;
+    rL[0] = pL;
+    rM[0] = pM;
+    rw[0] = w0;
+    rPixel[1] = pixel;
+    rL[1] = L;
+    rM[1] = M;
+    rw[1] = w1;
 #else
     LanczosInteriorPoint<Px, Layout>(src, srcStep, pixel, L, M, LanczosWeightsOf(fx, fy));
 #endif
   }
 #if KF_LEVEL >= 3
+  if (ready) {
+    LanczosInteriorPoint<Px, Layout>(src, srcStep, rPixel[0], rL[0], rM[0], rw[0]);
+    LanczosInteriorPoint<Px, Layout>(src, srcStep, rPixel[1], rL[1], rM[1], rw[1]);
+  }
   if (pending)
     LanczosInteriorPoint<Px, Layout>(src, srcStep, pPixel, pL, pM, LanczosWeightsOf(pfx, pfy));
 #endif
