@@ -424,6 +424,44 @@ TEST(RemapLanczosCells, LevelGroupsAgree) {
   }
 }
 
+// 32f interior points against the double reference: within
+// 4e-4 (block max - min) + 1e-5 max |tap| (the table's interpolation error
+// reaches 4.6e-5 per weight).
+TEST(RemapLanczosCells, FloatInteriorNearTheReference) {
+  std::mt19937 rng(32);
+  const int w = 14, h = 12;
+  std::vector<float> src(w * h * 3);
+  for (auto& v : src) v = std::uniform_real_distribution<float>(-1000.f, 1000.f)(rng);
+  for (int level = 1; level < kLevelCount; ++level) {
+    if (!MachineHasLevel(level)) continue;
+    for (int k = 0; k < 200; ++k) {
+      const float x = std::uniform_real_distribution<float>(2.f, w - 3.01f)(rng);
+      const float y = std::uniform_real_distribution<float>(2.f, h - 3.01f)(rng);
+      const auto got = RunCell<float>(level, RemapRow32fC3, 3, src, w, h, {x}, {y}, 0.f);
+      RemapCellArgs a{};
+      a.srcXmax = w - 1;
+      a.srcYmax = h - 1;
+      double want[3];
+      bool interior;
+      LanczosReferencePoint(a, 3, 3, x, y, false, 0, 0, want, &interior,
+                            [&](int px, int py, int c) { return double(src[(py * w + px) * 3 + c]); });
+      ASSERT_TRUE(interior);
+      for (int c = 0; c < 3; ++c) {
+        double lo = 1e9, hi = -1e9, big = 0;
+        for (int r = -2; r <= 3; ++r)
+          for (int q = -2; q <= 3; ++q) {
+            const double v = src[((int(y + 1e-7) + r) * w + int(x + 1e-7) + q) * 3 + c];
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            big = std::max(big, std::fabs(v));
+          }
+        EXPECT_NEAR(got[c], want[c], 4e-4 * (hi - lo) + 1e-5 * big)
+            << level << " (" << x << ", " << y << ")";
+      }
+    }
+  }
+}
+
 // 16-bit interior points against the double reference: within
 // 4e-4 (block max - min) + 1 (the table's interpolation error).
 TEST(RemapLanczosCells, SixteenBitInteriorNearTheReference) {

@@ -347,9 +347,10 @@ void LanczosReferencePoint(const RemapCellArgs& a, int stride, int written, doub
 namespace {
 
 // The ideal value in double with std::sin. Claims: every point on the
-// clamped path; interior points of 8u, 32f and 64f (the table's error stays
-// well inside the walk's bounds there; 16-bit interior points are checked
-// against their own bound in remap_lanczos_test.cpp).
+// clamped path (within 1, or 1e-6 of the largest sample for 32f); interior
+// points of 8u and 64f (the table's error stays well inside the walk's
+// bounds there; 16-bit and 32f interior points are checked against their
+// own bound in remap_lanczos_test.cpp).
 void LanczosReference(int group, int row, const RemapCellArgs& a, double* out) {
   if (group != RemapGroupNormal) return;
   RemapRowShape shape;
@@ -370,7 +371,7 @@ void LanczosReference(int group, int row, const RemapCellArgs& a, double* out) {
             [&](int px, int py, int c) {
               return static_cast<double>(ModelSourceSample<S>(a, shape.stride, px, py, c));
             });
-        if (interior && sizeof(S) == 2)
+        if (interior && (sizeof(S) == 2 || std::is_same_v<S, float>))
           for (int c = 0; c < shape.written; ++c) pixel[c] = std::nan("");
       }
   });
@@ -379,6 +380,6 @@ void LanczosReference(int group, int row, const RemapCellArgs& a, double* out) {
 }  // namespace
 
 KF_REGISTER_REMAP_MODEL(kLanczosModel, {"lanczos", RemapColumnLanczos, RemapGroupNormal,
-                                        LanczosModel, LanczosReference, 1e-3, 1e-12});
+                                        LanczosModel, LanczosReference, 1e-6, 1e-12});
 
 }  // namespace kf::testing
