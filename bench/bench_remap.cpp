@@ -153,6 +153,11 @@ constexpr int kCvCatmullRom = cv::INTER_CUBIC;
 #else
 constexpr int kCvCatmullRom = -1;
 #endif
+#ifdef KF_HAVE_OPENCV
+constexpr int kCvLanczos = cv::INTER_LANCZOS4;  // 8 x 8 taps
+#else
+constexpr int kCvLanczos = -1;
+#endif
 
 const Case kCases[] = {
     {"nearest", 1, ScalarNearest, kCvNearest},
@@ -163,6 +168,7 @@ const Case kCases[] = {
     {"cubic", 4, ScalarCubic, kCvCubic},
     {"cubic_smooth", 4 | kSmooth, nullptr, -1},
     {"catmull_rom", 6, nullptr, kCvCatmullRom},
+    {"lanczos", 16, nullptr, kCvLanczos},
 };
 
 // Cubic 32f C1 (a table cell; RemapImage4x8 is 8u C4 only) on the red

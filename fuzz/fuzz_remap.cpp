@@ -110,6 +110,8 @@ M Coordinate(Bytes& in, int lo, int hi, int last) {
     case 14: return std::numeric_limits<M>::quiet_NaN();
     case 15: return static_cast<M>(lo + (pick >> 5)) + M(0.5);
     case 16: return static_cast<M>(lo + (pick >> 5)) + std::nextafter(M(0.5), M(0));
+    case 18: return std::nextafter(static_cast<M>(lo + (pick >> 5)), -inf);  // k - ulp
+    case 19: return std::nextafter(static_cast<M>(lo + (pick >> 5)), inf);
     case 17: {
       const uint32_t bits = in.U32();
       float f;
@@ -265,7 +267,10 @@ void FuzzEntry(int level, Bytes& in) {
 // a normal cubic 8u, 16u or 32f cell of C1, C3 or C4 (row loops over the rows
 // the affine warp calls) with the warp's region, one pixel beyond the image.
 void FuzzCell(int level, Bytes& in, bool warp) {
-  static constexpr int kMinSide[RemapColumnCount] = {1, 2, 4, 4, 6};
+  // Lanczos cells also get sources below 6 x 6 (every point then takes the
+  // clamped path) and up to 40 wide (interior and edge columns in one row).
+  static constexpr int kMinSide[RemapColumnCount] = {1, 2, 4, 4, 1};
+  static constexpr int kMaxSide[RemapColumnCount] = {20, 20, 20, 20, 40};
   static constexpr int kWarpRows[] = {RemapRow8uC1,  RemapRow8uC3,  RemapRow8uC4,
                                       RemapRow16uC1, RemapRow16uC3, RemapRow16uC4,
                                       RemapRow32fC1, RemapRow32fC3, RemapRow32fC4};
@@ -280,7 +285,8 @@ void FuzzCell(int level, Bytes& in, bool warp) {
   }
   const RemapKernelFn cell = table.cell[group][row][column];
   if (cell == nullptr) return;
-  const int w = in.Small(kMinSide[column], 20), h = in.Small(kMinSide[column], 20);
+  const int w = in.Small(kMinSide[column], kMaxSide[column]);
+  const int h = in.Small(kMinSide[column], kMaxSide[column]);
   int x0 = in.Small(0, w - 1), y0 = in.Small(0, h - 1);
   int x1 = in.Small(x0, w - 1), y1 = in.Small(y0, h - 1);
   if (warp) {

@@ -38,7 +38,7 @@
 
 // #include "engine/remap/catmull_rom_smooth.h"
 
-// #include "engine/remap/lanczos.h"
+#include "engine/remap/lanczos.h"
 
 // #include "engine/remap/lanczos_smooth.h"
 
@@ -98,7 +98,7 @@ constexpr RemapLevelTable BuildRemapKernelTable() {
   // FillColumn<CatmullRomSmoothMethod>(table, RemapColumnCatmullRom);
 
   // Lanczos, normal edges
-  // FillColumn<LanczosMethod>(table, RemapColumnLanczos);
+  FillColumn<LanczosMethod>(table, RemapColumnLanczos);
 
   // Lanczos, smooth edges
   // FillColumn<LanczosSmoothMethod>(table, RemapColumnLanczos);

@@ -1,6 +1,6 @@
 // Internal routines of the antialiased resize, one copy per processor level
-// (declared inside kf::KF_LEVEL_NS): the sine the Lanczos weights use and
-// the kernel that produces one tile.
+// (declared inside kf::KF_LEVEL_NS): the kernel that produces one tile. The
+// sine its Lanczos weights use is in engine/core/sine_double.h.
 #ifndef KF_ENGINE_RESIZE_ANTIALIAS_H
 #define KF_ENGINE_RESIZE_ANTIALIAS_H
 
@@ -8,12 +8,9 @@
 
 #include "engine/core/level.h"
 #include "engine/core/resize_spec.h"
+#include "engine/core/sine_double.h"
 
 KF_LEVEL_BEGIN
-
-// sin(x) to double precision; infinities and NaN give NaN, tiny arguments
-// come back unchanged. Levels 4 and 5 evaluate with fused multiply-adds.
-double SineDouble(double x);
 
 // What the tile kernel needs: the tile frame, the strips to replicate and
 // the work-buffer pieces carved by the driver.

@@ -1,0 +1,550 @@
+// The Lanczos row kernels of levels 1 to 5, in pieces that the normal-edge
+// rows (lanczos.lv.cpp) and the smooth-edge rows share: the tap origin and
+// fractions of a point, the twelve table weights, the interior value from
+// the contiguous 6 x 6 block, the clamped edge path, and the normal row.
+//
+// Interior arithmetic is single precision, one rounding per operation at
+// levels 1 to 3; levels 4 and 5 fuse the table fraction and interpolation
+// and the multiply-adds of the block sums. The orders of the sums:
+//   - C3, C4 and AC4 (LanczosOrder::Pairwise), rows 0 to 5 alike at levels
+//     1 to 3: R = (p4 w4 + p5 w5) + ((p0 w0 + p1 w1) + (p2 w2 + p3 w3)),
+//     V = (wy4 R4 + wy5 R5) + ((wy0 R0 + wy1 R1) + (wy2 R2 + wy3 R3));
+//     levels 4 and 5, rows 0 to 4: R = fma(p0, w0, fma(p2, w2, p4 w4)) +
+//     fma(p1, w1, fma(p3, w3, p5 w5)), row 5 one chain from p5 w5 up to p0,
+//     V = fma(wy0, R0, fma(wy1, R1, fma(wy2, R2, fma(wy4, R4, fma(wy5, R5,
+//     wy3 R3))))).
+//   - 32f C3 at levels 4 and 5 (LanczosOrder::Float3): rows 0 to 4
+//     R = fma(p0, w0, fma(p1, w1, fma(p2, w2, p3 w3))) + fma(p4, w4, p5 w5),
+//     row 5 the chain, V = fma(wy0, R0, fma(wy1, R1, fma(wy2, R2, wy3 R3)))
+//     + fma(wy4, R4, wy5 R5).
+//   - C1: R = ((p0 w0 + p1 w1) + p4 w4) + ((p2 w2 + p3 w3) + p5 w5),
+//     V = ((wy0 R0 + wy4 R4) + wy2 R2) + ((wy1 R1 + wy5 R5) + wy3 R3); levels
+//     4 and 5 R = fma(p4, w4, p0 w0 + p1 w1) + fma(p5, w5, p2 w2 + p3 w3),
+//     V = (fma(wy0, R0, wy4 R4) + wy2 R2) + (fma(wy1, R1, wy5 R5) + wy3 R3).
+// Integers are stored by conversion to nearest (ties to even) and
+// saturation; floats as computed.
+#ifndef KF_ENGINE_REMAP_LANCZOS_ROW_H
+#define KF_ENGINE_REMAP_LANCZOS_ROW_H
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/core/level.h"
+#include "engine/remap/lanczos.h"
+#include "engine/remap/remap_cell.h"
+#include "engine/resize/lanczos_tables.h"
+
+KF_LEVEL_BEGIN
+
+#if KF_LEVEL >= 1
+
+// ---- Tap origin and fractions ------------------------------------------------
+
+// trunc(v + 1e-7) in double, as ClampTapIndices6 forms it, so that the
+// fractions and the clamped taps always describe the same block. A NaN or a
+// value beyond the int32 range gives INT32_MIN.
+inline int32_t LanczosTapOrigin(float v) { return RemapTrunc(static_cast<double>(v) + 1e-7); }
+
+// The distance from v to tap 0 of origin L: -(v - L) - 2 in single
+// precision (v - L is exact).
+inline float LanczosFraction(float v, int32_t origin) {
+  return -(v - static_cast<float>(origin)) - 2.0f;
+}
+
+// ---- Table weights ----------------------------------------------------------
+
+// Normalised weights as three vectors: x taps 0 to 3; x taps 4 and 5 with
+// y taps 0 and 1; y taps 2 to 5.
+struct LanczosWeights {
+  __m128 a, b, c;
+};
+
+// Entries (T[a], T[a + 1], T[b], T[b + 1]), each pair one 8-byte load (the
+// table is only 4-byte aligned).
+inline __m128 LanczosTablePairs(const float* a, const float* b) {
+  uint64_t lo, hi;
+  std::memcpy(&lo, a, 8);
+  std::memcpy(&hi, b, 8);
+  return _mm_castsi128_ps(_mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo)));
+}
+
+// Raw weights of four distances from the table.
+__attribute__((always_inline)) inline __m128 LanczosTableWeights4(__m128 d) {
+  const __m128 m = _mm_min_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), d), _mm_set1_ps(3.0f));
+  const __m128 hundred = _mm_set1_ps(100.0f);
+  const __m128 s = _mm_mul_ps(m, hundred);
+  const __m128i q = _mm_cvttps_epi32(s);
+  const __m128 qf = _mm_cvtepi32_ps(q);
+  const float* t = kLanczos3Entries;
+  // Two indices per 64-bit move.
+  const uint64_t q01 = static_cast<uint64_t>(_mm_cvtsi128_si64(q));
+  const uint64_t q23 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(q, q)));
+  const uint32_t q0 = static_cast<uint32_t>(q01), q1 = static_cast<uint32_t>(q01 >> 32);
+  const uint32_t q2 = static_cast<uint32_t>(q23), q3 = static_cast<uint32_t>(q23 >> 32);
+  // Each lookup reads the pair T[q], T[q + 1] as one 8-byte load.
+  const __m128 p01 = LanczosTablePairs(t + q0, t + q1);
+  const __m128 p23 = LanczosTablePairs(t + q2, t + q3);
+  const __m128 t0 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 t1 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m128 diff = _mm_sub_ps(t1, t0);
+#if KF_LEVEL >= 4
+  const __m128 u = _mm_fmsub_ps(m, hundred, qf);
+  return _mm_fmadd_ps(u, diff, t0);
+#else
+  const __m128 u = _mm_sub_ps(s, qf);
+  return _mm_add_ps(t0, _mm_mul_ps(u, diff));
+#endif
+}
+
+// The twelve weights of fractions fx, fy: distances fx + k and fy + k, raw
+// weights from the table, Sx = ((g0 + g4) + (g1 + g5)) + (g2 + g3) and
+// Sy = ((g0 + g2) + (g1 + g3)) + (g4 + g5), then true divisions.
+__attribute__((always_inline)) inline LanczosWeights LanczosWeightsOf(float fx, float fy) {
+  const __m128 vx = _mm_set1_ps(fx), vy = _mm_set1_ps(fy);
+  const __m128 k0123 = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+  const __m128 k4501 = _mm_setr_ps(4.0f, 5.0f, 0.0f, 1.0f);
+  const __m128 k2345 = _mm_setr_ps(2.0f, 3.0f, 4.0f, 5.0f);
+  const __m128 mixed = _mm_shuffle_ps(vx, vy, 0);  // fx fx fy fy
+  const __m128 ga = LanczosTableWeights4(_mm_add_ps(vx, k0123));
+  const __m128 gb = LanczosTableWeights4(_mm_add_ps(mixed, k4501));
+  const __m128 gc = LanczosTableWeights4(_mm_add_ps(vy, k2345));
+  // (gx0 + gx4, gx1 + gx5, gx2, gx3) and (gy0 + gy2, gy1 + gy3, gy4, gy5).
+  const __m128 sx = _mm_add_ps(ga, gb);
+  const __m128 sy = _mm_add_ps(_mm_movehl_ps(gb, gb), gc);
+  const __m128 u = _mm_shuffle_ps(sx, ga, _MM_SHUFFLE(3, 2, 1, 0));
+  const __m128 v = _mm_shuffle_ps(sy, gc, _MM_SHUFFLE(3, 2, 1, 0));
+  const __m128 h = _mm_hadd_ps(u, v);       // pairs of each sum
+  const __m128 sums = _mm_hadd_ps(h, h);    // Sx Sy Sx Sy
+  const __m128 sumX = _mm_shuffle_ps(sums, sums, 0x00);
+  const __m128 sumY = _mm_shuffle_ps(sums, sums, 0x55);
+  LanczosWeights w;
+  w.a = _mm_div_ps(ga, sumX);
+  w.b = _mm_div_ps(gb, _mm_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 0, 0)));
+  w.c = _mm_div_ps(gc, sumY);
+  return w;
+}
+
+#if KF_LEVEL >= 3
+// The weights of two points at once, lane for lane the operations of
+// LanczosTableWeights4 and LanczosWeightsOf (so the same bits).
+__attribute__((always_inline)) inline __m256 LanczosTableWeights8(__m256 d) {
+  const __m256 m = _mm256_min_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d),
+                                 _mm256_set1_ps(3.0f));
+  const __m256 hundred = _mm256_set1_ps(100.0f);
+  const __m256 s = _mm256_mul_ps(m, hundred);
+  const __m256i q = _mm256_cvttps_epi32(s);
+  const __m256 qf = _mm256_cvtepi32_ps(q);
+  const float* t = kLanczos3Entries;
+  alignas(32) uint32_t qi[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(qi), q);
+  auto pairs = [&](int k) { return LanczosTablePairs(t + qi[k], t + qi[k + 1]); };
+  const __m256 p01 = _mm256_insertf128_ps(_mm256_castps128_ps256(pairs(0)), pairs(4), 1);
+  const __m256 p23 = _mm256_insertf128_ps(_mm256_castps128_ps256(pairs(2)), pairs(6), 1);
+  const __m256 t0 = _mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m256 t1 = _mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m256 diff = _mm256_sub_ps(t1, t0);
+#if KF_LEVEL >= 4
+  const __m256 u = _mm256_fmsub_ps(m, hundred, qf);
+  return _mm256_fmadd_ps(u, diff, t0);
+#else
+  const __m256 u = _mm256_sub_ps(s, qf);
+  return _mm256_add_ps(t0, _mm256_mul_ps(u, diff));
+#endif
+}
+
+__attribute__((always_inline)) inline void LanczosWeightsOf2(float fx0, float fy0, float fx1,
+                                                            float fy1, LanczosWeights* w0,
+                                                            LanczosWeights* w1) {
+  const __m256 vx = _mm256_setr_ps(fx0, fx0, fx0, fx0, fx1, fx1, fx1, fx1);
+  const __m256 vy = _mm256_setr_ps(fy0, fy0, fy0, fy0, fy1, fy1, fy1, fy1);
+  const __m256 mixed = _mm256_setr_ps(fx0, fx0, fy0, fy0, fx1, fx1, fy1, fy1);
+  const __m256 ga = LanczosTableWeights8(
+      _mm256_add_ps(vx, _mm256_setr_ps(0.f, 1.f, 2.f, 3.f, 0.f, 1.f, 2.f, 3.f)));
+  const __m256 gb = LanczosTableWeights8(
+      _mm256_add_ps(mixed, _mm256_setr_ps(4.f, 5.f, 0.f, 1.f, 4.f, 5.f, 0.f, 1.f)));
+  const __m256 gc = LanczosTableWeights8(
+      _mm256_add_ps(vy, _mm256_setr_ps(2.f, 3.f, 4.f, 5.f, 2.f, 3.f, 4.f, 5.f)));
+  const __m256 sx = _mm256_add_ps(ga, gb);
+  const __m256 sy = _mm256_add_ps(_mm256_shuffle_ps(gb, gb, _MM_SHUFFLE(3, 2, 3, 2)), gc);
+  const __m256 u = _mm256_blend_ps(sx, ga, 0xCC);
+  const __m256 v = _mm256_blend_ps(sy, gc, 0xCC);
+  const __m256 h = _mm256_hadd_ps(u, v);
+  const __m256 sums = _mm256_hadd_ps(h, h);  // Sx Sy Sx Sy per point
+  const __m256 a = _mm256_div_ps(ga, _mm256_shuffle_ps(sums, sums, 0x00));
+  const __m256 b = _mm256_div_ps(gb, _mm256_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 0, 0)));
+  const __m256 c = _mm256_div_ps(gc, _mm256_shuffle_ps(sums, sums, 0x55));
+  w0->a = _mm256_castps256_ps128(a);
+  w0->b = _mm256_castps256_ps128(b);
+  w0->c = _mm256_castps256_ps128(c);
+  w1->a = _mm256_extractf128_ps(a, 1);
+  w1->b = _mm256_extractf128_ps(b, 1);
+  w1->c = _mm256_extractf128_ps(c, 1);
+}
+#endif
+
+// ---- Loads and stores of one pixel, channels side by side ------------------
+
+template <class Px, class Layout>
+inline __m128 LanczosLoadPixel(const typename Px::Sample* p) {
+  if constexpr (Layout::stride == 3) {
+    return _mm_setr_ps(static_cast<float>(p[0]), static_cast<float>(p[1]),
+                       static_cast<float>(p[2]), 0.0f);
+  } else if constexpr (Px::type == RemapType32f) {
+    return _mm_loadu_ps(p);
+  } else if constexpr (Px::type == RemapType8u) {
+    int32_t bytes;
+    std::memcpy(&bytes, p, 4);
+    const __m128i v = _mm_cvtsi32_si128(bytes);
+#if KF_LEVEL >= 2
+    return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(v));
+#else
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(v, zero), zero));
+#endif
+  } else {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+#if KF_LEVEL >= 2
+    if constexpr (Px::type == RemapType16s) return _mm_cvtepi32_ps(_mm_cvtepi16_epi32(v));
+    else return _mm_cvtepi32_ps(_mm_cvtepu16_epi32(v));
+#else
+    if constexpr (Px::type == RemapType16s)
+      return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, _mm_srai_epi16(v, 15)));
+    else
+      return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, _mm_setzero_si128()));
+#endif
+  }
+}
+
+// Converts and stores the written channels of one pixel.
+template <class Px, class Layout>
+inline void LanczosStorePixel(typename Px::Sample* d, __m128 v) {
+  constexpr size_t bytes = sizeof(typename Px::Sample) * Layout::written;
+  if constexpr (Px::type == RemapType32f) {
+    if constexpr (Layout::written == 4) {
+      _mm_storeu_ps(d, v);
+    } else {
+      alignas(16) float lanes[4];
+      _mm_store_ps(lanes, v);
+      std::memcpy(d, lanes, bytes);
+    }
+  } else {
+    __m128i r = _mm_cvtps_epi32(v);
+    if constexpr (Px::type == RemapType8u) {
+      r = _mm_packus_epi16(_mm_packs_epi32(r, r), r);
+    } else if constexpr (Px::type == RemapType16s) {
+      r = _mm_packs_epi32(r, r);
+    } else {
+#if KF_LEVEL >= 2
+      r = _mm_packus_epi32(r, r);
+#else
+      // No unsigned narrowing: shift into the signed range, saturate, shift
+      // back (the same clamp for every integer the sums can produce).
+      r = _mm_packs_epi32(_mm_sub_epi32(r, _mm_set1_epi32(32768)), r);
+      r = _mm_add_epi16(r, _mm_set1_epi16(-32768));
+#endif
+    }
+    if constexpr (bytes == 4) {
+      const int32_t out = _mm_cvtsi128_si32(r);
+      std::memcpy(d, &out, 4);
+    } else {
+      alignas(16) uint8_t lanes[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), r);
+      std::memcpy(d, lanes, bytes);
+    }
+  }
+}
+
+// ---- Interior value ----------------------------------------------------------
+
+enum class LanczosOrder { Pairwise, Float3 };
+
+template <class Px, class Layout>
+constexpr LanczosOrder kLanczosOrder = (Px::type == RemapType32f && Layout::stride == 3)
+                                           ? LanczosOrder::Float3
+                                           : LanczosOrder::Pairwise;
+
+inline __m128 LanczosMul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
+inline __m128 LanczosAdd(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
+#if KF_LEVEL >= 4
+inline __m128 LanczosFma(__m128 a, __m128 b, __m128 c) { return _mm_fmadd_ps(a, b, c); }
+#endif
+
+// One block row (p[0..5], channels in lanes) with broadcast weights w[0..5].
+template <LanczosOrder Order>
+inline __m128 LanczosRowSum(const __m128* p, const __m128* w, bool lastRow) {
+#if KF_LEVEL >= 4
+  if (lastRow)
+    return LanczosFma(p[0], w[0], LanczosFma(p[1], w[1], LanczosFma(p[2], w[2],
+           LanczosFma(p[3], w[3], LanczosFma(p[4], w[4], LanczosMul(p[5], w[5]))))));
+  if constexpr (Order == LanczosOrder::Pairwise)
+    return LanczosAdd(LanczosFma(p[0], w[0], LanczosFma(p[2], w[2], LanczosMul(p[4], w[4]))),
+                      LanczosFma(p[1], w[1], LanczosFma(p[3], w[3], LanczosMul(p[5], w[5]))));
+  else
+    return LanczosAdd(
+        LanczosFma(p[0], w[0], LanczosFma(p[1], w[1], LanczosFma(p[2], w[2],
+                                                                 LanczosMul(p[3], w[3])))),
+        LanczosFma(p[4], w[4], LanczosMul(p[5], w[5])));
+#else
+  (void)lastRow;
+  return LanczosAdd(LanczosAdd(LanczosMul(p[4], w[4]), LanczosMul(p[5], w[5])),
+                    LanczosAdd(LanczosAdd(LanczosMul(p[0], w[0]), LanczosMul(p[1], w[1])),
+                               LanczosAdd(LanczosMul(p[2], w[2]), LanczosMul(p[3], w[3]))));
+#endif
+}
+
+template <LanczosOrder Order>
+inline __m128 LanczosColumnSum(const __m128* r, const __m128* w) {
+#if KF_LEVEL >= 4
+  if constexpr (Order == LanczosOrder::Pairwise)
+    return LanczosFma(w[0], r[0], LanczosFma(w[1], r[1], LanczosFma(w[2], r[2],
+           LanczosFma(w[4], r[4], LanczosFma(w[5], r[5], LanczosMul(w[3], r[3]))))));
+  else
+    return LanczosAdd(LanczosFma(w[0], r[0], LanczosFma(w[1], r[1], LanczosFma(w[2], r[2],
+                                                                         LanczosMul(w[3], r[3])))),
+                      LanczosFma(w[4], r[4], LanczosMul(w[5], r[5])));
+#else
+  return LanczosAdd(LanczosAdd(LanczosMul(w[4], r[4]), LanczosMul(w[5], r[5])),
+                    LanczosAdd(LanczosAdd(LanczosMul(w[0], r[0]), LanczosMul(w[1], r[1])),
+                               LanczosAdd(LanczosMul(w[2], r[2]), LanczosMul(w[3], r[3]))));
+#endif
+}
+
+template <int Lane>
+inline __m128 LanczosBroadcast(__m128 v) {
+  return _mm_shuffle_ps(v, v, Lane * 0x55);
+}
+
+#if KF_LEVEL >= 4
+// 8u with four channels at levels 4 and 5: two taps per 256-bit vector, so
+// that one chain fma(p0|p1, w0|w1, fma(p2|p3, w2|w3, p4|p5 x w4|w5)) gives
+// both halves of rows 0 to 4 in the Pairwise order; row 5 is the chain.
+inline __m128 LanczosInterior8uC4Wide(const uint8_t* block, int32_t srcStep,
+                                      const LanczosWeights& wt) {
+  const __m256i lo = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m256i hi = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  const __m256 w01 = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(wt.a), lo);
+  const __m256 w23 = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(wt.a), hi);
+  const __m256 w45 = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(wt.b), lo);
+  __m128 rows[6];
+  const char* row = reinterpret_cast<const char*>(block);
+#pragma GCC unroll 6
+  for (int r = 0; r < 6; ++r, row += srcStep) {
+    // Two pixels per widening load: exactly the row's 24 bytes.
+    const auto pair = [&](int k) {
+      return _mm256_cvtepi32_ps(
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + k))));
+    };
+    const __m256 p01 = pair(0), p23 = pair(8), p45 = pair(16);
+    if (r < 5) {
+      const __m256 t =
+          _mm256_fmadd_ps(p01, w01, _mm256_fmadd_ps(p23, w23, _mm256_mul_ps(p45, w45)));
+      rows[r] = _mm_add_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1));
+    } else {
+      const __m256 t = _mm256_mul_ps(p45, w45);  // p4 w4 | p5 w5
+      __m128 s = _mm256_extractf128_ps(t, 1);
+      s = _mm_fmadd_ps(_mm256_castps256_ps128(p45), _mm256_castps256_ps128(w45), s);
+      s = _mm_fmadd_ps(_mm256_extractf128_ps(p23, 1), _mm256_extractf128_ps(w23, 1), s);
+      s = _mm_fmadd_ps(_mm256_castps256_ps128(p23), _mm256_castps256_ps128(w23), s);
+      s = _mm_fmadd_ps(_mm256_extractf128_ps(p01, 1), _mm256_extractf128_ps(w01, 1), s);
+      rows[r] = _mm_fmadd_ps(_mm256_castps256_ps128(p01), _mm256_castps256_ps128(w01), s);
+    }
+  }
+  const __m128 wy[6] = {LanczosBroadcast<2>(wt.b), LanczosBroadcast<3>(wt.b),
+                        LanczosBroadcast<0>(wt.c), LanczosBroadcast<1>(wt.c),
+                        LanczosBroadcast<2>(wt.c), LanczosBroadcast<3>(wt.c)};
+  return LanczosColumnSum<LanczosOrder::Pairwise>(rows, wy);
+}
+#endif
+
+// The value of a point whose block starts at `block` (tap (L - 2, M - 2)),
+// for layouts of three or four channels: a tap's channels in one vector.
+template <class Px, class Layout>
+inline __m128 LanczosInteriorVector(const typename Px::Sample* block, int32_t srcStep,
+                                    const LanczosWeights& wt) {
+#if KF_LEVEL >= 4
+  if constexpr (Px::type == RemapType8u && Layout::stride == 4)
+    return LanczosInterior8uC4Wide(block, srcStep, wt);
+#endif
+  constexpr LanczosOrder order = kLanczosOrder<Px, Layout>;
+  const __m128 wx[6] = {LanczosBroadcast<0>(wt.a), LanczosBroadcast<1>(wt.a),
+                        LanczosBroadcast<2>(wt.a), LanczosBroadcast<3>(wt.a),
+                        LanczosBroadcast<0>(wt.b), LanczosBroadcast<1>(wt.b)};
+  const __m128 wy[6] = {LanczosBroadcast<2>(wt.b), LanczosBroadcast<3>(wt.b),
+                        LanczosBroadcast<0>(wt.c), LanczosBroadcast<1>(wt.c),
+                        LanczosBroadcast<2>(wt.c), LanczosBroadcast<3>(wt.c)};
+  __m128 rows[6];
+  const char* row = reinterpret_cast<const char*>(block);
+#pragma GCC unroll 6
+  for (int r = 0; r < 6; ++r, row += srcStep) {
+    const auto* p = reinterpret_cast<const typename Px::Sample*>(row);
+    __m128 taps[6];
+    for (int k = 0; k < 6; ++k) taps[k] = LanczosLoadPixel<Px, Layout>(p + k * Layout::stride);
+    rows[r] = LanczosRowSum<order>(taps, wx, r == 5);
+  }
+  return LanczosColumnSum<order>(rows, wy);
+}
+
+// One channel, taps of a row side by side in the scalar order of C1.
+inline float LanczosRowC1(const float* p, const float* w) {
+#if KF_LEVEL >= 4
+  return RemapFma(p[4], w[4], p[0] * w[0] + p[1] * w[1]) +
+         RemapFma(p[5], w[5], p[2] * w[2] + p[3] * w[3]);
+#else
+  return ((p[0] * w[0] + p[1] * w[1]) + p[4] * w[4]) + ((p[2] * w[2] + p[3] * w[3]) + p[5] * w[5]);
+#endif
+}
+
+inline float LanczosColumnC1(const float* r, const float* w) {
+#if KF_LEVEL >= 4
+  return (RemapFma(w[0], r[0], w[4] * r[4]) + w[2] * r[2]) +
+         (RemapFma(w[1], r[1], w[5] * r[5]) + w[3] * r[3]);
+#else
+  return ((w[0] * r[0] + w[4] * r[4]) + w[2] * r[2]) + ((w[1] * r[1] + w[5] * r[5]) + w[3] * r[3]);
+#endif
+}
+
+template <class Px>
+inline float LanczosInteriorC1(const typename Px::Sample* block, int32_t srcStep,
+                               const LanczosWeights& wt) {
+  alignas(16) float w[12];
+  _mm_store_ps(w, wt.a);
+  _mm_store_ps(w + 4, wt.b);
+  _mm_store_ps(w + 8, wt.c);
+  float rows[6];
+  const char* row = reinterpret_cast<const char*>(block);
+  for (int r = 0; r < 6; ++r, row += srcStep) {
+    typename Px::Sample s[6];
+    std::memcpy(s, row, sizeof(s));
+    float p[6];
+    for (int k = 0; k < 6; ++k) p[k] = static_cast<float>(s[k]);
+    rows[r] = LanczosRowC1(p, w);
+  }
+  return LanczosColumnC1(rows, w + 6);
+}
+
+// Computes and stores an interior point with origin (L, M) and weights.
+template <class Px, class Layout>
+inline void LanczosInteriorPoint(const typename Px::Sample* src, int32_t srcStep,
+                                 typename Px::Sample* pixel, int32_t L, int32_t M,
+                                 const LanczosWeights& wt) {
+  const auto* block = RemapSourcePixel<Px, Layout>(src, srcStep, L - 2, M - 2);
+  if constexpr (Layout::stride == 1) {
+    const float v = LanczosInteriorC1<Px>(block, srcStep, wt);
+    if constexpr (Px::type == RemapType32f)
+      *pixel = v;
+    else
+      *pixel = static_cast<typename Px::Sample>(
+          RemapClamp(RemapRound(v), Px::minValue, Px::maxValue));
+  } else {
+    LanczosStorePixel<Px, Layout>(pixel, LanczosInteriorVector<Px, Layout>(block, srcStep, wt));
+  }
+}
+
+#endif  // KF_LEVEL >= 1
+
+// ---- Edge path (every level) -------------------------------------------------
+
+// Taps clamped into the nX x nY source; the clamped helper of this level
+// weighs them with the fractions of the unclamped origin and stores.
+template <class Px, class Layout, class D>
+inline void LanczosEdgePoint(const typename Px::Sample* src, int32_t srcStep,
+                             typename Px::Sample* pixel, double x, double y, D fx, D fy,
+                             int32_t nX, int32_t nY) {
+  int32_t xo[6], yo[6];
+  ClampTapIndices6(x, nX, xo);
+  ClampTapIndices6(y, nY, yo);
+  const auto* tap = RemapSourcePixel<Px, Layout>(src, srcStep, xo[0], yo[0]);
+  LanczosTapOffsets(xo, yo);
+  LanczosClampedOf<Px>()(tap, srcStep, Layout::stride, pixel, Layout::written, fx, fy, xo, yo);
+}
+
+#if KF_LEVEL >= 1
+
+// ---- The normal-edge row -----------------------------------------------------
+
+// Points outside the ROI (NaN included) are passed over; interior points
+// (2 <= L <= srcXmax - 3 and 2 <= M <= srcYmax - 3, compared as integers)
+// take the table path, the others the edge path.
+template <class Px, class Layout>
+void LanczosRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sample* dst,
+                const float* xr, const float* yr, int32_t width, int32_t roiXmin,
+                int32_t roiYmin, int32_t roiXmax, int32_t roiYmax, int32_t srcXmax,
+                int32_t srcYmax) {
+  if (width <= 0) return;
+  const float x0 = static_cast<float>(roiXmin), y0 = static_cast<float>(roiYmin);
+  const float x1 = static_cast<float>(roiXmax), y1 = static_cast<float>(roiYmax);
+  const int32_t limX = srcXmax - 3, limY = srcYmax - 3;
+#if KF_LEVEL >= 3
+  bool pending = false;
+  typename Px::Sample* pPixel = nullptr;
+  int32_t pL = 0, pM = 0;
+  float pfx = 0, pfy = 0;
+  bool ready = false;  // a pair whose weights are computed, blocks not yet
+  typename Px::Sample* rPixel[2] = {nullptr, nullptr};
+  int32_t rL[2] = {0, 0}, rM[2] = {0, 0};
+  const __m128 zero = _mm_setzero_ps();
+  LanczosWeights rw[2] = {{zero, zero, zero}, {zero, zero, zero}};
+#endif
+  for (int32_t n = 0; n < width; ++n) {
+    const float x = xr[n], y = yr[n];
+    if (!(x >= x0 && x <= x1 && y >= y0 && y <= y1)) continue;
+    const int32_t L = LanczosTapOrigin(x), M = LanczosTapOrigin(y);
+    const float fx = LanczosFraction(x, L), fy = LanczosFraction(y, M);
+    typename Px::Sample* pixel = dst + int64_t{n} * Layout::stride;
+    if (!(L >= 2 && L <= limX && M >= 2 && M <= limY)) {
+      LanczosEdgePoint<Px, Layout>(src, srcStep, pixel, x, y, fx, fy, srcXmax + 1, srcYmax + 1);
+      continue;
+    }
+#if KF_LEVEL >= 3
+    // Interior points in pairs, so that one pass of 256-bit vectors gives
+    // the weights of both (points are independent: the order of the stores
+    // changes nothing).
+    if (!pending) {
+      pending = true;
+      pPixel = pixel;
+      pL = L;
+      pM = M;
+      pfx = fx;
+      pfy = fy;
+      continue;
+    }
+    pending = false;
+    // The new pair's weights first, then the blocks of the pair before
+    // (its weights are long ready), so that the weights' latency overlaps
+    // a block's work.
+    LanczosWeights w0, w1;
+    LanczosWeightsOf2(pfx, pfy, fx, fy, &w0, &w1);
+    if (ready) {
+      LanczosInteriorPoint<Px, Layout>(src, srcStep, rPixel[0], rL[0], rM[0], rw[0]);
+      LanczosInteriorPoint<Px, Layout>(src, srcStep, rPixel[1], rL[1], rM[1], rw[1]);
+    }
+    ready = true;
+    rPixel[0] = pPixel;
+    rL[0] = pL;
+    rM[0] = pM;
+    rw[0] = w0;
+    rPixel[1] = pixel;
+    rL[1] = L;
+    rM[1] = M;
+    rw[1] = w1;
+#else
+    LanczosInteriorPoint<Px, Layout>(src, srcStep, pixel, L, M, LanczosWeightsOf(fx, fy));
+#endif
+  }
+#if KF_LEVEL >= 3
+  if (ready) {
+    LanczosInteriorPoint<Px, Layout>(src, srcStep, rPixel[0], rL[0], rM[0], rw[0]);
+    LanczosInteriorPoint<Px, Layout>(src, srcStep, rPixel[1], rL[1], rM[1], rw[1]);
+  }
+  if (pending)
+    LanczosInteriorPoint<Px, Layout>(src, srcStep, pPixel, pL, pM, LanczosWeightsOf(pfx, pfy));
+#endif
+}
+
+#endif  // KF_LEVEL >= 1
+
+KF_LEVEL_END
+
+#endif  // KF_ENGINE_REMAP_LANCZOS_ROW_H
