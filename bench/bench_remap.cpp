@@ -95,6 +95,7 @@ const Case kCases[] = {
     {"nearest", 1, ScalarNearest, kCvNearest},
     {"nearest_smooth", 1 | kSmooth, nullptr, -1},
     {"lanczos", 16, nullptr, kCvLanczos},
+    {"lanczos_smooth", 16 | kSmooth, nullptr, -1},
 };
 
 void RegisterOpenCvRemap([[maybe_unused]] const std::string& name,
