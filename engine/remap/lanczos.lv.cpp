@@ -9,9 +9,8 @@ KF_LEVEL_BEGIN
 
 namespace {
 
-// A whole-region cell: scalar, unfused, one helper call per point. The tap
-// origin is trunc(x + 1e-7) in double; the distance to tap 0 is (i - 2) - x
-// in the map's precision (i converted, 2 subtracted, x subtracted).
+// A whole-region cell: scalar, unfused, one helper call per point
+// (LanczosWholeRegionPoint).
 template <class Px, class Layout>
 void WholeRegionCell(const void* src, int32_t srcStep, void* dst, int32_t dstStep,
                      const void* xMap, int32_t xMapStep, const void* yMap, int32_t yMapStep,
@@ -29,32 +28,8 @@ void WholeRegionCell(const void* src, int32_t srcStep, void* dst, int32_t dstSte
     for (int32_t c = 0; c < dstWidth; ++c) {
       const M x = xr[c], y = yr[c];
       if (!RemapInsideRoi(x, y, b)) continue;  // NaN too
-      const int32_t i = RemapTrunc(static_cast<double>(x) + 1e-7);
-      const int32_t j = RemapTrunc(static_cast<double>(y) + 1e-7);
-      const M dx0 = (static_cast<M>(i) - M(2)) - x;
-      const M dy0 = (static_cast<M>(j) - M(2)) - y;
-      S* pixel = d + int64_t{c} * Layout::stride;
-      if (i >= 2 && i <= srcXmax - 3 && j >= 2 && j <= srcYmax - 3) {
-        const S* block = RemapSourcePixel<Px, Layout>(s, srcStep, i - 2, j - 2);
-        if constexpr (Px::type == RemapType64f) {
-          LanczosBlock_64f(block, srcStep, Layout::stride, pixel, Layout::written, dx0, dy0);
-        } else {
-#if KF_LEVEL == 0
-          if constexpr (Px::type == RemapType8u)
-            LanczosBlock_8u(block, srcStep, Layout::stride, pixel, Layout::written, dx0, dy0);
-          else if constexpr (Px::type == RemapType16u)
-            LanczosBlock_16u(block, srcStep, Layout::stride, pixel, Layout::written, dx0, dy0);
-          else if constexpr (Px::type == RemapType16s)
-            LanczosBlock_16s(block, srcStep, Layout::stride, pixel, Layout::written, dx0, dy0);
-          else
-            LanczosBlock_32f(block, srcStep, Layout::stride, pixel, Layout::written, dx0, dy0);
-#endif
-        }
-      } else {
-        LanczosEdgePoint<Px, Layout>(s, srcStep, pixel, static_cast<double>(x),
-                                     static_cast<double>(y), dx0, dy0, srcXmax + 1,
-                                     srcYmax + 1);
-      }
+      LanczosWholeRegionPoint<Px, Layout>(s, srcStep, d + int64_t{c} * Layout::stride, x, y,
+                                          srcXmax, srcYmax);
     }
   }
 }

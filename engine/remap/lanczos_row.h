@@ -460,18 +460,60 @@ inline void LanczosEdgePoint(const typename Px::Sample* src, int32_t srcStep,
   LanczosClampedOf<Px>()(tap, srcStep, Layout::stride, pixel, Layout::written, fx, fy, xo, yo);
 }
 
+// One point inside the ROI of a whole-region cell (level 0, every type; 64f,
+// every level): origin trunc(x + 1e-7) in double, the distance to tap 0 as
+// (i - 2) - x in the map's precision (i converted, 2 subtracted, x
+// subtracted); interior points take the contiguous helper, the others the
+// clamped one.
+template <class Px, class Layout>
+inline void LanczosWholeRegionPoint(const typename Px::Sample* s, int32_t srcStep,
+                                    typename Px::Sample* pixel, typename Px::Map x,
+                                    typename Px::Map y, int32_t srcXmax, int32_t srcYmax) {
+  using M = typename Px::Map;
+  const int32_t i = RemapTrunc(static_cast<double>(x) + 1e-7);
+  const int32_t j = RemapTrunc(static_cast<double>(y) + 1e-7);
+  const M dx0 = (static_cast<M>(i) - M(2)) - x;
+  const M dy0 = (static_cast<M>(j) - M(2)) - y;
+  if (i >= 2 && i <= srcXmax - 3 && j >= 2 && j <= srcYmax - 3) {
+    const auto* block = RemapSourcePixel<Px, Layout>(s, srcStep, i - 2, j - 2);
+    if constexpr (Px::type == RemapType64f) {
+      LanczosBlock_64f(block, srcStep, Layout::stride, pixel, Layout::written, dx0, dy0);
+    } else {
+#if KF_LEVEL == 0
+      if constexpr (Px::type == RemapType8u)
+        LanczosBlock_8u(block, srcStep, Layout::stride, pixel, Layout::written, dx0, dy0);
+      else if constexpr (Px::type == RemapType16u)
+        LanczosBlock_16u(block, srcStep, Layout::stride, pixel, Layout::written, dx0, dy0);
+      else if constexpr (Px::type == RemapType16s)
+        LanczosBlock_16s(block, srcStep, Layout::stride, pixel, Layout::written, dx0, dy0);
+      else
+        LanczosBlock_32f(block, srcStep, Layout::stride, pixel, Layout::written, dx0, dy0);
+#endif
+    }
+  } else {
+    LanczosEdgePoint<Px, Layout>(s, srcStep, pixel, static_cast<double>(x),
+                                 static_cast<double>(y), dx0, dy0, srcXmax + 1, srcYmax + 1);
+  }
+}
+
 #if KF_LEVEL >= 1
 
 // ---- The normal-edge row -----------------------------------------------------
 
-// Points outside the ROI (NaN included) are passed over; interior points
-// (2 <= L <= srcXmax - 3 and 2 <= M <= srcYmax - 3, compared as integers)
-// take the table path, the others the edge path.
-template <class Px, class Layout>
+// Points outside the ROI (NaN included) go to `band` (the normal edges' one
+// passes them over; the smooth edges' blends those in the band); interior
+// points (2 <= L <= srcXmax - 3 and 2 <= M <= srcYmax - 3, compared as
+// integers) take the table path, the others the edge path.
+struct LanczosNoBand {
+  template <class S>
+  void operator()(S*, float, float) const {}
+};
+
+template <class Px, class Layout, class Band = LanczosNoBand>
 void LanczosRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sample* dst,
                 const float* xr, const float* yr, int32_t width, int32_t roiXmin,
                 int32_t roiYmin, int32_t roiXmax, int32_t roiYmax, int32_t srcXmax,
-                int32_t srcYmax) {
+                int32_t srcYmax, const Band& band = Band{}) {
   if (width <= 0) return;
   const float x0 = static_cast<float>(roiXmin), y0 = static_cast<float>(roiYmin);
   const float x1 = static_cast<float>(roiXmax), y1 = static_cast<float>(roiYmax);
@@ -489,7 +531,10 @@ void LanczosRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sa
 #endif
   for (int32_t n = 0; n < width; ++n) {
     const float x = xr[n], y = yr[n];
-    if (!(x >= x0 && x <= x1 && y >= y0 && y <= y1)) continue;
+    if (!(x >= x0 && x <= x1 && y >= y0 && y <= y1)) {
+      band(dst + int64_t{n} * Layout::stride, x, y);
+      continue;
+    }
     const int32_t L = LanczosTapOrigin(x), M = LanczosTapOrigin(y);
     const float fx = LanczosFraction(x, L), fy = LanczosFraction(y, M);
     typename Px::Sample* pixel = dst + int64_t{n} * Layout::stride;

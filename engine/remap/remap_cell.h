@@ -127,7 +127,7 @@ inline RemapPointClass ClassifyRemapPoint(M x, M y, const RemapBounds<M>& b) {
 // ---- The smooth band --------------------------------------------------------
 
 // Edge pixel and weights of a band point: old-value weight a, edge weight w
-// (w is used by level 0 only).
+// (the shared blend reads w at level 0 only).
 template <class M>
 struct RemapBandPoint {
   int32_t ex, ey;
@@ -168,7 +168,7 @@ inline RemapBandPoint<M> RemapBandWeights(M x, M y, const RemapBounds<M>& b) {
     const M fadeX = M(1) - dx, fadeY = M(1) - dy;
 #if KF_LEVEL >= 4
     p.a = RemapFma(-fadeX, fadeY, M(1));
-    p.w = fadeX * fadeY;  // not read at these levels
+    p.w = fadeX * fadeY;  // e: the 64f Lanczos band forms its own a from it
 #else
     p.w = fadeX * fadeY;
     p.a = M(1) - p.w;

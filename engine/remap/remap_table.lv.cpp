@@ -40,7 +40,7 @@
 
 #include "engine/remap/lanczos.h"
 
-// #include "engine/remap/lanczos_smooth.h"
+#include "engine/remap/lanczos_smooth.h"
 
 KF_LEVEL_BEGIN
 
@@ -101,7 +101,7 @@ constexpr RemapLevelTable BuildRemapKernelTable() {
   FillColumn<LanczosMethod>(table, RemapColumnLanczos);
 
   // Lanczos, smooth edges
-  // FillColumn<LanczosSmoothMethod>(table, RemapColumnLanczos);
+  FillColumn<LanczosSmoothMethod>(table, RemapColumnLanczos);
 
   return table;
 }

@@ -379,6 +379,15 @@ void LanczosReference(int group, int row, const RemapCellArgs& a, double* out) {
 
 }  // namespace
 
+void LanczosModelPoint(int level, int row, const RemapCellArgs& a, int i, int j) {
+  RemapRowShape shape;
+  if (!RemapRowShapeOf(row, &shape)) return;
+  const int layout = kRemapRowInfo[row].layout;
+  VisitRemapRowTypes(row, [&](auto s, auto m) {
+    ModelPoint<decltype(s), decltype(m)>(level, a, shape, layout, i, j);
+  });
+}
+
 KF_REGISTER_REMAP_MODEL(kLanczosModel, {"lanczos", RemapColumnLanczos, RemapGroupNormal,
                                         LanczosModel, LanczosReference, 1e-6, 1e-12});
 

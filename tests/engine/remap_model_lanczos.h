@@ -30,6 +30,10 @@ void LanczosReferencePoint(const RemapCellArgs& a, int stride, int written, doub
                            bool isInteger, double lo, double hi, double* out, bool* interior,
                            const std::function<double(int, int, int)>& sample);
 
+// The model's value of destination pixel (j, i) of a table row when its
+// map point lies inside the ROI (nothing otherwise).
+void LanczosModelPoint(int level, int row, const RemapCellArgs& a, int i, int j);
+
 }  // namespace kf::testing
 
 #endif  // KF_TESTS_ENGINE_REMAP_MODEL_LANCZOS_H
