@@ -11,6 +11,7 @@
 
 #include "engine/engine.h"
 #include "engine/warp/warp_geometry.h"
+#include "engine/warp/warp_setup.h"
 #include "engine/warp/warp_spec.h"
 
 namespace kf {
@@ -65,6 +66,19 @@ struct WarpHelpers {
   // Helpers of warp_spec.h.
   int32_t (*borderCode)(int32_t borderType);
   void (*borderBytes)(const double* value, uint8_t* out);
+  // Row span tables and the perspective region set-up.
+  void (*polygonRowSpans)(const double* polygon, int32_t count, int32_t orientation,
+                          WarpSpan* spans);
+  EngineRect* (*warpDefaultSrcRoi)(EngineRect* out);
+  int32_t (*warpSourceBox)(EngineSize srcSize, const int64_t* roiRect, int32_t borderType,
+                           int32_t noSrcRoi, int32_t interpolation, double* innerBox,
+                           double* outerBox, int32_t* outerNeeded);
+  int32_t (*checkPerspectiveRect)(const int64_t* rect, const double* coeffs);
+  int32_t (*clipQuadRowSpans)(const double* quad, const int64_t* rect, int32_t orientation,
+                              WarpSpan* spans, int32_t* firstRow, int32_t* lastRow);
+  int32_t (*perspectiveRowSpans)(const double* srcBox, const int64_t* dstRect,
+                                 const double* srcToDst, const double* dstToSrc,
+                                 WarpSpan* spans, int32_t* firstRow, int32_t* lastRow);
 };
 
 namespace l0 { extern const WarpHelpers WarpHelperTable; }

@@ -47,6 +47,12 @@ const WarpHelpers WarpHelperTable = {
 #endif
     &BorderCodeOf,
     &BorderBytesOf,
+    &PolygonRowSpans,
+    &WarpDefaultSrcRoi,
+    &WarpSourceBox,
+    &CheckPerspectiveRect,
+    &ClipQuadRowSpans,
+    &PerspectiveRowSpans,
 };
 
 KF_LEVEL_END
