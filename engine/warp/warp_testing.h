@@ -79,6 +79,28 @@ struct WarpHelpers {
   int32_t (*perspectiveRowSpans)(const double* srcBox, const int64_t* dstRect,
                                  const double* srcToDst, const double* dstToSrc,
                                  WarpSpan* spans, int32_t* firstRow, int32_t* lastRow);
+  // Quadrangle set-up bodies.
+  EngineStatus (*computeQuadWarpSizes)(const int64_t* srcSize, const double* srcQuad,
+                                       const int64_t* dstSize, const double* dstQuad,
+                                       int32_t transformType, int32_t dataType,
+                                       int32_t interpolation, int32_t borderType,
+                                       int64_t* specSize, int64_t* initSize);
+  EngineStatus (*buildQuadNearestSpec)(const int64_t* srcSize, const double* srcQuad,
+                                       const int64_t* dstSize, const double* dstQuad,
+                                       int32_t transformType, int32_t dataType, int32_t channels,
+                                       int32_t borderType, const double* borderValue,
+                                       int32_t smoothEdge, int32_t magic, void* spec);
+  EngineStatus (*buildQuadLinearSpec)(const int64_t* srcSize, const double* srcQuad,
+                                      const int64_t* dstSize, const double* dstQuad,
+                                      int32_t transformType, int32_t dataType, int32_t channels,
+                                      int32_t borderType, const double* borderValue,
+                                      int32_t smoothEdge, int32_t magic, void* spec);
+  EngineStatus (*buildQuadCubicSpec)(const int64_t* srcSize, const double* srcQuad,
+                                     const int64_t* dstSize, const double* dstQuad,
+                                     int32_t transformType, int32_t dataType, int32_t channels,
+                                     double valueB, double valueC, int32_t borderType,
+                                     const double* borderValue, int32_t smoothEdge,
+                                     int32_t magic, void* spec, void* initBuffer);
 };
 
 namespace l0 { extern const WarpHelpers WarpHelperTable; }

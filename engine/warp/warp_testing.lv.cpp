@@ -53,6 +53,10 @@ const WarpHelpers WarpHelperTable = {
     &CheckPerspectiveRect,
     &ClipQuadRowSpans,
     &PerspectiveRowSpans,
+    &ComputeQuadWarpSizes,
+    &BuildQuadNearestSpec,
+    &BuildQuadLinearSpec,
+    &BuildQuadCubicSpec,
 };
 
 KF_LEVEL_END
