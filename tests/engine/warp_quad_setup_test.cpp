@@ -251,16 +251,19 @@ TEST_P(QuadSetupAtLevel, PerspectiveSpec) {
 TEST_P(QuadSetupAtLevel, AffineVertexThree) {
   Q q;
   q.type = 0;
-  // A parallelogram: vertex 3 is the image of source vertex 3.
-  const double para[8] = {2, 3, 16, 5, 14, 15, 0, 13};
+  // Exact arithmetic at every level: vertex 3 is the image of source
+  // vertex 3, (0, 8).
+  const double src[8] = {0, 0, 4, 0, 4, 4, 0, 4};
+  const double para[8] = {0, 0, 8, 0, 8, 8, 0, 8};
+  std::memcpy(q.srcQuad, src, sizeof src);
   std::memcpy(q.dstQuad, para, sizeof para);
   int32_t size = 0, init = 0;
   EXPECT_EQ(Query(q, 1, &size, &init), 0);
   q.dstQuad[6] = 0 + 1e-11;  // against an image x of 0: the absolute rule
   EXPECT_EQ(Query(q, 1, &size, &init), 0);
-  q.dstQuad[7] = 13 * (1 + 5e-11);
+  q.dstQuad[7] = 8 * (1 + 5e-11);
   EXPECT_EQ(Query(q, 1, &size, &init), 0);
-  q.dstQuad[7] = 14;  // a pixel off: replaced, the rows follow the image
+  q.dstQuad[7] = 9;  // a pixel off: replaced, the rows follow the image
   ASSERT_EQ(Query(q, 1, &size, &init), StatusQuadAdjusted);
   Block blk(size);
   ASSERT_EQ(Init(q, 1, blk.spec()), StatusQuadAdjusted);
@@ -270,8 +273,8 @@ TEST_P(QuadSetupAtLevel, AffineVertexThree) {
   EXPECT_EQ(w.transformKind, 0);
   EXPECT_EQ(w.coeffs[6], 0.0);
   EXPECT_EQ(w.coeffs[8], 0.0);
-  EXPECT_EQ(w.firstRow, 3);
-  EXPECT_EQ(w.lastRow, 15);
+  EXPECT_EQ(w.firstRow, 0);
+  EXPECT_EQ(w.lastRow, 8);
   // Wholly outside the destination, then adjusted: 28 when the region has
   // rows, 30 when it has none.
   q.dst = {14, 20};
