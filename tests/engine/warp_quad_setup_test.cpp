@@ -5,13 +5,17 @@
 
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "engine/core/status.h"
 #include "engine/engine.h"
 #include "engine/warp/warp_spec.h"
+#include "engine/warp/warp_testing.h"
 #include "tests/engine/level_testing.h"
+#include "tests/engine/warp_setup_model.h"
 
 namespace kf::testing {
 namespace {
@@ -382,6 +386,79 @@ TEST_P(QuadSetupAtLevel, FirstCubicCallStoresBAndC) {
     EXPECT_EQ(std::memcmp(&blk.spec()->cubicB, &q.b, 8), 0);
     EXPECT_EQ(std::memcmp(&blk.spec()->cubicC, &q.c, 8), 0);
   }
+}
+
+// Through the level's own table: the builders equal the model of the
+// level's group bit for bit (coefficients, vertex 3, orientations, rows,
+// spans, the smooth-edge quadrangle).
+TEST_P(QuadSetupAtLevel, BuildersEqualTheGroupModel) {
+  const WarpHelpers* h = WarpHelpersForTesting(GetParam());
+  const bool fused = GetParam() >= 4;
+  std::mt19937_64 rng(0x0AD5 + static_cast<unsigned>(GetParam()));
+  std::uniform_real_distribution<double> u(-1, 1);
+  const int rounds = std::getenv("KF_EMULATED_CPU") ? 200 : 2000;
+  int compared = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const int64_t src[2] = {2 + int64_t(rng() % 40), 2 + int64_t(rng() % 40)};
+    const int64_t dst[2] = {1 + int64_t(rng() % 50), 1 + int64_t(rng() % 50)};
+    double sq[8], dq[8];
+    for (int i = 0; i < 8; ++i) {
+      const bool right = i == 2 || i == 4, low = i == 5 || i == 7;
+      const int64_t* size = &src[0];
+      sq[i] = (right ? double(size[0] - 1) : low ? double(size[1] - 1) : 0) +
+              (rng() % 4 == 0 ? 0.0 : 4 * u(rng));
+      dq[i] = (right ? double(dst[0] - 1) : low ? double(dst[1] - 1) : 0) + 6 * u(rng);
+    }
+    const int32_t type = int32_t(rng() % 2);
+    const int32_t interpolation = (int32_t[]){1, 2, 6}[rng() % 3];
+    const int32_t border = rng() % 2 ? 7 : 0xF0;
+    const int32_t smooth = int32_t(rng() % 3);
+    const auto m = fused ? warp_setup_model::QuadModel<true>(h, src, sq, dst, dq, type,
+                                                             interpolation, border, smooth)
+                         : warp_setup_model::QuadModel<false>(h, src, sq, dst, dq, type,
+                                                              interpolation, border, smooth);
+    std::vector<uint8_t> block(336 + 8 * 256, 0);
+    alignas(64) uint8_t init[64];
+    const int32_t magic = type ? WarpMagicPerspective : WarpMagicAffine;
+    const EngineStatus s =
+        interpolation == 1
+            ? h->buildQuadNearestSpec(src, sq, dst, dq, type, 1, 4, border, nullptr, smooth, magic,
+                                      block.data())
+        : interpolation == 2
+            ? h->buildQuadLinearSpec(src, sq, dst, dq, type, 1, 4, border, nullptr, smooth, magic,
+                                     block.data())
+            : h->buildQuadCubicSpec(src, sq, dst, dq, type, 1, 4, 0.5, 0.3, border, nullptr,
+                                    smooth, magic, block.data(), init);
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    ASSERT_EQ(s, m.status);
+    if (s < 0) continue;
+    ++compared;
+    const WarpSpec& w = *reinterpret_cast<const WarpSpec*>(block.data());
+    ASSERT_EQ(std::memcmp(w.coeffs, m.stored, sizeof(double) * (type ? 9 : 6)), 0);
+    ASSERT_EQ(w.firstRow, m.first1);
+    ASSERT_EQ(w.lastRow, m.last1);
+    ASSERT_EQ(w.smoothEdge, m.smooth);
+    ASSERT_EQ(std::memcmp(w.dstQuad, m.dstQuad, sizeof m.dstQuad), 0);
+    ASSERT_EQ(w.orientation, m.orientation);
+    const WarpSpan* table = reinterpret_cast<const WarpSpan*>(block.data() + 336);
+    ASSERT_EQ(w.spans, table + m.spansOffset);
+    for (size_t r = 0; r < m.table2.size(); ++r) {
+      ASSERT_EQ(table[r].first, m.table2[r].first) << "row " << r;
+      ASSERT_EQ(table[r].last, m.table2[r].last) << "row " << r;
+    }
+    if (m.region2) {
+      ASSERT_EQ(w.outerFirstRow, m.first2);
+      ASSERT_EQ(w.outerLastRow, m.last2);
+      ASSERT_EQ(w.outerSpans, table + m.table2.size());
+      for (size_t r = 0; r < m.table1.size(); ++r) {
+        ASSERT_EQ(w.outerSpans[r].first, m.table1[r].first) << "row " << r;
+        ASSERT_EQ(w.outerSpans[r].last, m.table1[r].last) << "row " << r;
+      }
+    } else {
+      ASSERT_EQ(w.outerSpans, nullptr);
+    }
+  }
+  EXPECT_GT(compared, rounds / 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, QuadSetupAtLevel, ::testing::Range(0, kLevelCount));

@@ -5,9 +5,12 @@
 #define KF_TESTS_ENGINE_WARP_SETUP_MODEL_H
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "engine/warp/warp_spec.h"
+#include "engine/warp/warp_testing.h"
 
 namespace kf::testing::warp_setup_model {
 
@@ -78,6 +81,177 @@ void PolygonRowSpans(const double* p, int32_t count, int32_t orientation, WarpSp
     r = last + 1;
     if (fwd.end == bwd.end) return;
   }
+}
+
+}  // namespace kf::testing::warp_setup_model
+
+
+namespace kf::testing::warp_setup_model {
+
+// (x3 - x2)(y0 - y3) - (x0 - x3)(y3 - y2) > 0; fused: the first product
+// exact.
+template <bool F>
+int32_t Orientation(const double* q) {
+  const double a = q[6] - q[4], b = q[1] - q[7], c = q[0] - q[6], d = q[7] - q[5];
+  return (F ? std::fma(a, b, -(c * d)) : a * b - c * d) > 0 ? 1 : 0;
+}
+
+// Rows and columns of a cut polygon: 1 when it covers a whole row and
+// column, 0 when not, -1 when nothing is left.
+inline int32_t Rows(const double* v, int32_t n, int32_t* first, int32_t* last) {
+  if (n <= 0) return -1;
+  double minX = v[0], maxX = v[0], minY = v[1], maxY = v[1];
+  for (int32_t i = 1; i < n; ++i) {
+    minX = std::fmin(minX, v[2 * i]);
+    maxX = std::fmax(maxX, v[2 * i]);
+    minY = std::fmin(minY, v[2 * i + 1]);
+    maxY = std::fmax(maxY, v[2 * i + 1]);
+  }
+  *first = static_cast<int32_t>(std::ceil(minY));
+  *last = static_cast<int32_t>(std::floor(maxY));
+  if (*last - *first + 1 <= 0) return 0;
+  if (std::floor(maxX) < std::ceil(minX)) return 0;
+  return 1;
+}
+
+struct QuadModelSpec {
+  int32_t status;
+  double stored[9];
+  int32_t first1, last1, first2, last2;
+  bool region2;
+  int32_t smooth;
+  double dstQuad[8];
+  int32_t orientation;
+  std::vector<WarpSpan> table2, table1;  // as first filled
+  int64_t spansOffset;                   // entries table 2 moved forward
+};
+
+// The quadrangle builder's analysis for accepted arguments, on the level's
+// own helpers (h) where the set-up calls them.
+template <bool F>
+QuadModelSpec QuadModel(const WarpHelpers* h, const int64_t* src, const double* sq,
+                        const int64_t* dst, const double* dq, int32_t type,
+                        int32_t interpolation, int32_t border, int32_t smooth) {
+  QuadModelSpec m{};
+  m.status = 0;
+  if (h->checkQuadConvex(sq) < 0 || h->checkQuadConvex(dq) < 0) {
+    m.status = -58;
+    return m;
+  }
+  auto outside = [](const double* q, double r, double b) {
+    double x0 = q[0], x1 = q[0], y0 = q[1], y1 = q[1];
+    for (int i = 1; i < 4; ++i)
+      x0 = std::fmin(x0, q[2 * i]), x1 = std::fmax(x1, q[2 * i]), y0 = std::fmin(y0, q[2 * i + 1]),
+      y1 = std::fmax(y1, q[2 * i + 1]);
+    return x0 > r || y0 > b || x1 < 0 || y1 < 0;
+  };
+  const double S[4] = {0, 0, double(src[0] - 1), double(src[1] - 1)};
+  const double D[4] = {0, 0, double(dst[0] - 1), double(dst[1] - 1)};
+  if (outside(sq, S[2], S[3]) || outside(dq, D[2], D[3])) m.status = 30;
+  double fwd[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1}, work[8];
+  int32_t o = 0;
+  for (int i = 0; i < 8; ++i) work[i] = dq[i];
+  if (type == 0) {
+    h->affineFrom3Points(dq, sq, fwd, &o);
+    const double x3 = sq[6], y3 = sq[7];
+    const double x = F ? std::fma(fwd[1], y3, std::fma(fwd[0], x3, fwd[2]))
+                       : (fwd[0] * x3 + fwd[2]) + fwd[1] * y3;
+    const double y = F ? std::fma(fwd[4], y3, std::fma(fwd[3], x3, fwd[5]))
+                       : (fwd[3] * x3 + fwd[5]) + fwd[4] * y3;
+    auto same = [](double a, double b) {
+      const double lo = std::fmin(std::fabs(a), std::fabs(b)),
+                   hi = std::fmax(std::fabs(a), std::fabs(b));
+      return lo <= 1e-200 ? hi <= 1e-10 : std::fabs((a - b) / a) <= 1e-10;
+    };
+    if (!(same(x, dq[6]) && same(y, dq[7]))) {
+      work[6] = x;
+      work[7] = y;
+      m.status = 28;
+    }
+    h->affineFrom3Points(sq, work, m.stored, &o);
+  } else {
+    h->perspectiveQuadToQuad(sq, dq, m.stored, &o);
+    h->perspectiveQuadToQuad(dq, sq, fwd, &o);
+  }
+  const int32_t orient = Orientation<F>(work);
+  const bool plain = interpolation == 6 && border == 7;
+  const double box[4] = {plain ? 1.0 : 0.0, plain ? 1.0 : 0.0, double(src[0] - (plain ? 2 : 1)),
+                         double(src[1] - (plain ? 2 : 1))};
+  std::vector<double> a(2 * 1100), b(2 * 1100);
+  auto fill = [&](const double* poly, int32_t n, int32_t first, int32_t last) {
+    std::vector<WarpSpan> t(static_cast<size_t>(last - first + 1));
+    PolygonRowSpans<F>(poly, n, orient, t.data());
+    return t;
+  };
+  // Region from a cut-mapped-cut polygon.
+  auto clipPath = [&](const double* bx, int32_t* first, int32_t* last,
+                      std::vector<WarpSpan>* t) {
+    for (int i = 0; i < 8; ++i) a[size_t(i)] = sq[i];
+    int32_t n = 4;
+    h->polygonClipToRect(a.data(), b.data(), &n, bx[0], bx[1], bx[2], bx[3]);
+    if (n <= 0) return false;
+    for (int32_t i = 0; i < n; ++i) {
+      if (type == 0)
+        h->affinePoint(fwd, a[size_t(2 * i)], a[size_t(2 * i + 1)], &b[size_t(2 * i)],
+                       &b[size_t(2 * i + 1)]);
+      else
+        h->perspectivePoint(fwd, a[size_t(2 * i)], a[size_t(2 * i + 1)], &b[size_t(2 * i)],
+                            &b[size_t(2 * i + 1)]);
+    }
+    h->polygonClipToRect(b.data(), a.data(), &n, D[0], D[1], D[2], D[3]);
+    if (Rows(b.data(), n, first, last) != 1) return false;
+    *t = fill(b.data(), n, *first, *last);
+    return true;
+  };
+  bool contained = true;
+  for (int i = 0; i < 4; ++i)
+    contained = contained && box[0] <= sq[2 * i] && sq[2 * i] <= box[2] &&
+                box[1] <= sq[2 * i + 1] && sq[2 * i + 1] <= box[3];
+  bool got;
+  int32_t f1 = 0, l1 = 0;
+  if (contained) {
+    for (int i = 0; i < 8; ++i) a[size_t(i)] = work[i];
+    int32_t n = 4;
+    h->polygonClipToRect(a.data(), b.data(), &n, D[0], D[1], D[2], D[3]);
+    got = Rows(a.data(), n, &f1, &l1) == 1;
+    if (got) m.table2 = fill(a.data(), n, f1, l1);
+  } else {
+    got = clipPath(box, &f1, &l1, &m.table2);
+  }
+  if (!got) {
+    f1 = -1;
+    l1 = -2;
+    m.status = 30;
+  }
+  m.smooth = contained ? smooth : 0;
+  m.region2 = plain;
+  if (plain) {
+    int32_t f2 = 0, l2 = 0;
+    if (!clipPath(S, &f2, &l2, &m.table1)) {
+      f2 = -1;
+      l2 = -2;
+      m.status = 30;
+    } else if (!got) {
+      m.status = 0;
+    } else {
+      m.spansOffset = f2 > f1 ? f2 - f1 : 0;
+      f1 = std::max(f1, f2);
+      l1 = std::min(l1, l2);
+    }
+    m.first2 = f2;
+    m.last2 = l2;
+  }
+  m.first1 = f1;
+  m.last1 = l1;
+  if (m.smooth != 0) {
+    const int64_t r[4] = {0, 0, src[0] - 1, src[1] - 1};
+    if (type == 0)
+      h->affineRectToQuad(fwd, r, m.dstQuad);
+    else
+      h->perspectiveIntRectToQuad(fwd, r, m.dstQuad);
+    m.orientation = Orientation<F>(m.dstQuad);
+  }
+  return m;
 }
 
 }  // namespace kf::testing::warp_setup_model

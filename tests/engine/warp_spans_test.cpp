@@ -138,6 +138,38 @@ TEST_P(WarpSpansAtLevel, PolygonRowSpansMatchesPointCountAndModel) {
   }
 }
 
+// Long slanted edges whose x falls near whole columns: the fused span ends
+// of levels 4 and 5 move some span by one column; each level must follow
+// its own group.
+TEST_P(WarpSpansAtLevel, SpanEndsFollowTheGroup) {
+  std::mt19937_64 rng(1);
+  int differing = 0;
+  const int rounds = std::getenv("KF_EMULATED_CPU") ? 600 : 3000;
+  for (int round = 0; round < rounds; ++round) {
+    const double x0 = double(rng() % 1000) / 7.0, y0 = 0.5;
+    const double x1 = x0 + double(rng() % 2000) / 3.0 - 300, y1 = 0.5 + double(rng() % 500) + 0.1;
+    const double x2 = x0 - 500, y2 = y1 * 0.5 + 0.3;
+    const double p[6] = {x0, y0, x1, y1, x2, y2};
+    const int rows = static_cast<int>(std::floor(y1)) - 1 + 1;
+    if (rows < 1) continue;
+    const size_t n = static_cast<size_t>(rows);
+    std::vector<WarpSpan> got(n), fusedModel(n), plainModel(n);
+    h->polygonRowSpans(p, 3, 1, got.data());
+    sm::PolygonRowSpans<true>(p, 3, 1, fusedModel.data());
+    sm::PolygonRowSpans<false>(p, 3, 1, plainModel.data());
+    const auto& want = fused ? fusedModel : plainModel;
+    bool differ = false;
+    for (size_t r = 0; r < size_t(rows); ++r) {
+      ASSERT_EQ(got[r].first, want[r].first) << round << " row " << r;
+      ASSERT_EQ(got[r].last, want[r].last) << round << " row " << r;
+      differ = differ || fusedModel[r].first != plainModel[r].first ||
+               fusedModel[r].last != plainModel[r].last;
+    }
+    differing += differ;
+  }
+  EXPECT_GT(differing, 0);
+}
+
 TEST_P(WarpSpansAtLevel, DefaultRoiAndSourceBoxes) {
   EngineRect roi{1, 2, 3, 4};
   EXPECT_EQ(h->warpDefaultSrcRoi(&roi), &roi);
