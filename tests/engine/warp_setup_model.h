@@ -256,4 +256,62 @@ QuadModelSpec QuadModel(const WarpHelpers* h, const int64_t* src, const double* 
 
 }  // namespace kf::testing::warp_setup_model
 
+namespace kf::testing::warp_setup_model {
+
+// The rectangle check: denominators m6 x + m7 y + m8 (fused: m6 x added
+// last, to the fused m7 y + m8), then the level's convexity test.
+template <bool F>
+int32_t CheckPerspectiveRect(const WarpHelpers* h, const int64_t* r, const double* c) {
+  const double nx = double(r[0]) - 1e-10, ny = double(r[1]) - 1e-10;
+  const double fx = (double(r[2]) - 1.0) + 1e-10, fy = (double(r[3]) - 1.0) + 1e-10;
+  const double xs[4] = {nx, nx, fx, fx}, ys[4] = {ny, fy, fy, ny};
+  int neg = 0, pos = 0;
+  for (int k = 0; k < 4; ++k) {
+    const double d = F ? std::fma(c[6], xs[k], std::fma(c[7], ys[k], c[8]))
+                       : (c[6] * xs[k] + c[7] * ys[k]) + c[8];
+    if (d == 0.0) return 1;
+    neg += d < 0;
+    pos += d > 0;
+  }
+  if (neg != 4 && pos != 4) return 1;
+  const double box[4] = {nx, ny, fx, fy};
+  double q[8];
+  h->perspectiveRectToQuad(c, box, q);
+  const int32_t k = h->checkQuadConvex(q);
+  return k == -4 || k == -5 ? 1 : 0;
+}
+
+// Rows and spans of a box's image worked out from the destination side.
+template <bool F>
+int32_t PerspectiveRowSpans(const WarpHelpers* h, const double* srcBox, const int64_t* dstRect,
+                            const double* f, const double* inv, std::vector<WarpSpan>* spans,
+                            int32_t* first, int32_t* last) {
+  if (CheckPerspectiveRect<F>(h, dstRect, inv)) return 0;
+  const double r[4] = {double(dstRect[0]), double(dstRect[1]), double(dstRect[2]),
+                       double(dstRect[3])};
+  const double box[4] = {r[0] - 1e-10, r[1] - 1e-10, r[2] + 1e-10, r[3] + 1e-10};
+  std::vector<double> a(2 * 1100), b(2 * 1100);
+  h->perspectiveRectToQuad(inv, box, a.data());
+  if (h->checkQuadConvex(a.data()) < 0) return 0;
+  int32_t n = 4;
+  h->polygonClipToRect(a.data(), b.data(), &n, srcBox[0], srcBox[1], srcBox[2], srcBox[3]);
+  if (n <= 0) return 0;
+  auto sum = [](double p, double q, double k, double x, double y) {
+    return F ? std::fma(q, y, std::fma(p, x, k)) : (p * x + k) + q * y;
+  };
+  for (int32_t i = 0; i < n; ++i) {
+    const double x = a[size_t(2 * i)], y = a[size_t(2 * i + 1)];
+    const double den = sum(f[6], f[7], f[8], x, y);
+    b[size_t(2 * i)] = sum(f[0], f[1], f[2], x, y) / den;
+    b[size_t(2 * i + 1)] = sum(f[3], f[4], f[5], x, y) / den;
+  }
+  h->polygonClipToRect(b.data(), a.data(), &n, r[0], r[1], r[2], r[3]);
+  if (Rows(b.data(), n, first, last) != 1) return 0;
+  spans->assign(size_t(*last - *first + 1), WarpSpan{});
+  PolygonRowSpans<F>(b.data(), n, 1, spans->data());
+  return 1;
+}
+
+}  // namespace kf::testing::warp_setup_model
+
 #endif  // KF_TESTS_ENGINE_WARP_SETUP_MODEL_H

@@ -281,6 +281,46 @@ TEST_P(WarpSpansAtLevel, ClipQuadRowSpansVectors) {
   }
 }
 
+// The rectangle check and the rows of a box's image, on random transforms
+// whose vanishing line often crosses the destination, against the model
+// of the level's group.
+TEST_P(WarpSpansAtLevel, PerspectiveRowsEqualTheGroupModel) {
+  std::mt19937_64 rng(0x7E57 + static_cast<unsigned>(GetParam()));
+  std::uniform_real_distribution<double> u(-1, 1);
+  const int rounds = std::getenv("KF_EMULATED_CPU") ? 300 : 3000;
+  int covered = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const double s = 0.3 + 2 * std::fabs(u(rng)), a = 3.2 * u(rng);
+    const double inv[9] = {s * std::cos(a), -s * std::sin(a), 20 * u(rng), s * std::sin(a),
+                           s * std::cos(a), 20 * u(rng), 0.08 * u(rng), 0.08 * u(rng),
+                           1 + 0.5 * u(rng)};
+    double f[9];
+    h->adjugate3x3(inv, f);
+    const int64_t rect[4] = {0, 0, int64_t(rng() % 40), int64_t(rng() % 40)};
+    const double box[4] = {-2 + 10 * std::fabs(u(rng)), -2 + 10 * std::fabs(u(rng)),
+                           10 + 20 * std::fabs(u(rng)), 10 + 20 * std::fabs(u(rng))};
+    const int32_t check = fused ? sm::CheckPerspectiveRect<true>(h, rect, inv)
+                                : sm::CheckPerspectiveRect<false>(h, rect, inv);
+    ASSERT_EQ(h->checkPerspectiveRect(rect, inv), check) << round;
+    std::vector<WarpSpan> want;
+    int32_t wf = 7, wl = 7, gf = 7, gl = 7;
+    const int32_t r = fused ? sm::PerspectiveRowSpans<true>(h, box, rect, f, inv, &want, &wf, &wl)
+                            : sm::PerspectiveRowSpans<false>(h, box, rect, f, inv, &want, &wf, &wl);
+    std::vector<WarpSpan> got(64, WarpSpan{-9, -9});
+    ASSERT_EQ(h->perspectiveRowSpans(box, rect, f, inv, got.data(), &gf, &gl), r) << round;
+    ASSERT_EQ(gf, wf) << round;
+    ASSERT_EQ(gl, wl) << round;
+    if (r != 1) continue;
+    ++covered;
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(got[i].first, want[i].first) << round << " row " << i;
+      ASSERT_EQ(got[i].last, want[i].last) << round << " row " << i;
+    }
+    ASSERT_EQ(got[want.size()].first, -9);
+  }
+  EXPECT_GT(covered, rounds / 10);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, WarpSpansAtLevel, ::testing::Range(0, kLevelCount));
 
 }  // namespace
