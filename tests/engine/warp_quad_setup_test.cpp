@@ -133,6 +133,13 @@ TEST_P(QuadSetupAtLevel, QueryChecksInOrder) {
   q.border = 7;
   EXPECT_EQ(Query(q, 6, &s, &i), StatusNoOverlap);
   EXPECT_EQ(s, 384);
+  // A sliver between two whole columns covers no pixel: 30, one row counted.
+  q.border = 0xF0;
+  q.dst = {20, 20};
+  const double sliver[8] = {2.2, 1, 2.8, 1, 2.8, 10, 2.2, 10};
+  std::memcpy(q.dstQuad, sliver, sizeof sliver);
+  EXPECT_EQ(Query(q, 1, &s, &i), StatusNoOverlap);
+  EXPECT_EQ(s, 360);
   // Quadrangles the convexity test refuses, or with a non-number: -58.
   const double bowTie[8] = {0, 0, 7, 5, 7, 0, 0, 5};
   std::memcpy(q.srcQuad, bowTie, sizeof bowTie);

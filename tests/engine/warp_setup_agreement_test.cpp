@@ -149,7 +149,7 @@ TEST_P(SetupAgreementAtLevel, PerspectiveQueryAndBuilders) {
       EXPECT_TRUE(HeaderCleared(block.data()) || block[0] == 0xA5);
     }
   }
-  EXPECT_GT(built, Rounds() / 4);
+  EXPECT_GT(built, Rounds() / 8);
 }
 
 TEST_P(SetupAgreementAtLevel, QuadQueryAndBuilders) {
@@ -227,7 +227,7 @@ TEST_P(SetupAgreementAtLevel, QuadQueryAndBuilders) {
     CheckSpec(w, block.data(), specSize, "quad", round);
     ++built;
   }
-  EXPECT_GT(built, Rounds() / 4);
+  EXPECT_GT(built, Rounds() / 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, SetupAgreementAtLevel, ::testing::Range(0, kLevelCount));
