@@ -14,7 +14,9 @@
 #include "engine/core/status.h"
 #include "engine/engine.h"
 #include "engine/warp/warp_spec.h"
+#include "engine/warp/warp_testing.h"
 #include "tests/engine/level_testing.h"
+#include "tests/engine/warp_setup_model.h"
 
 namespace kf::testing {
 namespace {
@@ -350,6 +352,84 @@ TEST_P(PerspectiveSetupAtLevel, FirstCubicCallStoresBAndC) {
     EXPECT_EQ(std::memcmp(&blk.spec()->cubicB, &a.b, 8), 0);
     EXPECT_EQ(std::memcmp(&blk.spec()->cubicC, &a.c, 8), 0);
   }
+}
+
+// The builders against the model of the level's group, bit for bit: rows,
+// spans of both tables, the stored inverse and the smooth-edge quadrangle.
+TEST_P(PerspectiveSetupAtLevel, BuildersEqualTheGroupModel) {
+  const WarpHelpers* h = WarpHelpersForTesting(GetParam());
+  const bool fused = GetParam() >= 4;
+  std::mt19937_64 rng(0xB0D1 + static_cast<unsigned>(GetParam()));
+  std::uniform_real_distribution<double> u(-1, 1);
+  const int32_t borders[] = {1, 6, 7, 0xF0, 0x16, 0x27, 0xF7, 0x46};
+  const int rounds = std::getenv("KF_EMULATED_CPU") ? 200 : 2000;
+  int compared = 0;
+  for (int round = 0; round < rounds; ++round) {
+    Args a;
+    a.src = {2 + int32_t(rng() % 30), 2 + int32_t(rng() % 30)};
+    a.dst = {1 + int32_t(rng() % 40), 1 + int32_t(rng() % 40)};
+    const bool noRoi = rng() % 3 != 0;
+    if (!noRoi)
+      a.roi = {int32_t(rng() % uint32_t(a.src.width)), int32_t(rng() % uint32_t(a.src.height)),
+               1 + int32_t(rng() % uint32_t(a.src.width + 3)),
+               1 + int32_t(rng() % uint32_t(a.src.height + 3))};
+    a.border = borders[rng() % 8];
+    const int32_t kind = a.border == 0xF0 ? 0 : a.border & 15;
+    a.smooth = kind == 1 || kind == 6 ? 0 : int32_t(rng() % 2);
+    a.direction = int32_t(rng() % 2);
+    const double s = 0.3 + 2 * std::fabs(u(rng)), t = 3.2 * u(rng);
+    const double c[9] = {s * std::cos(t), -s * std::sin(t), 20 * u(rng), s * std::sin(t),
+                         s * std::cos(t), 20 * u(rng), 0.05 * u(rng), 0.05 * u(rng), 1};
+    std::memcpy(a.coeffs, c, sizeof c);
+    const int32_t interpolation = (int32_t[]){1, 2, 6}[rng() % 3];
+    std::vector<uint8_t> block(336 + 8 * 200, 0);
+    alignas(64) uint8_t init[64];
+    EngineStatus st;
+    if (interpolation == 1)
+      st = WarpPerspectiveInitNearest(a.src, a.roi, a.dst, 1, a.coeffs, a.direction, 4, a.border,
+                                      kBorder, a.smooth, block.data());
+    else if (interpolation == 2)
+      st = WarpPerspectiveInitLinear(a.src, a.roi, a.dst, 1, a.coeffs, a.direction, 4, a.border,
+                                     kBorder, a.smooth, block.data());
+    else
+      st = WarpPerspectiveInitCubic(a.src, a.roi, a.dst, 1, a.coeffs, a.direction, 4, 0.5, 0.3,
+                                    a.border, kBorder, a.smooth, block.data(), init);
+    const auto m = fused ? warp_setup_model::PerspectiveModel<true>(
+                               h, interpolation, a.src, noRoi, a.roi, a.dst, a.coeffs,
+                               a.direction, a.border, a.smooth)
+                         : warp_setup_model::PerspectiveModel<false>(
+                               h, interpolation, a.src, noRoi, a.roi, a.dst, a.coeffs,
+                               a.direction, a.border, a.smooth);
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    ASSERT_EQ(st, m.status);
+    if (st < 0) continue;
+    ++compared;
+    const WarpSpec& w = *reinterpret_cast<const WarpSpec*>(block.data());
+    ASSERT_EQ(std::memcmp(w.coeffs, m.inverse, sizeof m.inverse), 0);
+    ASSERT_EQ(w.borderType, m.borderType);
+    ASSERT_EQ(w.firstRow, m.first);
+    ASSERT_EQ(w.lastRow, m.last);
+    const WarpSpan* table = reinterpret_cast<const WarpSpan*>(block.data() + 336);
+    ASSERT_EQ(w.spans, table + m.spansOffset);
+    for (size_t r = 0; r < m.table.size(); ++r) {
+      ASSERT_EQ(table[r].first, m.table[r].first) << "row " << r;
+      ASSERT_EQ(table[r].last, m.table[r].last) << "row " << r;
+    }
+    if (m.outer) {
+      ASSERT_EQ(w.outerFirstRow, m.outerFirst);
+      ASSERT_EQ(w.outerLastRow, m.outerLast);
+      ASSERT_EQ(w.outerSpans, table + m.table.size());
+      for (size_t r = 0; r < m.outerTable.size(); ++r) {
+        ASSERT_EQ(w.outerSpans[r].first, m.outerTable[r].first) << "row " << r;
+        ASSERT_EQ(w.outerSpans[r].last, m.outerTable[r].last) << "row " << r;
+      }
+    } else {
+      ASSERT_EQ(w.outerSpans, nullptr);
+    }
+    ASSERT_EQ(std::memcmp(w.dstQuad, m.dstQuad, sizeof m.dstQuad), 0);
+    ASSERT_EQ(w.orientation, m.orientation);
+  }
+  EXPECT_GT(compared, rounds / 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PerspectiveSetupAtLevel, ::testing::Range(0, kLevelCount));

@@ -312,6 +312,145 @@ int32_t PerspectiveRowSpans(const WarpHelpers* h, const double* srcBox, const in
   return 1;
 }
 
+// The rows (and spans) of a quadrangle cut to a rectangle.
+template <bool F>
+int32_t ClipQuadRowSpans(const WarpHelpers* h, const double* quad, const int64_t* rect,
+                         int32_t orientation, std::vector<WarpSpan>* spans, int32_t* first,
+                         int32_t* last) {
+  std::vector<double> a(2 * 1100), b(2 * 1100);
+  for (int i = 0; i < 8; ++i) a[size_t(i)] = quad[i];
+  int32_t n = 4;
+  h->polygonClipToRect(a.data(), b.data(), &n, double(rect[0]), double(rect[1]), double(rect[2]),
+                       double(rect[3]));
+  const int32_t k = Rows(a.data(), n, first, last);
+  if (k != 1) return 0;
+  spans->assign(size_t(*last - *first + 1), WarpSpan{});
+  PolygonRowSpans<F>(a.data(), n, orientation, spans->data());
+  return 1;
+}
+
+struct PerspectiveModelSpec {
+  int32_t status;
+  double inverse[9];
+  int32_t borderType;
+  int32_t first, last, outerFirst, outerLast;
+  bool outer;
+  std::vector<WarpSpan> table, outerTable;  // as first filled
+  int64_t spansOffset;
+  double dstQuad[8];
+  int32_t orientation;
+};
+
+// A coefficient builder (interpolation 1, 2 or 6) on arguments that pass its
+// checks; finite coefficients assumed.
+template <bool F>
+PerspectiveModelSpec PerspectiveModel(const WarpHelpers* h, int32_t interpolation,
+                                      EngineSize src, bool noRoi, EngineRect roi, EngineSize dst,
+                                      const double* coeffs, int32_t direction, int32_t border,
+                                      int32_t smooth) {
+  PerspectiveModelSpec m{};
+  int32_t kind = border == 0xF0 ? 0 : border & 15;
+  m.borderType = border;
+  if (!noRoi && (interpolation != 6 || kind == 1)) {
+    kind = 7;
+    m.borderType = (border & 0xF0) + 7;
+  }
+  int64_t R[4] = {0, 0, src.width - 1, src.height - 1};
+  if (!noRoi) {
+    const int64_t w = std::min<int64_t>(src.width - roi.x, roi.width);
+    const int64_t hh = std::min<int64_t>(src.height - roi.y, roi.height);
+    R[0] = roi.x;
+    R[1] = roi.y;
+    R[2] = roi.x + w - 1;
+    R[3] = roi.y + hh - 1;
+    if (int64_t{roi.x} + roi.width > src.width || int64_t{roi.y} + roi.height > src.height)
+      m.status = 48;
+  }
+  double fwd[9];
+  if (direction == 0) {
+    std::copy(coeffs, coeffs + 9, fwd);
+    h->adjugate3x3(fwd, m.inverse);
+  } else {
+    std::copy(coeffs, coeffs + 9, m.inverse);
+    h->adjugate3x3(m.inverse, fwd);
+  }
+  const int64_t D[4] = {0, 0, dst.width - 1, dst.height - 1};
+  if (kind == 1 && CheckPerspectiveRect<F>(h, D, m.inverse)) {
+    m.status = -56;
+    return m;
+  }
+  double A[4], B[4];
+  int32_t cut = 0;
+  h->warpSourceBox(src, R, (m.borderType & 0xF0) | kind, noRoi ? 1 : 0, interpolation, A, B,
+                   &cut);
+  const bool sixOrOne = kind == 6 || kind == 1;
+  // 1 covered, 0 not, -1 degenerate, -2 failure.
+  auto boxRows = [&](const double* box, std::vector<WarpSpan>* t, int32_t* f, int32_t* l,
+                     double* q) {
+    if (box[0] >= box[2] || box[1] >= box[3]) return -1;
+    h->perspectiveRectToQuad(fwd, box, q);
+    const int32_t r = h->checkQuadConvex(q);
+    if (r == -5) return -1;
+    if (r == -4) return PerspectiveRowSpans<F>(h, box, D, fwd, m.inverse, t, f, l) ? 1 : -2;
+    return ClipQuadRowSpans<F>(h, q, D, Orientation<F>(q), t, f, l);
+  };
+  double q[8];
+  int32_t f = 0, l = 0;
+  const int32_t got = boxRows(A, &m.table, &f, &l, q);
+  if (got == -2 || (got == -1 && interpolation != 6 && !sixOrOne && !noRoi)) {
+    m.status = -56;
+    return m;
+  }
+  if (got != 1) {
+    f = -1;
+    l = -2;
+    m.table.clear();
+    if (interpolation == 1 ? !sixOrOne && !noRoi : !sixOrOne) m.status = 30;
+  }
+  m.outer = cut != 0;
+  if (m.outer) {
+    int32_t of = 0, ol = 0;
+    int32_t og = boxRows(B, &m.outerTable, &of, &ol, q);
+    if (og == -2) {
+      m.status = -56;
+      return m;
+    }
+    bool degenerateOther = false;
+    if (og == -1) {
+      if (!(sixOrOne && noRoi)) {
+        m.status = -56;
+        return m;
+      }
+      og = ClipQuadRowSpans<F>(h, q, D, Orientation<F>(q), &m.outerTable, &of, &ol);
+      degenerateOther = kind != 6;
+    }
+    if (degenerateOther || og != 1) {
+      m.outerFirst = -1;
+      m.outerLast = -2;
+      m.outerTable.clear();
+      m.status = degenerateOther || kind == 6 ? 0 : 30;
+      f = -1;
+      l = -2;
+    } else {
+      m.outerFirst = of;
+      m.outerLast = ol;
+      m.status = 0;
+      if (l >= f) {
+        m.spansOffset = std::max(0, of - f);
+        f = std::max(f, of);
+        l = std::min(l, ol);
+      }
+    }
+  }
+  m.first = f;
+  m.last = l;
+  if (smooth != 0) {
+    h->perspectiveIntRectToQuad(fwd, R, m.dstQuad);
+    m.orientation = Orientation<F>(m.dstQuad);
+  }
+  return m;
+}
+
 }  // namespace kf::testing::warp_setup_model
 
 #endif  // KF_TESTS_ENGINE_WARP_SETUP_MODEL_H
