@@ -2,7 +2,10 @@
 // 4096 x 4096 block of 4-byte pixels at every processor level this machine
 // runs, beside a plain scalar loop and, when built with it, OpenCV's
 // cv::Mat::setTo on an 8UC4 matrix; and the smooth-edge pass over one
-// 64 x 64 tile crossed by two slanted edges.
+// 64 x 64 tile crossed by two slanted edges; per-call set-up of a perspective
+// cubic warp (constant border) and of a quadrangle cubic warp (border 7) for
+// a 1920 x 1080 destination, query and build, at every level; the
+// coefficients from a quadrangle beside cv::getPerspectiveTransform.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -90,6 +93,48 @@ void SmoothEdgesPerTile(benchmark::State& state, int level) {
   state.SetItemsProcessed(state.iterations() * 64 * 64);
 }
 
+const double kDstQuad[8] = {90.5, 40.25, 1830.75, 120.5, 1700.25, 1050.5, 150.75, 980.25};
+
+// Query and build, as a caller does once per warp.
+void SetupPerCall(benchmark::State& state, int level, bool quad) {
+  kf::testing::ScopedCpuLevel at(level);
+  if (!at) {
+    state.SkipWithError("processor lacks this level");
+    return;
+  }
+  const EngineSize src{1920, 1080}, dst{1920, 1080};
+  const EngineRect noRoi{-1073741824, -1073741824, 0x7FFFFFFF, 0x7FFFFFFF};
+  const double srcQuad[8] = {0, 0, 1919, 0, 1919, 1079, 0, 1079};
+  double coeffs[9];
+  WarpPerspectiveFromQuad(EngineRect{0, 0, 1920, 1080}, kDstQuad, coeffs);
+  const double border[4] = {0, 0, 0, 255};
+  std::vector<uint8_t> block(1 << 20);
+  alignas(64) uint8_t init[64];
+  for (auto _ : state) {
+    int32_t specSize = 0, initSize = 0;
+    EngineStatus s;
+    if (quad) {
+      s = WarpQuadQuerySizes(src, srcQuad, dst, kDstQuad, 1, 1, 6, 7, &specSize, &initSize);
+      s |= WarpQuadInitCubic(src, srcQuad, dst, kDstQuad, 1, 1, 4, 0.5, 0.3, 7, border, 0,
+                             block.data(), init);
+    } else {
+      s = WarpPerspectiveQuerySizes(src, noRoi, dst, 1, coeffs, 6, 0, 6, &specSize, &initSize);
+      s |= WarpPerspectiveInitCubic(src, noRoi, dst, 1, coeffs, 0, 4, 0.5, 0.3, 6, border, 0,
+                                    block.data(), init);
+    }
+    benchmark::DoNotOptimize(s);
+    benchmark::ClobberMemory();
+  }
+}
+
+void FromQuadPerCall(benchmark::State& state) {
+  double coeffs[9];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(WarpPerspectiveFromQuad(EngineRect{0, 0, 1920, 1080}, kDstQuad, coeffs));
+    benchmark::ClobberMemory();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +145,28 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("WarpSmoothEdges/tile64/level" + std::to_string(level)).c_str(),
                                    SmoothEdgesPerTile, level)
           ->Unit(benchmark::kMicrosecond);
+  for (int level = 0; level < kf::testing::kLevelCount; ++level) {
+    if (!kf::testing::MachineHasLevel(level)) continue;
+    benchmark::RegisterBenchmark(("WarpSetup/perspectiveCubic/1920x1080/level" + std::to_string(level)).c_str(),
+                                 SetupPerCall, level, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("WarpSetup/quadCubic7/1920x1080/level" + std::to_string(level)).c_str(),
+                                 SetupPerCall, level, true)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("WarpPerspectiveFromQuad/active", FromQuadPerCall)
+      ->Unit(benchmark::kNanosecond);
+#ifdef KF_HAVE_OPENCV
+  benchmark::RegisterBenchmark("WarpPerspectiveFromQuad/opencv", [](benchmark::State& state) {
+    const cv::Point2f from[4] = {{0, 0}, {1919, 0}, {1919, 1079}, {0, 1079}};
+    const cv::Point2f to[4] = {{90.5f, 40.25f}, {1830.75f, 120.5f}, {1700.25f, 1050.5f},
+                               {150.75f, 980.25f}};
+    for (auto _ : state) {
+      cv::Mat m = cv::getPerspectiveTransform(from, to);
+      benchmark::DoNotOptimize(m.data);
+    }
+  })->Unit(benchmark::kNanosecond);
+#endif
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -9,6 +9,9 @@
 //      bow-ties, huge values) over a valid row span table
 //   4  FillRect4 and FillRect4Chunked on exactly sized rectangles
 //   5  the polygon clipper on any quadrangle
+//   6  the perspective set-up from fuzzed coefficients: query, a spec block
+//      of exactly the queried size, the builder, then a tile warp
+//   7  the quadrangle set-up on fuzzed quadrangles, likewise
 //
 // Every buffer has exactly the size a call may touch; memory outside it
 // (row gaps, pixels outside a tile) is poisoned. Later warp issues extend
@@ -295,6 +298,150 @@ void Clip(Bytes& in, const kf::WarpHelpers* h) {
   if (count < 0 || count > kf::WarpPolygonCapacity) Fail("clipped vertex count out of range");
 }
 
+// A tile warp on a built spec: the whole source (with four readable pixels
+// beyond every edge) and exactly the cut tile of the destination.
+void TileOnBuiltSpec(Bytes& in, const uint8_t* block) {
+  kf::WarpSpec s;
+  std::memcpy(&s, block, sizeof s);
+  const EnginePoint offset{in.Small(48), in.Small(48)};
+  const EngineSize tile{in.Small(48), in.Small(48)};
+  const bool valid = offset.x >= 0 && offset.y >= 0 && offset.x < s.dstWidth &&
+                     offset.y < s.dstHeight && tile.width > 0 && tile.height > 0;
+  const int32_t cutW = valid ? std::min(tile.width, s.dstWidth - offset.x) : 1;
+  const int32_t cutH = valid ? std::min(tile.height, s.dstHeight - offset.y) : 1;
+  if (int64_t{cutW} * cutH > (1 << 16) || int64_t{s.srcWidth} * s.srcHeight > (1 << 16)) return;
+  Picture dst(cutW, cutH, 0, 0, valid ? cutW - 1 : -1, valid ? cutH - 1 : -1);
+  Picture src(s.srcWidth + 8, s.srcHeight + 8, 0, 0, s.srcWidth + 7, s.srcHeight + 7);
+  int32_t workSize = 0;
+  if (WarpQueryWorkSize(block, valid ? EngineSize{cutW, cutH} : EngineSize{1, 1}, &workSize) < 0)
+    workSize = 128;
+  Block work(static_cast<size_t>(std::max(workSize, 128)));
+  using Entry = EngineStatus (*)(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint,
+                                 EngineSize, const void*, void*);
+  static const Entry entries[] = {&WarpPerspectiveNearest4x8, &WarpPerspectiveLinear4x8,
+                                  &WarpPerspectiveCubic4x8,   &WarpAffineNearest4x8,
+                                  &WarpAffineLinear4x8,       &WarpAffineCubic4x8};
+  entries[in.U8() % 6](src.At(4 + s.srcRoiX, 4 + s.srcRoiY), src.Stride(), dst.At(0, 0),
+                       dst.Stride(), offset, tile, block, work.p);
+}
+
+// Rows and spans of a built spec within the destination and the block.
+void CheckBuiltSpec(const uint8_t* block, int32_t size) {
+  kf::WarpSpec s;
+  std::memcpy(&s, block, sizeof s);
+  auto table = [&](const kf::WarpSpan* t, int32_t first, int32_t last) {
+    if (last < first) return;
+    if (first < 0 || last >= s.dstHeight) Fail("rows outside the destination");
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(t);
+    if (from < block + sizeof s || from + 8 * (int64_t{last} - first + 1) > block + size)
+      Fail("a table outside the block");
+    for (int32_t r = 0; r <= last - first; ++r)
+      if (t[r].first <= t[r].last && (t[r].first < 0 || t[r].last >= s.dstWidth))
+        Fail("a span outside the destination");
+  };
+  table(s.spans, s.firstRow, s.lastRow);
+  if (s.outerSpans != nullptr) {
+    table(s.outerSpans, s.outerFirstRow, s.outerLastRow);
+    if (s.firstRow <= s.lastRow && (s.firstRow < s.outerFirstRow || s.lastRow > s.outerLastRow))
+      Fail("table 2's rows outside table 1's");
+  }
+}
+
+void PerspectiveSetup(Bytes& in) {
+  const EngineSize src{in.Small(40), in.Small(40)};
+  const EngineSize dst{in.Small(48), in.Small(48)};
+  EngineRect roi{-1073741824, -1073741824, 0x7FFFFFFF, 0x7FFFFFFF};
+  if (in.U8() < 100) roi = {in.Small(40), in.Small(40), in.Small(48), in.Small(48)};
+  double c[9];
+  for (double& v : c) v = in.Coord(1.0 / 32);
+  if (in.U8() < 128) c[0] += 1, c[4] += 1, c[8] += 1;  // near the identity
+  static const int32_t borders[] = {1, 6, 7, 0xF0, 0x16, 0x27, 0xF6, 0xF7, 0x46, 0x300};
+  const int32_t border = borders[in.U8() % 10];
+  static const int32_t interpolations[] = {1, 2, 6, 4};
+  const int32_t interpolation = interpolations[in.U8() % 4];
+  const int32_t direction = in.U8() % 3 == 2 ? 7 : in.U8() & 1;
+  const int32_t dataType = in.U8() < 240 ? 1 : 19;
+  const int32_t smooth = in.U8() & 1;
+  int32_t specSize = 0, initSize = 0;
+  const EngineStatus q = WarpPerspectiveQuerySizes(src, roi, dst, dataType, c, interpolation,
+                                                   direction, border, &specSize, &initSize);
+  if (q < 0) return;
+  if (specSize < 360 || initSize != 64) Fail("perspective sizes out of range");
+  if (specSize > (1 << 20)) return;
+  Block block(static_cast<size_t>(specSize));
+  const double value[4] = {in.Coord(1.0), in.Coord(1.0), in.Coord(1.0), in.Coord(1.0)};
+  Block init(64);
+  EngineStatus b;
+  switch (interpolation) {
+    case 1:
+      b = WarpPerspectiveInitNearest(src, roi, dst, dataType, c, direction, 4, border, value,
+                                     smooth, block.p);
+      break;
+    case 2:
+      b = WarpPerspectiveInitLinear(src, roi, dst, dataType, c, direction, 4, border, value,
+                                    smooth, block.p);
+      break;
+    default:
+      b = WarpPerspectiveInitCubic(src, roi, dst, dataType, c, direction, 4, in.Coord(1.0),
+                                   in.Coord(1.0), border, value, smooth, block.p, init.p);
+      break;
+  }
+  if (b == kf::StatusUnsupportedMode) return;  // smooth edges with border 1 or 6
+  if (b < 0) Fail("a perspective builder refused what its query took");
+  CheckBuiltSpec(block.p, specSize);
+  TileOnBuiltSpec(in, block.p);
+}
+
+void QuadSetup(Bytes& in) {
+  const EngineSize src{in.Small(40), in.Small(40)};
+  const EngineSize dst{in.Small(48), in.Small(48)};
+  double sq[8], dq[8];
+  // Around the image corners, or anything.
+  const bool around = in.U8() < 160;
+  for (int i = 0; i < 8; ++i) {
+    const double corner = (i == 2 || i == 4) ? src.width - 1 : (i == 5 || i == 7) ? src.height - 1 : 0;
+    sq[i] = (around ? corner : 0) + in.Coord(around ? 1.0 / 16 : 1.0);
+  }
+  for (int i = 0; i < 8; ++i) {
+    const double corner = (i == 2 || i == 4) ? dst.width - 1 : (i == 5 || i == 7) ? dst.height - 1 : 0;
+    dq[i] = (around ? corner : 0) + in.Coord(around ? 1.0 / 16 : 1.0);
+  }
+  static const int32_t borders[] = {7, 0xF0, 0xF6, 0xF7, 0xF1, 6, 0x17};
+  const int32_t border = borders[in.U8() % 7];
+  static const int32_t interpolations[] = {1, 2, 6, 3};
+  const int32_t interpolation = interpolations[in.U8() % 4];
+  const int32_t type = in.U8() % 5 == 4 ? 2 : in.U8() & 1;
+  const int32_t dataType = in.U8() < 220 ? 1 : 19;
+  const int32_t smooth = in.U8() & 1;
+  int32_t specSize = 0, initSize = 0;
+  const EngineStatus q =
+      WarpQuadQuerySizes(src, sq, dst, dq, type, dataType, interpolation,
+                         border == 0xF1 ? 0xF0 : border, &specSize, &initSize);
+  if (q < 0) return;
+  if (specSize < 360 || initSize != 64) Fail("quadrangle sizes out of range");
+  Block block(static_cast<size_t>(specSize));
+  Block init(64);
+  EngineStatus b;
+  switch (interpolation) {
+    case 1:
+      b = WarpQuadInitNearest(src, sq, dst, dq, type, dataType, 4, border, nullptr, smooth,
+                              block.p);
+      break;
+    case 2:
+      b = WarpQuadInitLinear(src, sq, dst, dq, type, dataType, 4, border, nullptr, smooth,
+                             block.p);
+      break;
+    default:
+      b = WarpQuadInitCubic(src, sq, dst, dq, type, dataType, 4, in.Coord(1.0), in.Coord(1.0),
+                            border, nullptr, smooth, block.p, init.p);
+      break;
+  }
+  if (b == kf::StatusUnsupportedMode || (b == kf::StatusBorderError && interpolation == 1)) return;
+  if (b < 0) Fail("a quadrangle builder refused what its query took");
+  CheckBuiltSpec(block.p, specSize);
+  TileOnBuiltSpec(in, block.p);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -305,12 +452,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     level = kf::testing::CurrentCpuLevel();
   }
   const kf::WarpHelpers* h = kf::WarpHelpersForTesting(level);
-  switch (in.U8() % 6) {
+  const uint8_t pick = in.U8();
+  switch (pick >= 224 ? 6 + pick % 2 : pick % 6) {
     case 0: FromQuad(in); break;
     case 1: WorkSize(in); break;
     case 2: Tiles(in); break;
     case 3: Smooth(in, h); break;
     case 4: Fill(in, h); break;
+    case 6: PerspectiveSetup(in); break;
+    case 7: QuadSetup(in); break;
     default: Clip(in, h); break;
   }
   return 0;

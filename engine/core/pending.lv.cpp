@@ -5,14 +5,4 @@
 
 KF_LEVEL_BEGIN
 
-// Warp set-up (engine/warp/).
-EngineStatus WarpPerspectiveQuerySizes(EngineSize, EngineRect, EngineSize, int32_t, const double*, int32_t, int32_t, int32_t, int32_t*, int32_t*) { return StatusNotImplemented; }
-EngineStatus WarpPerspectiveInitNearest(EngineSize, EngineRect, EngineSize, int32_t, const double*, int32_t, int32_t, int32_t, const double*, int32_t, void*) { return StatusNotImplemented; }
-EngineStatus WarpPerspectiveInitLinear(EngineSize, EngineRect, EngineSize, int32_t, const double*, int32_t, int32_t, int32_t, const double*, int32_t, void*) { return StatusNotImplemented; }
-EngineStatus WarpPerspectiveInitCubic(EngineSize, EngineRect, EngineSize, int32_t, const double*, int32_t, int32_t, double, double, int32_t, const double*, int32_t, void*, void*) { return StatusNotImplemented; }
-EngineStatus WarpQuadQuerySizes(EngineSize, const double*, EngineSize, const double*, int32_t, int32_t, int32_t, int32_t, int32_t*, int32_t*) { return StatusNotImplemented; }
-EngineStatus WarpQuadInitNearest(EngineSize, const double*, EngineSize, const double*, int32_t, int32_t, int32_t, int32_t, const double*, int32_t, void*) { return StatusNotImplemented; }
-EngineStatus WarpQuadInitLinear(EngineSize, const double*, EngineSize, const double*, int32_t, int32_t, int32_t, int32_t, const double*, int32_t, void*) { return StatusNotImplemented; }
-EngineStatus WarpQuadInitCubic(EngineSize, const double*, EngineSize, const double*, int32_t, int32_t, int32_t, double, double, int32_t, const double*, int32_t, void*, void*) { return StatusNotImplemented; }
-
 KF_LEVEL_END

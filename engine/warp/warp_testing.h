@@ -11,6 +11,7 @@
 
 #include "engine/engine.h"
 #include "engine/warp/warp_geometry.h"
+#include "engine/warp/warp_setup.h"
 #include "engine/warp/warp_spec.h"
 
 namespace kf {
@@ -65,6 +66,41 @@ struct WarpHelpers {
   // Helpers of warp_spec.h.
   int32_t (*borderCode)(int32_t borderType);
   void (*borderBytes)(const double* value, uint8_t* out);
+  // Row span tables and the perspective region set-up.
+  void (*polygonRowSpans)(const double* polygon, int32_t count, int32_t orientation,
+                          WarpSpan* spans);
+  EngineRect* (*warpDefaultSrcRoi)(EngineRect* out);
+  int32_t (*warpSourceBox)(EngineSize srcSize, const int64_t* roiRect, int32_t borderType,
+                           int32_t noSrcRoi, int32_t interpolation, double* innerBox,
+                           double* outerBox, int32_t* outerNeeded);
+  int32_t (*checkPerspectiveRect)(const int64_t* rect, const double* coeffs);
+  int32_t (*clipQuadRowSpans)(const double* quad, const int64_t* rect, int32_t orientation,
+                              WarpSpan* spans, int32_t* firstRow, int32_t* lastRow);
+  int32_t (*perspectiveRowSpans)(const double* srcBox, const int64_t* dstRect,
+                                 const double* srcToDst, const double* dstToSrc,
+                                 WarpSpan* spans, int32_t* firstRow, int32_t* lastRow);
+  // Quadrangle set-up bodies.
+  EngineStatus (*computeQuadWarpSizes)(const int64_t* srcSize, const double* srcQuad,
+                                       const int64_t* dstSize, const double* dstQuad,
+                                       int32_t transformType, int32_t dataType,
+                                       int32_t interpolation, int32_t borderType,
+                                       int64_t* specSize, int64_t* initSize);
+  EngineStatus (*buildQuadNearestSpec)(const int64_t* srcSize, const double* srcQuad,
+                                       const int64_t* dstSize, const double* dstQuad,
+                                       int32_t transformType, int32_t dataType, int32_t channels,
+                                       int32_t borderType, const double* borderValue,
+                                       int32_t smoothEdge, int32_t magic, void* spec);
+  EngineStatus (*buildQuadLinearSpec)(const int64_t* srcSize, const double* srcQuad,
+                                      const int64_t* dstSize, const double* dstQuad,
+                                      int32_t transformType, int32_t dataType, int32_t channels,
+                                      int32_t borderType, const double* borderValue,
+                                      int32_t smoothEdge, int32_t magic, void* spec);
+  EngineStatus (*buildQuadCubicSpec)(const int64_t* srcSize, const double* srcQuad,
+                                     const int64_t* dstSize, const double* dstQuad,
+                                     int32_t transformType, int32_t dataType, int32_t channels,
+                                     double valueB, double valueC, int32_t borderType,
+                                     const double* borderValue, int32_t smoothEdge,
+                                     int32_t magic, void* spec, void* initBuffer);
 };
 
 namespace l0 { extern const WarpHelpers WarpHelperTable; }

@@ -47,6 +47,16 @@ const WarpHelpers WarpHelperTable = {
 #endif
     &BorderCodeOf,
     &BorderBytesOf,
+    &PolygonRowSpans,
+    &WarpDefaultSrcRoi,
+    &WarpSourceBox,
+    &CheckPerspectiveRect,
+    &ClipQuadRowSpans,
+    &PerspectiveRowSpans,
+    &ComputeQuadWarpSizes,
+    &BuildQuadNearestSpec,
+    &BuildQuadLinearSpec,
+    &BuildQuadCubicSpec,
 };
 
 KF_LEVEL_END
