@@ -282,6 +282,216 @@ inline void VectorPositions(Group g, int32_t s, int64_t n, Axis ax, Axis ay, boo
   }
 }
 
+// ---- vector span runs (levels 2 to 5) ------------------------------------------
+//
+// The hot runs: positions stepped in vector registers in the level's groups,
+// converted and clamped together, then the pixels fetched one by one (no
+// gather) and, for the bilinear family, interpolated four channels per
+// register and packed together. Tails take the positions the next group
+// would have had, through the scalar routines of the same arithmetic.
+#if KF_LEVEL >= 2
+
+inline int64_t Offset(int32_t i, int32_t j, int64_t step) {
+  return static_cast<int64_t>(j) * step + 4 * static_cast<int64_t>(i);
+}
+
+inline __m128i ClampIdx(__m128i v, __m128i hi) {
+  return _mm_max_epi32(_mm_min_epi32(v, hi), _mm_setzero_si128());
+}
+
+// One bilinear span pixel: taps a, b at p, c, d one row on; vertical first.
+inline __m128i BilinearPixel(const uint8_t* p, int64_t step, __m128 fx, __m128 fy) {
+  const __m128i ab = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  const __m128i cd = _mm_cvtepu8_epi16(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + step)));
+  const __m128i z = _mm_setzero_si128();
+  const __m128 a = _mm_cvtepi32_ps(_mm_unpacklo_epi16(ab, z));
+  const __m128 b = _mm_cvtepi32_ps(_mm_unpackhi_epi16(ab, z));
+  const __m128 c = _mm_cvtepi32_ps(_mm_unpacklo_epi16(cd, z));
+  const __m128 d = _mm_cvtepi32_ps(_mm_unpackhi_epi16(cd, z));
+#if KF_LEVEL >= 4
+  const __m128 left = _mm_fmadd_ps(_mm_sub_ps(c, a), fy, a);
+  const __m128 right = _mm_fmadd_ps(_mm_sub_ps(d, b), fy, b);
+  return _mm_cvtps_epi32(_mm_fmadd_ps(_mm_sub_ps(right, left), fx, left));
+#else
+  const __m128 left = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(c, a), fy));
+  const __m128 right = _mm_add_ps(b, _mm_mul_ps(_mm_sub_ps(d, b), fy));
+  return _mm_cvtps_epi32(_mm_add_ps(left, _mm_mul_ps(_mm_sub_ps(right, left), fx)));
+#endif
+}
+
+template <int k>
+inline __m128 Lane(__m128 v) {
+  return _mm_shuffle_ps(v, v, k * 0x55);
+}
+
+// Bilinear: the four (or two) single-precision positions of a group.
+struct LinearGroup {
+  const uint8_t* src;
+  int64_t step;
+  // xf, yf: positions rounded to single precision, lanes 0..3.
+  void Four(__m128 xf, __m128 yf, __m128i hiX, __m128i hiY, uint8_t* out) const {
+    const __m128i i = ClampIdx(_mm_cvttps_epi32(xf), hiX);
+    const __m128i j = ClampIdx(_mm_cvttps_epi32(yf), hiY);
+    const __m128 fx = _mm_sub_ps(xf, _mm_cvtepi32_ps(i));
+    const __m128 fy = _mm_sub_ps(yf, _mm_cvtepi32_ps(j));
+    alignas(16) int32_t ii[4], jj[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ii), i);
+    _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
+    const __m128i v0 = BilinearPixel(src + Offset(ii[0], jj[0], step), step, Lane<0>(fx), Lane<0>(fy));
+    const __m128i v1 = BilinearPixel(src + Offset(ii[1], jj[1], step), step, Lane<1>(fx), Lane<1>(fy));
+    const __m128i v2 = BilinearPixel(src + Offset(ii[2], jj[2], step), step, Lane<2>(fx), Lane<2>(fy));
+    const __m128i v3 = BilinearPixel(src + Offset(ii[3], jj[3], step), step, Lane<3>(fx), Lane<3>(fy));
+    const __m128i w = _mm_packus_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), w);
+  }
+  void Two(__m128 xf, __m128 yf, __m128i hiX, __m128i hiY, uint8_t* out) const {
+    const __m128i i = ClampIdx(_mm_cvttps_epi32(xf), hiX);
+    const __m128i j = ClampIdx(_mm_cvttps_epi32(yf), hiY);
+    const __m128 fx = _mm_sub_ps(xf, _mm_cvtepi32_ps(i));
+    const __m128 fy = _mm_sub_ps(yf, _mm_cvtepi32_ps(j));
+    const int32_t i0 = _mm_cvtsi128_si32(i), i1 = _mm_extract_epi32(i, 1);
+    const int32_t j0 = _mm_cvtsi128_si32(j), j1 = _mm_extract_epi32(j, 1);
+    const __m128i v0 = BilinearPixel(src + Offset(i0, j0, step), step, Lane<0>(fx), Lane<0>(fy));
+    const __m128i v1 = BilinearPixel(src + Offset(i1, j1, step), step, Lane<1>(fx), Lane<1>(fy));
+    const __m128i p = _mm_packs_epi32(v0, v1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(p, p));
+  }
+};
+
+// A run of span pixels of the bilinear vector variant; tails go through
+// `single` (the scalar span sample of the same arithmetic).
+template <class Single>
+void LinearSpanRun(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, uint8_t* row,
+                   int64_t s, int64_t n, double c0, double rowX, double c3, double rowY,
+                   Single&& single) {
+  const LinearGroup g{src, step};
+  const __m128i hx = _mm_set1_epi32(hiX - 1), hy = _mm_set1_epi32(hiY - 1);
+  const double sd = static_cast<double>(s);
+  uint8_t* out = row + 4 * s;
+#if KF_LEVEL >= 3
+  const __m128d p01x = _mm_set_pd(MulAdd(c0, sd + 1.0, rowX), MulAdd(c0, sd, rowX));
+  const __m128d p01y = _mm_set_pd(MulAdd(c3, sd + 1.0, rowY), MulAdd(c3, sd, rowY));
+  __m256d X = _mm256_insertf128_pd(_mm256_castpd128_pd256(p01x),
+                                   _mm_add_pd(p01x, _mm_set1_pd(2 * c0)), 1);
+  __m256d Y = _mm256_insertf128_pd(_mm256_castpd128_pd256(p01y),
+                                   _mm_add_pd(p01y, _mm_set1_pd(2 * c3)), 1);
+  const __m256d sx = _mm256_set1_pd(4 * c0), sy = _mm256_set1_pd(4 * c3);
+  for (; n >= 4; n -= 4, out += 16) {
+    g.Four(_mm256_cvtpd_ps(X), _mm256_cvtpd_ps(Y), hx, hy, out);
+    X = _mm256_add_pd(X, sx);
+    Y = _mm256_add_pd(Y, sy);
+  }
+  double x0 = _mm256_cvtsd_f64(X), y0 = _mm256_cvtsd_f64(Y);
+  if (n >= 2) {
+    const __m128 xf = _mm256_cvtpd_ps(X), yf = _mm256_cvtpd_ps(Y);
+    g.Two(xf, yf, hx, hy, out);
+    x0 += 2 * c0;
+    y0 += 2 * c3;
+    n -= 2;
+    out += 8;
+  }
+  if (n == 1) single(out, x0, y0);
+#else
+  const double px = MulAdd(c0, sd, rowX), py = MulAdd(c3, sd, rowY);
+  __m128d X = _mm_set_pd(px + c0, px);
+  __m128d Y = _mm_set_pd(py + c3, py);
+  const __m128d sx = _mm_set1_pd(2 * c0), sy = _mm_set1_pd(2 * c3);
+  for (; n >= 2; n -= 2, out += 8) {
+    g.Two(_mm_cvtpd_ps(X), _mm_cvtpd_ps(Y), hx, hy, out);
+    X = _mm_add_pd(X, sx);
+    Y = _mm_add_pd(Y, sy);
+  }
+  if (n == 1) single(out, _mm_cvtsd_f64(X), _mm_cvtsd_f64(Y));
+#endif
+}
+
+inline void CopyFour(const uint8_t* src, int64_t step, __m128i i, __m128i j, uint8_t* out) {
+  alignas(16) int32_t ii[4], jj[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(ii), i);
+  _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
+  uint32_t px[4];
+  for (int k = 0; k < 4; ++k) std::memcpy(&px[k], src + Offset(ii[k], jj[k], step), 4);
+  std::memcpy(out, px, 16);
+}
+
+// A run of unclamped pixels of the nearest vector variant (positions carry
+// the 0.5); indices clamped to the source all the same.
+template <class Single>
+void NearestSpanRun(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, uint8_t* row,
+                    int64_t s, int64_t n, double c0, double rowX, double c3, double rowY,
+                    Single&& single) {
+  const __m128i hx = _mm_set1_epi32(hiX), hy = _mm_set1_epi32(hiY);
+  const double sd = static_cast<double>(s);
+  uint8_t* out = row + 4 * s;
+#if KF_LEVEL >= 3
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d p01x = _mm_add_pd(_mm_set_pd(MulAdd(c0, sd + 1.0, rowX), MulAdd(c0, sd, rowX)), half);
+  const __m128d p01y = _mm_add_pd(_mm_set_pd(MulAdd(c3, sd + 1.0, rowY), MulAdd(c3, sd, rowY)), half);
+  __m256d X = _mm256_insertf128_pd(_mm256_castpd128_pd256(p01x),
+                                   _mm_add_pd(p01x, _mm_set1_pd(2 * c0)), 1);
+  __m256d Y = _mm256_insertf128_pd(_mm256_castpd128_pd256(p01y),
+                                   _mm_add_pd(p01y, _mm_set1_pd(2 * c3)), 1);
+#if KF_LEVEL >= 4
+  // Eights: lanes 4-7 are lanes 0-3 plus 4c; each step adds 8c.
+  __m256d X2 = _mm256_add_pd(X, _mm256_set1_pd(4 * c0));
+  __m256d Y2 = _mm256_add_pd(Y, _mm256_set1_pd(4 * c3));
+  const __m256d sx = _mm256_set1_pd(8 * c0), sy = _mm256_set1_pd(8 * c3);
+  for (; n >= 8; n -= 8, out += 32) {
+    CopyFour(src, step, ClampIdx(_mm256_cvttpd_epi32(X), hx), ClampIdx(_mm256_cvttpd_epi32(Y), hy), out);
+    CopyFour(src, step, ClampIdx(_mm256_cvttpd_epi32(X2), hx), ClampIdx(_mm256_cvttpd_epi32(Y2), hy),
+             out + 16);
+    X = _mm256_add_pd(X, sx);
+    Y = _mm256_add_pd(Y, sy);
+    X2 = _mm256_add_pd(X2, sx);
+    Y2 = _mm256_add_pd(Y2, sy);
+  }
+  alignas(32) double lx[8], ly[8];
+  _mm256_store_pd(lx, X);
+  _mm256_store_pd(lx + 4, X2);
+  _mm256_store_pd(ly, Y);
+  _mm256_store_pd(ly + 4, Y2);
+  for (int k = 0; k < n; ++k) single(out + 4 * k, lx[k], ly[k]);
+#else
+  const __m256d sx = _mm256_set1_pd(4 * c0), sy = _mm256_set1_pd(4 * c3);
+  for (; n >= 4; n -= 4, out += 16) {
+    CopyFour(src, step, ClampIdx(_mm256_cvttpd_epi32(X), hx), ClampIdx(_mm256_cvttpd_epi32(Y), hy), out);
+    X = _mm256_add_pd(X, sx);
+    Y = _mm256_add_pd(Y, sy);
+  }
+  alignas(32) double lx[4], ly[4];
+  _mm256_store_pd(lx, X);
+  _mm256_store_pd(ly, Y);
+  if (n >= 2) {
+    single(out, lx[0], ly[0]);
+    single(out + 4, lx[1], ly[1]);
+    lx[0] += 2 * c0;
+    ly[0] += 2 * c3;
+    n -= 2;
+    out += 8;
+  }
+  if (n == 1) single(out, lx[0], ly[0]);
+#endif
+#else
+  const double qx = MulAdd(c0, sd, rowX) + 0.5, qy = MulAdd(c3, sd, rowY) + 0.5;
+  __m128d X = _mm_set_pd(qx + c0, qx);
+  __m128d Y = _mm_set_pd(qy + c3, qy);
+  const __m128d sx = _mm_set1_pd(2 * c0), sy = _mm_set1_pd(2 * c3);
+  for (; n >= 2; n -= 2, out += 8) {
+    const __m128i i = ClampIdx(_mm_cvttpd_epi32(X), hx), j = ClampIdx(_mm_cvttpd_epi32(Y), hy);
+    uint32_t px[2];
+    std::memcpy(&px[0], src + Offset(_mm_cvtsi128_si32(i), _mm_cvtsi128_si32(j), step), 4);
+    std::memcpy(&px[1], src + Offset(_mm_extract_epi32(i, 1), _mm_extract_epi32(j, 1), step), 4);
+    std::memcpy(out, px, 8);
+    X = _mm_add_pd(X, sx);
+    Y = _mm_add_pd(Y, sy);
+  }
+  if (n == 1) single(out, _mm_cvtsd_f64(X), _mm_cvtsd_f64(Y));
+#endif
+}
+
+#endif  // KF_LEVEL >= 2
+
 // ---- the walker ------------------------------------------------------------
 
 enum class Part { Span, Edge };
@@ -297,6 +507,12 @@ struct NearestFamily {
   static Group EdgeGroup() { return Group::Pairs; }
   void PerPixel(Part, Form, uint8_t* d, double x, double y) const { s.PerPixel(d, x, y); }
   void Vector(Part, Form, uint8_t* d, double x, double y) const { s.Vector(d, x, y); }
+#if KF_LEVEL >= 2
+  void SpanRun(uint8_t* row, int64_t a, int64_t n, Axis ax, Axis ay) const {
+    NearestSpanRun(s.img.src, s.img.srcStep, s.hiX, s.hiY, row, a, n, ax.c, ax.row, ay.c, ay.row,
+                   [&](uint8_t* d, double x, double y) { s.Vector(d, x, y); });
+  }
+#endif
 };
 
 struct LinearFamily {
@@ -314,6 +530,12 @@ struct LinearFamily {
     if (f == Form::Constant) return s.TestedVector(d, x, y);
     s.ClampedVector(d, x, y);
   }
+#if KF_LEVEL >= 2
+  void SpanRun(uint8_t* row, int64_t a, int64_t n, Axis ax, Axis ay) const {
+    LinearSpanRun(s.img.src, s.img.srcStep, s.hiX, s.hiY, row, a, n, ax.c, ax.row, ay.c, ay.row,
+                  [&](uint8_t* d, double x, double y) { s.SpanVector(d, x, y); });
+  }
+#endif
 };
 
 template <class Family, bool kVector>
@@ -347,6 +569,12 @@ struct Walker {
         const Piece& pc = pieces[p];
         if (pc.b < pc.a) continue;
         const bool span = pc.kind == Part::Span;
+#if KF_LEVEL >= 2
+        if (span) {
+          fam.SpanRun(row, pc.a, pc.b - pc.a + 1, ax, ay);
+          continue;
+        }
+#endif
         const Group g = span ? Family::SpanGroup() : Family::EdgeGroup();
         // Level 4's nearest replicate runs that begin at the tile's left
         // edge add a separately rounded product.
