@@ -330,20 +330,10 @@ struct LinearGroup {
   const uint8_t* src;
   int64_t step;
   // xf, yf: positions rounded to single precision, lanes 0..3.
+  // Four pixels as two pairs: the pairs' loads and arithmetic overlap.
   void Four(__m128 xf, __m128 yf, __m128i hiX, __m128i hiY, uint8_t* out) const {
-    const __m128i i = ClampIdx(_mm_cvttps_epi32(xf), hiX);
-    const __m128i j = ClampIdx(_mm_cvttps_epi32(yf), hiY);
-    const __m128 fx = _mm_sub_ps(xf, _mm_cvtepi32_ps(i));
-    const __m128 fy = _mm_sub_ps(yf, _mm_cvtepi32_ps(j));
-    alignas(16) int32_t ii[4], jj[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(ii), i);
-    _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
-    const __m128i v0 = BilinearPixel(src + Offset(ii[0], jj[0], step), step, Lane<0>(fx), Lane<0>(fy));
-    const __m128i v1 = BilinearPixel(src + Offset(ii[1], jj[1], step), step, Lane<1>(fx), Lane<1>(fy));
-    const __m128i v2 = BilinearPixel(src + Offset(ii[2], jj[2], step), step, Lane<2>(fx), Lane<2>(fy));
-    const __m128i v3 = BilinearPixel(src + Offset(ii[3], jj[3], step), step, Lane<3>(fx), Lane<3>(fy));
-    const __m128i w = _mm_packus_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), w);
+    Two(xf, yf, hiX, hiY, out);
+    Two(_mm_movehl_ps(xf, xf), _mm_movehl_ps(yf, yf), hiX, hiY, out + 8);
   }
   void Two(__m128 xf, __m128 yf, __m128i hiX, __m128i hiY, uint8_t* out) const {
     const __m128i i = ClampIdx(_mm_cvttps_epi32(xf), hiX);
@@ -370,22 +360,22 @@ void LinearSpanRun(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, u
   const double sd = static_cast<double>(s);
   uint8_t* out = row + 4 * s;
 #if KF_LEVEL >= 3
-  const __m128d p01x = _mm_set_pd(MulAdd(c0, sd + 1.0, rowX), MulAdd(c0, sd, rowX));
-  const __m128d p01y = _mm_set_pd(MulAdd(c3, sd + 1.0, rowY), MulAdd(c3, sd, rowY));
-  __m256d X = _mm256_insertf128_pd(_mm256_castpd128_pd256(p01x),
-                                   _mm_add_pd(p01x, _mm_set1_pd(2 * c0)), 1);
-  __m256d Y = _mm256_insertf128_pd(_mm256_castpd128_pd256(p01y),
-                                   _mm_add_pd(p01y, _mm_set1_pd(2 * c3)), 1);
-  const __m256d sx = _mm256_set1_pd(4 * c0), sy = _mm256_set1_pd(4 * c3);
+  // Lanes 0-1 and 2-3 of the group in two registers each.
+  __m128d xl = _mm_set_pd(MulAdd(c0, sd + 1.0, rowX), MulAdd(c0, sd, rowX));
+  __m128d yl = _mm_set_pd(MulAdd(c3, sd + 1.0, rowY), MulAdd(c3, sd, rowY));
+  __m128d xh = _mm_add_pd(xl, _mm_set1_pd(2 * c0)), yh = _mm_add_pd(yl, _mm_set1_pd(2 * c3));
+  const __m128d sx = _mm_set1_pd(4 * c0), sy = _mm_set1_pd(4 * c3);
   for (; n >= 4; n -= 4, out += 16) {
-    g.Four(_mm256_cvtpd_ps(X), _mm256_cvtpd_ps(Y), hx, hy, out);
-    X = _mm256_add_pd(X, sx);
-    Y = _mm256_add_pd(Y, sy);
+    g.Two(_mm_cvtpd_ps(xl), _mm_cvtpd_ps(yl), hx, hy, out);
+    g.Two(_mm_cvtpd_ps(xh), _mm_cvtpd_ps(yh), hx, hy, out + 8);
+    xl = _mm_add_pd(xl, sx);
+    yl = _mm_add_pd(yl, sy);
+    xh = _mm_add_pd(xh, sx);
+    yh = _mm_add_pd(yh, sy);
   }
-  double x0 = _mm256_cvtsd_f64(X), y0 = _mm256_cvtsd_f64(Y);
+  double x0 = _mm_cvtsd_f64(xl), y0 = _mm_cvtsd_f64(yl);
   if (n >= 2) {
-    const __m128 xf = _mm256_cvtpd_ps(X), yf = _mm256_cvtpd_ps(Y);
-    g.Two(xf, yf, hx, hy, out);
+    g.Two(_mm_cvtpd_ps(xl), _mm_cvtpd_ps(yl), hx, hy, out);
     x0 += 2 * c0;
     y0 += 2 * c3;
     n -= 2;
