@@ -397,11 +397,11 @@ void LinearSpanRun(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, u
 }
 
 inline void CopyFour(const uint8_t* src, int64_t step, __m128i i, __m128i j, uint8_t* out) {
-  alignas(16) int32_t ii[4], jj[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(ii), i);
-  _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
   uint32_t px[4];
-  for (int k = 0; k < 4; ++k) std::memcpy(&px[k], src + Offset(ii[k], jj[k], step), 4);
+  std::memcpy(&px[0], src + Offset(_mm_cvtsi128_si32(i), _mm_cvtsi128_si32(j), step), 4);
+  std::memcpy(&px[1], src + Offset(_mm_extract_epi32(i, 1), _mm_extract_epi32(j, 1), step), 4);
+  std::memcpy(&px[2], src + Offset(_mm_extract_epi32(i, 2), _mm_extract_epi32(j, 2), step), 4);
+  std::memcpy(&px[3], src + Offset(_mm_extract_epi32(i, 3), _mm_extract_epi32(j, 3), step), 4);
   std::memcpy(out, px, 16);
 }
 
@@ -415,43 +415,40 @@ void NearestSpanRun(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, 
   const double sd = static_cast<double>(s);
   uint8_t* out = row + 4 * s;
 #if KF_LEVEL >= 3
-  const __m128d half = _mm_set1_pd(0.5);
-  const __m128d p01x = _mm_add_pd(_mm_set_pd(MulAdd(c0, sd + 1.0, rowX), MulAdd(c0, sd, rowX)), half);
-  const __m128d p01y = _mm_add_pd(_mm_set_pd(MulAdd(c3, sd + 1.0, rowY), MulAdd(c3, sd, rowY)), half);
-  __m256d X = _mm256_insertf128_pd(_mm256_castpd128_pd256(p01x),
-                                   _mm_add_pd(p01x, _mm_set1_pd(2 * c0)), 1);
-  __m256d Y = _mm256_insertf128_pd(_mm256_castpd128_pd256(p01y),
-                                   _mm_add_pd(p01y, _mm_set1_pd(2 * c3)), 1);
-#if KF_LEVEL >= 4
-  // Eights: lanes 4-7 are lanes 0-3 plus 4c; each step adds 8c.
-  __m256d X2 = _mm256_add_pd(X, _mm256_set1_pd(4 * c0));
-  __m256d Y2 = _mm256_add_pd(Y, _mm256_set1_pd(4 * c3));
-  const __m256d sx = _mm256_set1_pd(8 * c0), sy = _mm256_set1_pd(8 * c3);
-  for (; n >= 8; n -= 8, out += 32) {
-    CopyFour(src, step, ClampIdx(_mm256_cvttpd_epi32(X), hx), ClampIdx(_mm256_cvttpd_epi32(Y), hy), out);
-    CopyFour(src, step, ClampIdx(_mm256_cvttpd_epi32(X2), hx), ClampIdx(_mm256_cvttpd_epi32(Y2), hy),
-             out + 16);
-    X = _mm256_add_pd(X, sx);
-    Y = _mm256_add_pd(Y, sy);
-    X2 = _mm256_add_pd(X2, sx);
-    Y2 = _mm256_add_pd(Y2, sy);
+  // The group's lanes in pairs: (0, 1), (2, 3) and at levels 4-5 (4, 5),
+  // (6, 7), each a 128-bit register of X and one of Y.
+  constexpr int kPairs = KF_LEVEL >= 4 ? 4 : 2;
+  __m128d X[kPairs], Y[kPairs];
+  X[0] = _mm_add_pd(_mm_set_pd(MulAdd(c0, sd + 1.0, rowX), MulAdd(c0, sd, rowX)), _mm_set1_pd(0.5));
+  Y[0] = _mm_add_pd(_mm_set_pd(MulAdd(c3, sd + 1.0, rowY), MulAdd(c3, sd, rowY)), _mm_set1_pd(0.5));
+  X[1] = _mm_add_pd(X[0], _mm_set1_pd(2 * c0));
+  Y[1] = _mm_add_pd(Y[0], _mm_set1_pd(2 * c3));
+  if constexpr (kPairs == 4) {
+    X[2] = _mm_add_pd(X[0], _mm_set1_pd(4 * c0));
+    Y[2] = _mm_add_pd(Y[0], _mm_set1_pd(4 * c3));
+    X[3] = _mm_add_pd(X[1], _mm_set1_pd(4 * c0));
+    Y[3] = _mm_add_pd(Y[1], _mm_set1_pd(4 * c3));
   }
-  alignas(32) double lx[8], ly[8];
-  _mm256_store_pd(lx, X);
-  _mm256_store_pd(lx + 4, X2);
-  _mm256_store_pd(ly, Y);
-  _mm256_store_pd(ly + 4, Y2);
+  const __m128d sx = _mm_set1_pd(2 * kPairs * c0), sy = _mm_set1_pd(2 * kPairs * c3);
+  for (; n >= 2 * kPairs; n -= 2 * kPairs, out += 8 * kPairs) {
+    for (int p = 0; p < kPairs; p += 2) {
+      const __m128i i = ClampIdx(_mm_unpacklo_epi64(_mm_cvttpd_epi32(X[p]), _mm_cvttpd_epi32(X[p + 1])), hx);
+      const __m128i j = ClampIdx(_mm_unpacklo_epi64(_mm_cvttpd_epi32(Y[p]), _mm_cvttpd_epi32(Y[p + 1])), hy);
+      CopyFour(src, step, i, j, out + 8 * p);
+    }
+    for (int p = 0; p < kPairs; ++p) {
+      X[p] = _mm_add_pd(X[p], sx);
+      Y[p] = _mm_add_pd(Y[p], sy);
+    }
+  }
+  alignas(16) double lx[2 * kPairs], ly[2 * kPairs];
+  for (int p = 0; p < kPairs; ++p) {
+    _mm_store_pd(lx + 2 * p, X[p]);
+    _mm_store_pd(ly + 2 * p, Y[p]);
+  }
+#if KF_LEVEL >= 4
   for (int k = 0; k < n; ++k) single(out + 4 * k, lx[k], ly[k]);
 #else
-  const __m256d sx = _mm256_set1_pd(4 * c0), sy = _mm256_set1_pd(4 * c3);
-  for (; n >= 4; n -= 4, out += 16) {
-    CopyFour(src, step, ClampIdx(_mm256_cvttpd_epi32(X), hx), ClampIdx(_mm256_cvttpd_epi32(Y), hy), out);
-    X = _mm256_add_pd(X, sx);
-    Y = _mm256_add_pd(Y, sy);
-  }
-  alignas(32) double lx[4], ly[4];
-  _mm256_store_pd(lx, X);
-  _mm256_store_pd(ly, Y);
   if (n >= 2) {
     single(out, lx[0], ly[0]);
     single(out + 4, lx[1], ly[1]);
