@@ -522,7 +522,8 @@ TEST_P(WarpAffineAtLevel, DriverChecksCutAndPrefill) {
 
 // ---- kernels -------------------------------------------------------------------
 
-TEST_P(WarpAffineAtLevel, KernelFormsAndSmoothPass) {
+TEST_P(WarpAffineAtLevel, KernelForms) {
+  const int64_t at4[2] = {4, 4};
   Source src(16, 16, 9);
   const double c[6] = {0.9, 0.1, 1.0, -0.1, 0.9, 2.0};
   std::vector<WarpSpan> spans = CoveredSpans(c, 32, 32, 15, 15, 0.0);
@@ -557,6 +558,15 @@ TEST_P(WarpAffineAtLevel, KernelFormsAndSmoothPass) {
       for (int32_t x = 4; x < 12; ++x)
         changed += std::memcmp(d.Pixel(x, y), before.data() + y * d.step + 4 * x, 4) != 0;
     EXPECT_GT(changed, 50);
+    // Any subset of the in-memory bits but all four gives border 1's output.
+    for (int32_t subset : {0x11, 0x71, 0xB1, 0xE1}) {
+      Canvas a(32, 32), b(32, 32);
+      spec.borderType = WarpBorderReplicate;
+      kernel(src.bytes.data(), src.step, a.Pixel(4, 4), a.step, at4, size, &spec, border);
+      spec.borderType = subset;
+      kernel(src.bytes.data(), src.step, b.Pixel(4, 4), b.step, at4, size, &spec, border);
+      EXPECT_EQ(a.bytes, b.bytes) << subset;
+    }
   }
 }
 
