@@ -1,5 +1,6 @@
 // This level's table of warp routines for the tests (warp_testing.h).
 #include "engine/core/level.h"
+#include "engine/warp/warp_drivers.h"
 #include "engine/warp/warp_testing.h"
 
 KF_LEVEL_BEGIN
@@ -57,6 +58,19 @@ const WarpHelpers WarpHelperTable = {
     &BuildQuadNearestSpec,
     &BuildQuadLinearSpec,
     &BuildQuadCubicSpec,
+    &AffineNearestRowsPerPixel,
+    KF_LEVEL >= 2 ? &AffineNearestRowsVector : nullptr,
+    &AffineLinearRowsPerPixel,
+    KF_LEVEL >= 2 ? &AffineLinearRowsVector : nullptr,
+    &WarpAffineNearestKernel,
+    &WarpAffineLinearKernel,
+    &AffineNearestDriver,
+    &AffineLinearDriver,
+    &AffineCopyRows,
+    &AffineCopyRowsWith,
+    &AffineRotate180,
+    &AffineRotate90,
+    &CopyColumnsToRows4,
 };
 
 KF_LEVEL_END

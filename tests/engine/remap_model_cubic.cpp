@@ -312,14 +312,12 @@ void CubicReference(int group, int row, const RemapCellArgs& a, double* out) {
           w[2] = -(t + 1) * t * (t - 2) / 2;
           w[3] = (t + 1) * t * (t - 1) / 6;
         };
-        // The 8-bit rows take their weights from the table at the fraction
-        // rounded to 1/512: the ideal is the cubic at that fraction, or a
-        // steep window would put the table's step (up to 1.3 here) on top
-        // of the rounding the check bounds.
-        auto fraction = [](double t) {
-          if constexpr (std::is_same_v<S, uint8_t>) return std::nearbyint(t * 512.0) / 512.0;
-          return t;
-        };
+        // The normal 8-bit cells take their weights from the table at the
+        // fraction rounded to 1/512: their ideal is the cubic at that
+        // fraction, or a steep window would put the table's step (up to 1.3)
+        // on top of the rounding the check bounds.
+        const bool tabled = std::is_same_v<S, uint8_t> && group == RemapGroupNormal;
+        auto fraction = [tabled](double t) { return tabled ? std::nearbyint(t * 512.0) / 512.0 : t; };
         double wx[4], wy[4];
         lagrange(fraction(x - sx - 1), wx);
         lagrange(fraction(y - sy - 1), wy);
