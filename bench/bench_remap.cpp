@@ -95,6 +95,7 @@ const Case kCases[] = {
     {"nearest", 1, ScalarNearest, kCvNearest},
     {"nearest_smooth", 1 | kSmooth, nullptr, -1},
     {"catmull_rom", 6, nullptr, kCvCatmullRom},
+    {"catmull_rom_smooth", 6 | kSmooth, nullptr, -1},
 };
 
 void RegisterOpenCvRemap([[maybe_unused]] const std::string& name,
