@@ -83,6 +83,17 @@ inline void SmoothRow(const typename Px::Sample* src, int32_t srcStep,
       continue;
     }
     int32_t k = j + 1;
+    if constexpr (sizeof(M) == 4) {
+      // Four points per test while the run goes on (a NaN fails it).
+      const __m128 x0 = _mm_set1_ps(b.x0), x1 = _mm_set1_ps(b.x1), y0 = _mm_set1_ps(b.y0),
+                   y1 = _mm_set1_ps(b.y1);
+      for (; k + 4 <= width; k += 4) {
+        const __m128 xs = _mm_loadu_ps(xRow + k), ys = _mm_loadu_ps(yRow + k);
+        const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(xs, x0), _mm_cmple_ps(xs, x1)),
+                                     _mm_and_ps(_mm_cmpge_ps(ys, y0), _mm_cmple_ps(ys, y1)));
+        if (_mm_movemask_ps(in) != 0xF) break;
+      }
+    }
     while (k < width && RemapInsideRoi(xRow[k], yRow[k], b)) ++k;
     NormalRow(src, srcStep, dstRow + int64_t{j} * Layout::stride, xRow + j, yRow + j, k - j,
               roiXmin, roiYmin, roiXmax, roiYmax, srcXmax, srcYmax);
