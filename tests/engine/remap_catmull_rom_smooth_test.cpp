@@ -297,6 +297,56 @@ TEST(RemapCatmullRomSmooth, InsidePointsEqualTheNormalCell) {
   }
 }
 
+// The levels agree within 1 on integer pictures: inside, band and beyond
+// points of random maps (the menu of the table walk's coordinates is wider;
+// here the band and the ROI's own edges are what matter).
+TEST(RemapCatmullRomSmooth, LevelsAgreeWithinOne) {
+  std::mt19937 rng(2902);
+  const int w = 11, h = 9, dw = 37, dh = 4;
+  const Roi roi{2, 1, 8, 7};
+  for (int row : {RemapRow8uC4, RemapRow8uC1, RemapRow16uC3, RemapRow16sAC4}) {
+    RemapRowShape shape;
+    ASSERT_TRUE(RemapRowShapeOf(row, &shape));
+    const int pixelBytes = shape.stride * shape.sampleSize;
+    std::vector<uint8_t> src(static_cast<size_t>(w) * h * pixelBytes);
+    for (auto& b : src) b = static_cast<uint8_t>(rng());
+    std::vector<float> xs(static_cast<size_t>(dw) * dh), ys(xs.size());
+    std::uniform_real_distribution<float> ux(0.5f, 9.5f), uy(-0.5f, 8.5f);
+    for (size_t k = 0; k < xs.size(); ++k) xs[k] = ux(rng), ys[k] = uy(rng);
+    std::vector<uint8_t> old(static_cast<size_t>(dw) * dh * pixelBytes);
+    for (auto& b : old) b = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> first;
+    for (int level = 0; level < kLevelCount; ++level) {
+      if (!MachineHasLevel(level)) continue;
+      std::vector<uint8_t> dst = old;
+      CallRemapCell(RemapKernelTableForTesting(level).cell[kSmooth][row][kColumn],
+                    RemapCellArgs{src.data(), w * pixelBytes, dst.data(), dw * pixelBytes,
+                                  xs.data(), 4 * dw, ys.data(), 4 * dw, dw, dh, roi.x0, roi.y0,
+                                  roi.x1, roi.y1, w - 1, h - 1});
+      if (first.empty()) {
+        first = dst;
+        continue;
+      }
+      for (size_t k = 0; k < dst.size(); k += shape.sampleSize) {
+        double a, b;
+        if (shape.type == RemapType8u) {
+          a = first[k], b = dst[k];
+        } else if (shape.type == RemapType16u) {
+          uint16_t p, q;
+          std::memcpy(&p, &first[k], 2), std::memcpy(&q, &dst[k], 2);
+          a = p, b = q;
+        } else {
+          int16_t p, q;
+          std::memcpy(&p, &first[k], 2), std::memcpy(&q, &dst[k], 2);
+          a = p, b = q;
+        }
+        ASSERT_LE(std::fabs(a - b), 1.0) << "level " << level << " row " << row << " sample "
+                                         << k / shape.sampleSize;
+      }
+    }
+  }
+}
+
 // A few inside values through the smooth cells: a flat 16s picture stays
 // -2; 32f tap rows 0 0 0 1 at a half weigh -0.0625; integer points give the
 // source sample.
