@@ -210,6 +210,26 @@ TEST(RemapCatmullRomSmooth, BandGeometry) {
   }
 }
 
+// A ROI bound above 2^24: roiXmax = 2^24 + 3 rounds to 2^24 + 4 as a float,
+// so x = 2^24 + 4 passes as inside on its axis; its edge column stays on
+// the ROI's last column (the next one lies past the image). The rows of
+// this source overlap (step 8): a cell checks nothing and reads one pixel.
+TEST(RemapCatmullRomSmooth, EdgeColumnKeptInTheRoiAbove2To24) {
+  const int32_t last = (1 << 24) + 3;
+  std::vector<uint8_t> src(static_cast<size_t>(8) + last + 1, 0);
+  src[8 + static_cast<size_t>(last)] = 100;  // pixel (last, 1)
+  const float x = 16777220.0f;               // 2^24 + 4
+  for (int level = 0; level < kLevelCount; ++level) {
+    if (!MachineHasLevel(level)) continue;
+    uint8_t dst = 200;
+    const float y = 0.5f;
+    CallRemapCell(RemapKernelTableForTesting(level).cell[kSmooth][RemapRow8uC1][kColumn],
+                  RemapCellArgs{src.data(), 8, &dst, 1, &x, 4, &y, 4, 1, 1, 0, 1, last, 2, last,
+                                2});
+    EXPECT_EQ(dst, 150) << "level " << level;
+  }
+}
+
 // ---- Inside points: the normal cell's bits -------------------------------------
 
 // Random pictures and maps (runs inside the ROI, band points, NaN, beyond,
