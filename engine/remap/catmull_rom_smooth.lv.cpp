@@ -70,11 +70,28 @@ inline void SmoothRow(const typename Px::Sample* src, int32_t srcStep,
   using M = typename Px::Map;
   if (width <= 0) return;
   const RemapBounds<M> b = MakeRemapBounds<M>(roiXmin, roiYmin, roiXmax, roiYmax);
+  // Float maps test four points at once where the row goes on alike: a run
+  // beyond the band is skipped, a run inside the ROI is extended (a NaN
+  // fails both tests, so it ends the one and stays beyond in the other).
+  [[maybe_unused]] auto fourInside = [&](int32_t k, bool band) {
+    const __m128 xs = _mm_loadu_ps(reinterpret_cast<const float*>(xRow + k));
+    const __m128 ys = _mm_loadu_ps(reinterpret_cast<const float*>(yRow + k));
+    const float lx = static_cast<float>(band ? b.bandX0 : b.x0);
+    const float hx = static_cast<float>(band ? b.bandX1 : b.x1);
+    const float ly = static_cast<float>(band ? b.bandY0 : b.y0);
+    const float hy = static_cast<float>(band ? b.bandY1 : b.y1);
+    const __m128 in = _mm_and_ps(
+        _mm_and_ps(_mm_cmpge_ps(xs, _mm_set1_ps(lx)), _mm_cmple_ps(xs, _mm_set1_ps(hx))),
+        _mm_and_ps(_mm_cmpge_ps(ys, _mm_set1_ps(ly)), _mm_cmple_ps(ys, _mm_set1_ps(hy))));
+    return _mm_movemask_ps(in);
+  };
   int32_t j = 0;
   while (j < width) {
     const M x = xRow[j], y = yRow[j];
     if (!RemapInsideBand(x, y, b)) {
       ++j;
+      if constexpr (sizeof(M) == 4)
+        while (j + 4 <= width && fourInside(j, true) == 0) j += 4;
       continue;
     }
     if (!RemapInsideRoi(x, y, b)) {
@@ -83,17 +100,8 @@ inline void SmoothRow(const typename Px::Sample* src, int32_t srcStep,
       continue;
     }
     int32_t k = j + 1;
-    if constexpr (sizeof(M) == 4) {
-      // Four points per test while the run goes on (a NaN fails it).
-      const __m128 x0 = _mm_set1_ps(b.x0), x1 = _mm_set1_ps(b.x1), y0 = _mm_set1_ps(b.y0),
-                   y1 = _mm_set1_ps(b.y1);
-      for (; k + 4 <= width; k += 4) {
-        const __m128 xs = _mm_loadu_ps(xRow + k), ys = _mm_loadu_ps(yRow + k);
-        const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(xs, x0), _mm_cmple_ps(xs, x1)),
-                                     _mm_and_ps(_mm_cmpge_ps(ys, y0), _mm_cmple_ps(ys, y1)));
-        if (_mm_movemask_ps(in) != 0xF) break;
-      }
-    }
+    if constexpr (sizeof(M) == 4)
+      while (k + 4 <= width && fourInside(k, false) == 0xF) k += 4;
     while (k < width && RemapInsideRoi(xRow[k], yRow[k], b)) ++k;
     NormalRow(src, srcStep, dstRow + int64_t{j} * Layout::stride, xRow + j, yRow + j, k - j,
               roiXmin, roiYmin, roiXmax, roiYmax, srcXmax, srcYmax);
