@@ -170,6 +170,7 @@ const Case kCases[] = {
     {"catmull_rom", 6, nullptr, kCvCatmullRom},
     {"lanczos", 16, nullptr, kCvLanczos},
     {"lanczos_smooth", 16 | kSmooth, nullptr, -1},
+    {"catmull_rom_smooth", 6 | kSmooth, nullptr, -1},
 };
 
 // Cubic 32f C1 (a table cell; RemapImage4x8 is 8u C4 only) on the red

@@ -36,7 +36,7 @@
 
 #include "engine/remap/catmull_rom.h"
 
-// #include "engine/remap/catmull_rom_smooth.h"
+#include "engine/remap/catmull_rom_smooth.h"
 
 #include "engine/remap/lanczos.h"
 
@@ -95,7 +95,7 @@ constexpr RemapLevelTable BuildRemapKernelTable() {
   FillColumn<CatmullRomMethod>(table, RemapColumnCatmullRom);
 
   // Catmull-Rom, smooth edges
-  // FillColumn<CatmullRomSmoothMethod>(table, RemapColumnCatmullRom);
+  FillColumn<CatmullRomSmoothMethod>(table, RemapColumnCatmullRom);
 
   // Lanczos, normal edges
   FillColumn<LanczosMethod>(table, RemapColumnLanczos);
