@@ -1,5 +1,7 @@
 // This level's table of warp routines for the tests (warp_testing.h).
 #include "engine/core/level.h"
+#include "engine/warp/perspective_rows.h"
+#include "engine/warp/warp_drivers.h"
 #include "engine/warp/warp_testing.h"
 
 KF_LEVEL_BEGIN
@@ -47,6 +49,30 @@ const WarpHelpers WarpHelperTable = {
 #endif
     &BorderCodeOf,
     &BorderBytesOf,
+    &PerspectiveNearestDriver,
+    &PerspectiveLinearDriver,
+    &PerspectiveRowCoords,
+#if KF_LEVEL >= 2
+    &PerspectiveRowPoints,
+    nullptr,
+    nullptr,
+#else
+    nullptr,
+    &GatherNearest4,
+    &GatherNearestClamp4,
+#endif
+    &GatherNearestConst4,
+#if KF_LEVEL <= 1
+    &GatherLinear4Inside,
+    &GatherLinear4Replicate,
+    &GatherLinear4Constant,
+    nullptr,
+#else
+    nullptr,
+    nullptr,
+    nullptr,
+    &FillValue64,
+#endif
 };
 
 KF_LEVEL_END

@@ -1,0 +1,714 @@
+// Perspective warp, nearest and bilinear: the source-point generators, the
+// row walker shared by every form, the samplers and the two drivers.
+//
+// Levels fall in three groups whose arithmetic differs in its last bits:
+// 0-1 (positions as x and y arrays, exact half-up rounding, horizontal
+// interpolation first), 2-3 ((y, x) point pairs from PerspectiveRowPoints,
+// trunc(v + 0.5), vertical first) and 4-5 (as 2-3 with fused row terms,
+// start values and interpolation steps). Every read of the source stays
+// inside it: the runs that the span tables promise to be inside are still
+// clamped, which changes nothing for consistent tables.
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/core/level.h"
+#include "engine/core/status.h"
+#include "engine/warp/perspective_rows.h"
+#include "engine/warp/warp_drivers.h"
+#include "engine/warp/warp_geometry.h"
+#include "engine/warp/warp_spec.h"
+
+KF_LEVEL_BEGIN
+
+namespace {
+
+constexpr bool kFused = KF_LEVEL >= 4;
+constexpr bool kPairs = KF_LEVEL >= 2;
+
+// Conversions with the processor's semantics: out of range and NaN give
+// INT32_MIN, never undefined behaviour.
+inline int32_t TruncD(double v) { return _mm_cvttsd_si32(_mm_set_sd(v)); }
+inline int32_t RoundD(double v) { return _mm_cvtsd_si32(_mm_set_sd(v)); }
+inline int32_t TruncF(float v) { return _mm_cvttss_si32(_mm_set_ss(v)); }
+inline int32_t RoundF(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }
+
+inline int32_t FloorD(double v) {
+  const int32_t i = TruncD(v);
+  return (i != INT32_MIN && static_cast<double>(i) > v) ? i - 1 : i;
+}
+
+inline int32_t Clamp(int64_t v, int32_t hi) {
+  return v < 0 ? 0 : (v > hi ? hi : static_cast<int32_t>(v));
+}
+
+inline uint8_t Saturate(int32_t v) {
+  return static_cast<uint8_t>(v <= 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+inline double Mul(double a, double b) { return a * b; }
+inline double MulAdd(double a, double b, double c) {
+  if constexpr (kFused) return std::fma(a, b, c);
+  return a * b + c;
+}
+inline float MulAddF(float a, float b, float c) {
+  if constexpr (kFused) return std::fma(a, b, c);
+  return a * b + c;
+}
+
+inline const uint8_t* SourcePixel(const uint8_t* src, int32_t srcStep, int32_t col, int32_t row) {
+  return src + static_cast<int64_t>(row) * srcStep + 4 * static_cast<int64_t>(col);
+}
+
+// Nearest integer of a position: exact half-up at levels 0-1, the
+// truncation of v + 0.5 at the vector levels.
+inline int32_t NearestIndex(double v) {
+  if constexpr (kPairs) {
+    return TruncD(v + 0.5);
+  } else {
+    int32_t r = RoundD(v);
+    if (v - static_cast<double>(r) == 0.5) r = RoundD(v + 0.5);
+    return r;
+  }
+}
+
+// Exact half-up rounding of the range-test copy, at every level.
+inline int32_t HalfUpIndex(double v) {
+  int32_t r = RoundD(v);
+  if (v - static_cast<double>(r) == 0.5) r = RoundD(v + 0.5);
+  return r;
+}
+
+inline void CopyNearestClamped(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t ix,
+                               int32_t iy, int32_t hiX, int32_t hiY) {
+  std::memcpy(dst, SourcePixel(src, srcStep, Clamp(ix, hiX), Clamp(iy, hiY)), 4);
+}
+
+// ---- bilinear taps and values ---------------------------------------------------------
+
+struct Taps {
+  const uint8_t* tl;
+  const uint8_t* tr;
+  const uint8_t* bl;
+  const uint8_t* br;
+};
+
+// Horizontal first, each step rounded (levels 0-1).
+inline void BlendHorizontalFirst(const Taps& t, float fx, float fy, uint8_t* dst) {
+  for (int c = 0; c < 4; ++c) {
+    const float top = static_cast<float>(t.tr[c] - t.tl[c]) * fx + static_cast<float>(t.tl[c]);
+    const float bottom =
+        static_cast<float>(t.br[c] - t.bl[c]) * fx + static_cast<float>(t.bl[c]);
+    const float v = (bottom - top) * fy + top;
+    dst[c] = Saturate(RoundF(v));
+  }
+}
+
+// Vertical first; fused at levels 4-5 (levels 2-5).
+inline void BlendVerticalFirst(const Taps& t, float fx, float fy, uint8_t* dst) {
+  for (int c = 0; c < 4; ++c) {
+    const float left = MulAddF(static_cast<float>(t.bl[c] - t.tl[c]), fy, static_cast<float>(t.tl[c]));
+    const float right =
+        MulAddF(static_cast<float>(t.br[c] - t.tr[c]), fy, static_cast<float>(t.tr[c]));
+    const float v = MulAddF(right - left, fx, left);
+    dst[c] = Saturate(RoundF(v));
+  }
+}
+
+inline void Blend(const Taps& t, float fx, float fy, uint8_t* dst) {
+  if constexpr (kPairs)
+    BlendVerticalFirst(t, fx, fy, dst);
+  else
+    BlendHorizontalFirst(t, fx, fy, dst);
+}
+
+inline Taps CellTaps(const uint8_t* src, int32_t srcStep, int32_t ix, int32_t iy) {
+  const uint8_t* p = SourcePixel(src, srcStep, ix, iy);
+  return {p, p + 4, p + srcStep, p + srcStep + 4};
+}
+
+inline Taps ClampedTaps(const uint8_t* src, int32_t srcStep, int32_t ix, int32_t iy, int32_t hiX,
+                        int32_t hiY) {
+  const int32_t x0 = Clamp(ix, hiX), x1 = Clamp(static_cast<int64_t>(ix) + 1, hiX);
+  const int32_t y0 = Clamp(iy, hiY), y1 = Clamp(static_cast<int64_t>(iy) + 1, hiY);
+  return {SourcePixel(src, srcStep, x0, y0), SourcePixel(src, srcStep, x1, y0),
+          SourcePixel(src, srcStep, x0, y1), SourcePixel(src, srcStep, x1, y1)};
+}
+
+inline Taps BorderedTaps(const uint8_t* src, int32_t srcStep, int32_t ix, int32_t iy,
+                         int32_t hiX, int32_t hiY, const uint8_t* border) {
+  const int64_t x1 = static_cast<int64_t>(ix) + 1, y1 = static_cast<int64_t>(iy) + 1;
+  const bool inX0 = ix >= 0 && ix <= hiX, inX1 = x1 >= 0 && x1 <= hiX;
+  const bool inY0 = iy >= 0 && iy <= hiY, inY1 = y1 >= 0 && y1 <= hiY;
+  auto at = [&](bool inside, int64_t x, int64_t y) {
+    return inside ? SourcePixel(src, srcStep, static_cast<int32_t>(x), static_cast<int32_t>(y))
+                  : border;
+  };
+  return {at(inX0 && inY0, ix, iy), at(inX1 && inY0, x1, iy), at(inX0 && inY1, ix, y1),
+          at(inX1 && inY1, x1, y1)};
+}
+
+// Inside sampler. Levels 0-1: floor of the double position, raised to 0,
+// the last column or row taken as fraction 1 of the cell before it. Levels
+// 2-5: the position rounded to float first, truncated. Both limit the cell
+// to 0..hi-1 so no read leaves the source.
+inline void SampleInside(const uint8_t* src, int32_t srcStep, double sx, double sy, int32_t hiX,
+                         int32_t hiY, uint8_t* dst) {
+  if constexpr (kPairs) {
+    const float px = static_cast<float>(sx), py = static_cast<float>(sy);
+    const int32_t iy = Clamp(TruncF(py), hiY - 1), ix = Clamp(TruncF(px), hiX - 1);
+    const float fy = py - static_cast<float>(iy), fx = px - static_cast<float>(ix);
+    Blend(CellTaps(src, srcStep, ix, iy), fx, fy, dst);
+  } else {
+    const int32_t ix = Clamp(FloorD(sx), hiX - 1), iy = Clamp(FloorD(sy), hiY - 1);
+    const float fx = static_cast<float>(sx - ix), fy = static_cast<float>(sy - iy);
+    Blend(CellTaps(src, srcStep, ix, iy), fx, fy, dst);
+  }
+}
+
+// Replicate sampler: taps clamped to the source. Levels 2-5 truncate and
+// keep the fraction non-negative, which gives the first column or row alone
+// left of or above the source.
+inline void SampleReplicate(const uint8_t* src, int32_t srcStep, double sx, double sy,
+                            int32_t hiX, int32_t hiY, uint8_t* dst) {
+  int32_t ix, iy;
+  float fx, fy;
+  if constexpr (kPairs) {
+    iy = TruncD(sy);
+    ix = TruncD(sx);
+    fy = static_cast<float>(sy - iy);
+    fx = static_cast<float>(sx - ix);
+    fy = fy > 0.0f ? fy : 0.0f;  // NaN too gives 0
+    fx = fx > 0.0f ? fx : 0.0f;
+  } else {
+    ix = FloorD(sx);
+    iy = FloorD(sy);
+    fx = static_cast<float>(sx - ix);
+    fy = static_cast<float>(sy - iy);
+  }
+  Blend(ClampedTaps(src, srcStep, ix, iy, hiX, hiY), fx, fy, dst);
+}
+
+// Constant sampler: taps outside the source take the border pixel.
+inline void SampleConstant(const uint8_t* src, int32_t srcStep, double sx, double sy,
+                           int32_t hiX, int32_t hiY, const uint8_t* border, uint8_t* dst) {
+  const int32_t ix = FloorD(sx), iy = FloorD(sy);
+  const float fx = static_cast<float>(sx - ix), fy = static_cast<float>(sy - iy);
+  Blend(BorderedTaps(src, srcStep, ix, iy, hiX, hiY, border), fx, fy, dst);
+}
+
+// ---- the row walker ---------------------------------------------------------------
+
+// Row terms X, Y, W of the current destination row, stepped from row to row.
+struct RowTerms {
+  const double* c;
+  double x, y, w;
+  void Start(int32_t row) {
+    const double v = row;
+    x = MulAdd(c[1], v, c[2]);
+    y = MulAdd(c[4], v, c[5]);
+    w = MulAdd(c[7], v, c[8]);
+  }
+  void Next() {
+    x = x + c[1];
+    y = y + c[4];
+    w = w + c[7];
+  }
+};
+
+// The source points of one run, L..R, in the level's layout.
+struct Points {
+  double* buffer;
+  int32_t first = 0;
+  int32_t count = 0;
+  void Compute(const RowTerms& t, int32_t from, int32_t to) {
+    first = from;
+    count = to - from + 1;
+    if constexpr (kPairs) {
+      const double num[2] = {t.y, t.x}, numStep[2] = {t.c[3], t.c[0]};
+      const double den[2] = {t.w, t.w + t.c[6]}, denStep[2] = {t.c[6], t.c[6]};
+      PerspectiveRowPoints(from, to, num, numStep, den, denStep, buffer);
+    } else {
+      PerspectiveRowCoords(buffer, count, from, t.x, t.y, t.w, t.c[0], t.c[3], t.c[6]);
+    }
+  }
+  double X(int32_t col) const {
+    const int32_t i = col - first;
+    return kPairs ? buffer[2 * i + 1] : buffer[i];
+  }
+  double Y(int32_t col) const {
+    const int32_t i = col - first;
+    return kPairs ? buffer[2 * i] : buffer[count + i];
+  }
+};
+
+struct Walk {
+  const uint8_t* src;
+  int32_t srcStep;
+  uintptr_t dstOrigin;
+  int32_t dstStep;
+  int32_t xFirst, xLast;
+  const double* coeffs;
+  int32_t hiX, hiY;
+  const uint8_t* border;
+  void* work;
+
+  uint8_t* Row(int32_t y) const {
+    return reinterpret_cast<uint8_t*>(dstOrigin + static_cast<uintptr_t>(static_cast<int64_t>(y) *
+                                                                         dstStep));
+  }
+
+  // Levels 2-5 keep their pairs from the next multiple of 32 bytes and clear
+  // the widest row plus the vector read-ahead first.
+  double* PointBuffer() const {
+    if constexpr (kPairs) {
+      const uintptr_t a = (reinterpret_cast<uintptr_t>(work) + 31) & ~static_cast<uintptr_t>(31);
+      double* p = reinterpret_cast<double*>(a);
+      const int64_t extra = KF_LEVEL == 2 ? 10 : 18;
+      FillValue64(0.0, p, 2 * (static_cast<int64_t>(xLast) - xFirst) + extra);
+      return p;
+    } else {
+      return static_cast<double*>(work);
+    }
+  }
+};
+
+enum class Part { Inside, Outside };
+
+// Spans-only form: the runs of the inner table only.
+template <class K>
+EngineStatus SpansOnlyForm(const Walk& w, const K& k, int32_t innerFirst, int32_t innerLast,
+                           const WarpSpan* inner) {
+  Points p{w.PointBuffer()};
+  if (innerLast < innerFirst) return StatusNoOverlap;
+  RowTerms t{w.coeffs, 0, 0, 0};
+  t.Start(innerFirst);
+  int64_t written = 0;
+  for (int32_t y = innerFirst;; ++y, ++inner) {
+    const int32_t l = inner->first > w.xFirst ? inner->first : w.xFirst;
+    const int32_t r = inner->last < w.xLast ? inner->last : w.xLast;
+    if (l <= r) {
+      p.Compute(t, l, r);
+      k(Part::Inside, w.Row(y), l, r, p);
+      written += r - l + 1;
+    }
+    if (y == innerLast) break;
+    t.Next();
+  }
+  return written != 0 ? StatusOk : StatusNoOverlap;
+}
+
+// Replicate form: every tile pixel, the inner runs inside, the rest clamped.
+template <class K>
+EngineStatus ReplicateForm(const Walk& w, const K& k, int32_t rowFirst, int32_t rowLast,
+                           int32_t innerFirst, int32_t innerLast, const WarpSpan* inner) {
+  Points p{w.PointBuffer()};
+  if (rowLast < rowFirst) return StatusOk;
+  if (innerFirst < rowFirst && innerFirst <= innerLast) {
+    inner += rowFirst - innerFirst;
+    innerFirst = rowFirst;
+  }
+  if (innerLast > rowLast) innerLast = rowLast;
+  RowTerms t{w.coeffs, 0, 0, 0};
+  t.Start(rowFirst);
+  for (int32_t y = rowFirst;; ++y) {
+    uint8_t* row = w.Row(y);
+    p.Compute(t, w.xFirst, w.xLast);
+    int32_t l = w.xLast + 1, r = w.xLast;
+    if (y >= innerFirst && y <= innerLast) {
+      const WarpSpan& s = inner[y - innerFirst];
+      l = s.first > w.xFirst ? s.first : w.xFirst;
+      r = s.last < w.xLast ? s.last : w.xLast;
+    }
+    if (l <= r) {
+      if (l > w.xFirst) k(Part::Outside, row, w.xFirst, l - 1, p);
+      k(Part::Inside, row, l, r, p);
+      if (r < w.xLast) k(Part::Outside, row, r + 1, w.xLast, p);
+    } else {
+      k(Part::Outside, row, w.xFirst, w.xLast, p);
+    }
+    if (y == rowLast) break;
+    t.Next();
+  }
+  return StatusOk;
+}
+
+// Constant form: the runs of the outer table, inside where the inner table
+// covers them and with the border sampler elsewhere.
+template <class K>
+EngineStatus ConstantForm(const Walk& w, const K& k, int32_t rowFirst, int32_t rowLast,
+                          const WarpSpan* outer, int32_t innerFirst, int32_t innerLast,
+                          const WarpSpan* inner) {
+  Points p{w.PointBuffer()};
+  if (rowLast < rowFirst) return StatusOk;
+  if (innerFirst < rowFirst && innerFirst <= innerLast) {
+    inner += rowFirst - innerFirst;
+    innerFirst = rowFirst;
+  }
+  if (innerLast > rowLast) innerLast = rowLast;
+  RowTerms t{w.coeffs, 0, 0, 0};
+  t.Start(rowFirst);
+  for (int32_t y = rowFirst;; ++y, ++outer) {
+    const int32_t l1 = outer->first > w.xFirst ? outer->first : w.xFirst;
+    const int32_t r1 = outer->last < w.xLast ? outer->last : w.xLast;
+    if (l1 <= r1) {
+      uint8_t* row = w.Row(y);
+      p.Compute(t, l1, r1);
+      int32_t l2 = r1 + 1, r2 = r1;
+      if (y >= innerFirst && y <= innerLast) {
+        const WarpSpan& s = inner[y - innerFirst];
+        l2 = s.first > l1 ? s.first : l1;
+        r2 = s.last < r1 ? s.last : r1;
+      }
+      if (l2 <= r2) {
+        if (l2 > l1) k(Part::Outside, row, l1, l2 - 1, p);
+        k(Part::Inside, row, l2, r2, p);
+        if (r2 < r1) k(Part::Outside, row, r2 + 1, r1, p);
+      } else {
+        k(Part::Outside, row, l1, r1, p);
+      }
+    }
+    if (y == rowLast) break;
+    t.Next();
+  }
+  return StatusOk;
+}
+
+// Range-test form (nearest only; no spec builder selects it): x and y arrays
+// at every level, each pixel its source pixel or the border pixel.
+EngineStatus RangeTestForm(const Walk& w, int32_t rowFirst, int32_t rowLast,
+                           const WarpSpan* outer) {
+  if (rowLast < rowFirst) return StatusOk;
+  double* xs = static_cast<double*>(w.work);
+  RowTerms t{w.coeffs, 0, 0, 0};
+  t.Start(rowFirst);
+  for (int32_t y = rowFirst;; ++y, ++outer) {
+    const int32_t l = outer->first > w.xFirst ? outer->first : w.xFirst;
+    const int32_t r = outer->last < w.xLast ? outer->last : w.xLast;
+    if (l <= r) {
+      const int32_t n = r - l + 1;
+      PerspectiveRowCoords(xs, n, l, t.x, t.y, t.w, w.coeffs[0], w.coeffs[3], w.coeffs[6]);
+      GatherNearestConst4(w.src, w.srcStep, w.Row(y) + 4 * static_cast<int64_t>(l), n, xs, xs + n,
+                          w.hiX, w.hiY, w.border);
+    }
+    if (y == rowLast) break;
+    t.Next();
+  }
+  return StatusOk;
+}
+
+// Per-part samplers of the two interpolations.
+struct NearestKernel {
+  const Walk* w;
+  void operator()(Part, uint8_t* row, int32_t from, int32_t to, const Points& p) const {
+    // Inner runs are clamped as well: same pixels for consistent tables.
+    for (int32_t x = from; x <= to; ++x)
+      CopyNearestClamped(w->src, w->srcStep, row + 4 * static_cast<int64_t>(x),
+                         NearestIndex(p.X(x)), NearestIndex(p.Y(x)), w->hiX, w->hiY);
+  }
+};
+
+template <bool kConstant>
+struct LinearKernel {
+  const Walk* w;
+  void operator()(Part part, uint8_t* row, int32_t from, int32_t to, const Points& p) const {
+    for (int32_t x = from; x <= to; ++x) {
+      uint8_t* d = row + 4 * static_cast<int64_t>(x);
+      if (part == Part::Inside)
+        SampleInside(w->src, w->srcStep, p.X(x), p.Y(x), w->hiX, w->hiY, d);
+      else if (kConstant)
+        SampleConstant(w->src, w->srcStep, p.X(x), p.Y(x), w->hiX, w->hiY, w->border, d);
+      else
+        SampleReplicate(w->src, w->srcStep, p.X(x), p.Y(x), w->hiX, w->hiY, d);
+    }
+  }
+};
+
+enum class Form { SpansOnly, Replicate, Constant, RangeTest, Refused };
+
+struct DriverView {
+  Walk walk;
+  int32_t y0, y1;
+  int32_t innerFirst, innerLast;
+  const WarpSpan* innerSpans;
+  int32_t outerFirst, outerLast;
+  const WarpSpan* outerSpans;
+};
+
+DriverView MakeView(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                    EnginePoint offset, EngineSize size, const WarpSpec* spec,
+                    const uint8_t* border, void* work) {
+  DriverView v{};
+  v.walk.src = reinterpret_cast<const uint8_t*>(WarpSourceOrigin(src, srcStep, *spec));
+  v.walk.srcStep = srcStep;
+  v.walk.dstOrigin = WarpDestinationOrigin(dst, dstStep, offset.x, offset.y, 4);
+  v.walk.dstStep = dstStep;
+  v.walk.xFirst = offset.x;
+  v.walk.xLast = offset.x + size.width - 1;
+  v.walk.coeffs = spec->coeffs;
+  v.walk.hiX = spec->srcWidth - 1;
+  v.walk.hiY = spec->srcHeight - 1;
+  v.walk.border = border;
+  v.walk.work = work;
+  v.y0 = offset.y;
+  v.y1 = offset.y + size.height - 1;
+  // A null table is an empty range whatever rows the header gives.
+  v.innerFirst = spec->firstRow > v.y0 ? spec->firstRow : v.y0;
+  v.innerLast = spec->lastRow < v.y1 ? spec->lastRow : v.y1;
+  if (spec->spans == nullptr || v.innerFirst > v.innerLast) {
+    v.innerFirst = v.y0;
+    v.innerLast = v.y0 - 1;
+    v.innerSpans = nullptr;
+  } else {
+    v.innerSpans = spec->spans + (static_cast<int64_t>(v.innerFirst) - spec->firstRow);
+  }
+  v.outerFirst = spec->outerFirstRow > v.y0 ? spec->outerFirstRow : v.y0;
+  v.outerLast = spec->outerLastRow < v.y1 ? spec->outerLastRow : v.y1;
+  if (spec->outerSpans == nullptr || v.outerFirst > v.outerLast) {
+    v.outerFirst = v.y1;
+    v.outerLast = v.y0 - 1;
+    v.outerSpans = nullptr;
+  } else {
+    v.outerSpans = spec->outerSpans + (static_cast<int64_t>(v.outerFirst) - spec->outerFirstRow);
+  }
+  return v;
+}
+
+Form FormOf(int32_t borderType) {
+  const int32_t b = borderType & 0xFF;
+  if ((b & 0xF0) == 0xF0) return Form::SpansOnly;
+  switch (b & 15) {
+    case WarpBorderConstant: return Form::Constant;
+    case WarpBorderTransparent: return Form::SpansOnly;
+    case WarpBorderReplicate: return Form::Replicate;
+    default: return Form::Refused;
+  }
+}
+
+void SmoothTile(const DriverView& v, const WarpSpec* spec) {
+  const int64_t rect[4] = {v.walk.xFirst, v.y0, v.walk.xLast, v.y1};
+  WarpSmoothEdges(reinterpret_cast<void*>(v.walk.dstOrigin), v.walk.dstStep, 4, spec->dstQuad,
+                  rect, spec->orientation, spec);
+}
+
+}  // namespace
+
+// ---- source points ----------------------------------------------------------------
+
+// Accumulating sums, one reciprocal per pixel. Levels 2-5 use it only in the
+// range-test form and keep the same order, their start values fused at 4-5.
+void PerspectiveRowCoords(double* out, int32_t count, int32_t xStart, double rowX, double rowY,
+                          double rowW, double c0, double c3, double c6) {
+  if (count <= 0) return;
+  const double s = xStart;
+  double x = MulAdd(c0, s, rowX), y = MulAdd(c3, s, rowY), w = MulAdd(s, c6, rowW);
+  for (int32_t i = 0; i < count; ++i) {
+    const double r = 1.0 / w;
+    out[i] = x * r;
+    out[count + i] = r * y;
+    x = x + c0;
+    w = w + c6;
+    y = y + c3;
+  }
+}
+
+#if KF_LEVEL >= 2
+// Pairs of numerators over two interleaved denominators; the middle blocks
+// of long runs share one division between two columns per element.
+void PerspectiveRowPoints(int32_t first, int32_t last, const double* num, const double* numStep,
+                          const double* den, const double* denStep, double* out) {
+  if (first > last) return;
+  const int64_t n = static_cast<int64_t>(last) - first + 1;
+  const double s = first;
+  double p0[2], d01[2], d23[2], p1[2], p2[2], p3[2], s2[2], s4[2], t2[2], t4[2];
+  for (int e = 0; e < 2; ++e) {
+    p0[e] = MulAdd(s, numStep[e], num[e]);
+    d01[e] = MulAdd(s, denStep[e], den[e]);
+    s2[e] = numStep[e] + numStep[e];
+    s4[e] = s2[e] + s2[e];
+    t2[e] = denStep[e] + denStep[e];
+    t4[e] = t2[e] + t2[e];
+    p1[e] = p0[e] + numStep[e];
+    p2[e] = p0[e] + s2[e];
+    p3[e] = p1[e] + s2[e];
+    d23[e] = d01[e] + t2[e];
+  }
+  auto put = [&](int64_t j, const double* pk, double r) {
+    out[2 * j] = pk[0] * r;
+    out[2 * j + 1] = pk[1] * r;
+  };
+  auto stepBlock = [&]() {
+    for (int e = 0; e < 2; ++e) {
+      p0[e] += s4[e];
+      p1[e] += s4[e];
+      p2[e] += s4[e];
+      p3[e] += s4[e];
+      d01[e] += t4[e];
+      d23[e] += t4[e];
+    }
+  };
+  int64_t j = 0;
+  if (n >= 5) {
+    const double r01[2] = {1.0 / d01[0], 1.0 / d01[1]}, r23[2] = {1.0 / d23[0], 1.0 / d23[1]};
+    put(0, p0, r01[0]);
+    put(1, p1, r01[1]);
+    put(2, p2, r23[0]);
+    put(3, p3, r23[1]);
+    stepBlock();
+    j = 4;
+  }
+  while (j < ((n - 1) & ~int64_t{3})) {
+    double r01[2], r23[2];
+    for (int e = 0; e < 2; ++e) {
+      const double q = 1.0 / (d01[e] * d23[e]);
+      r01[e] = d23[e] * q;
+      r23[e] = q * d01[e];
+    }
+    put(j, p0, r01[0]);
+    put(j + 1, p1, r01[1]);
+    put(j + 2, p2, r23[0]);
+    put(j + 3, p3, r23[1]);
+    stepBlock();
+    j += 4;
+  }
+  while (j < (n & ~int64_t{1})) {
+    const double r01[2] = {1.0 / d01[0], 1.0 / d01[1]};
+    put(j, p0, r01[0]);
+    put(j + 1, p1, r01[1]);
+    for (int e = 0; e < 2; ++e) {
+      d01[e] += t2[e];
+      p0[e] += s2[e];
+      p1[e] += s2[e];
+    }
+    j += 2;
+  }
+  if (j <= n - 1) put(j, p0, 1.0 / d01[0]);
+}
+#endif
+
+// ---- samplers of the scalar levels ------------------------------------------------
+
+#if KF_LEVEL <= 1
+void GatherNearest4(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t count,
+                    const double* xs, const double* ys, int32_t hiX, int32_t hiY) {
+  // The runs promised inside are limited to the source all the same.
+  for (int32_t i = 0; i < count; ++i)
+    CopyNearestClamped(src, srcStep, dst + 4 * static_cast<int64_t>(i), NearestIndex(xs[i]),
+                       NearestIndex(ys[i]), hiX, hiY);
+}
+
+void GatherNearestClamp4(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t count,
+                         const double* xs, const double* ys, int32_t hiX, int32_t hiY) {
+  for (int32_t i = 0; i < count; ++i)
+    CopyNearestClamped(src, srcStep, dst + 4 * static_cast<int64_t>(i), NearestIndex(xs[i]),
+                       NearestIndex(ys[i]), hiX, hiY);
+}
+
+void GatherLinear4Inside(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t count,
+                         const double* xs, const double* ys, int32_t hiX, int32_t hiY) {
+  for (int32_t i = 0; i < count; ++i)
+    SampleInside(src, srcStep, xs[i], ys[i], hiX, hiY, dst + 4 * static_cast<int64_t>(i));
+}
+
+void GatherLinear4Replicate(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t count,
+                            const double* xs, const double* ys, int32_t hiX, int32_t hiY) {
+  for (int32_t i = 0; i < count; ++i)
+    SampleReplicate(src, srcStep, xs[i], ys[i], hiX, hiY, dst + 4 * static_cast<int64_t>(i));
+}
+
+void GatherLinear4Constant(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t count,
+                           const double* xs, const double* ys, int32_t hiX, int32_t hiY,
+                           const uint8_t* borderBytes) {
+  for (int32_t i = 0; i < count; ++i)
+    SampleConstant(src, srcStep, xs[i], ys[i], hiX, hiY, borderBytes,
+                   dst + 4 * static_cast<int64_t>(i));
+}
+#endif
+
+void GatherNearestConst4(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t count,
+                         const double* xs, const double* ys, int32_t hiX, int32_t hiY,
+                         const uint8_t* borderBytes) {
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t ix = HalfUpIndex(xs[i]), iy = HalfUpIndex(ys[i]);
+    const bool inside = ix >= 0 && ix <= hiX && iy >= 0 && iy <= hiY;
+    std::memcpy(dst + 4 * static_cast<int64_t>(i),
+                inside ? SourcePixel(src, srcStep, ix, iy) : borderBytes, 4);
+  }
+}
+
+// ---- 64-bit fill --------------------------------------------------------------------
+
+#if KF_LEVEL >= 2
+EngineStatus FillValue64(double value, void* dst, int64_t count) {
+  if (dst == nullptr) return StatusNullPointer;
+  if (count <= 0) return StatusSizeError;
+  uint64_t bits;
+  std::memcpy(&bits, &value, 8);
+  auto* p = static_cast<uint8_t*>(dst);
+  for (int64_t i = 0; i < count; ++i) std::memcpy(p + 8 * i, &bits, 8);
+  return StatusOk;
+}
+#endif
+
+// ---- drivers ------------------------------------------------------------------------
+
+EngineStatus PerspectiveNearestDriver(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                      int32_t dstStep, EnginePoint dstOffset,
+                                      EngineSize tileSize, const WarpSpec* spec,
+                                      const uint8_t* borderBytes, void* work) {
+  const DriverView v =
+      MakeView(src, srcStep, dst, dstStep, dstOffset, tileSize, spec, borderBytes, work);
+  const NearestKernel k{&v.walk};
+  EngineStatus status;
+  const Form form = spec->rangeTestRows != 0 ? Form::RangeTest : FormOf(spec->borderType);
+  switch (form) {
+    case Form::RangeTest:
+      status = RangeTestForm(v.walk, v.outerFirst, v.outerLast, v.outerSpans);
+      break;
+    case Form::SpansOnly:
+      status = SpansOnlyForm(v.walk, k, v.innerFirst, v.innerLast, v.innerSpans);
+      break;
+    case Form::Constant:
+      status = ConstantForm(v.walk, k, v.outerFirst, v.outerLast, v.outerSpans, v.innerFirst,
+                            v.innerLast, v.innerSpans);
+      break;
+    case Form::Replicate:
+      status = ReplicateForm(v.walk, k, v.y0, v.y1, v.innerFirst, v.innerLast, v.innerSpans);
+      break;
+    default:
+      return StatusBorderError;
+  }
+  if (spec->smoothEdge != 0) SmoothTile(v, spec);
+  return status;
+}
+
+EngineStatus PerspectiveLinearDriver(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                     int32_t dstStep, EnginePoint dstOffset, EngineSize tileSize,
+                                     const WarpSpec* spec, const uint8_t* borderBytes,
+                                     void* work) {
+  const DriverView v =
+      MakeView(src, srcStep, dst, dstStep, dstOffset, tileSize, spec, borderBytes, work);
+  EngineStatus status;
+  switch (FormOf(spec->borderType)) {
+    case Form::SpansOnly:
+      status = SpansOnlyForm(v.walk, LinearKernel<false>{&v.walk}, v.innerFirst, v.innerLast,
+                             v.innerSpans);
+      break;
+    case Form::Constant:
+      status = ConstantForm(v.walk, LinearKernel<true>{&v.walk}, v.outerFirst, v.outerLast,
+                            v.outerSpans, v.innerFirst, v.innerLast, v.innerSpans);
+      break;
+    case Form::Replicate:
+      status = ReplicateForm(v.walk, LinearKernel<false>{&v.walk}, v.y0, v.y1, v.innerFirst,
+                             v.innerLast, v.innerSpans);
+      break;
+    default:
+      return StatusBorderError;
+  }
+  if (spec->smoothEdge != 0) SmoothTile(v, spec);
+  return status;
+}
+
+KF_LEVEL_END
