@@ -15,7 +15,9 @@
 #include <cstring>
 
 #include "engine/core/level.h"
+#include "engine/core/numeric.h"
 #include "engine/core/status.h"
+#include "engine/warp/cubic_taps.h"
 #include "engine/warp/perspective_rows.h"
 #include "engine/warp/warp_drivers.h"
 #include "engine/warp/warp_geometry.h"
@@ -262,26 +264,30 @@ struct Walk {
 
   // Levels 2-5 keep their pairs from the next multiple of 32 bytes and clear
   // the widest row plus the vector read-ahead first.
-  double* PointBuffer() const {
+  // `extra`: the doubles of read-ahead past the widest row.
+  double* PointBuffer(int64_t extra) const {
     if constexpr (kPairs) {
       const uintptr_t a = (reinterpret_cast<uintptr_t>(work) + 31) & ~static_cast<uintptr_t>(31);
       double* p = reinterpret_cast<double*>(a);
-      const int64_t extra = KF_LEVEL == 2 ? 10 : 18;
       FillValue64(0.0, p, 2 * (static_cast<int64_t>(xLast) - xFirst) + extra);
       return p;
     } else {
+      (void)extra;
       return static_cast<double*>(work);
     }
   }
 };
 
+// Read-ahead of the nearest and bilinear row kernels.
+constexpr int64_t kLinearExtra = KF_LEVEL == 2 ? 10 : 18;
+
 enum class Part { Inside, Outside };
 
 // Spans-only form: the runs of the inner table only.
 template <class K>
-EngineStatus SpansOnlyForm(const Walk& w, const K& k, int32_t innerFirst, int32_t innerLast,
-                           const WarpSpan* inner) {
-  Points p{w.PointBuffer()};
+EngineStatus SpansOnlyForm(const Walk& w, const K& k, int64_t extra, int32_t innerFirst,
+                           int32_t innerLast, const WarpSpan* inner) {
+  Points p{w.PointBuffer(extra)};
   if (innerLast < innerFirst) return StatusNoOverlap;
   RowTerms t{w.coeffs, 0, 0, 0};
   t.Start(innerFirst);
@@ -302,9 +308,10 @@ EngineStatus SpansOnlyForm(const Walk& w, const K& k, int32_t innerFirst, int32_
 
 // Replicate form: every tile pixel, the inner runs inside, the rest clamped.
 template <class K>
-EngineStatus ReplicateForm(const Walk& w, const K& k, int32_t rowFirst, int32_t rowLast,
-                           int32_t innerFirst, int32_t innerLast, const WarpSpan* inner) {
-  Points p{w.PointBuffer()};
+EngineStatus ReplicateForm(const Walk& w, const K& k, int64_t extra, int32_t rowFirst,
+                           int32_t rowLast, int32_t innerFirst, int32_t innerLast,
+                           const WarpSpan* inner) {
+  Points p{w.PointBuffer(extra)};
   if (rowLast < rowFirst) return StatusOk;
   if (innerFirst < rowFirst && innerFirst <= innerLast) {
     inner += rowFirst - innerFirst;
@@ -335,14 +342,16 @@ EngineStatus ReplicateForm(const Walk& w, const K& k, int32_t rowFirst, int32_t 
   return StatusOk;
 }
 
-// Constant form: the runs of the outer table, inside where the inner table
-// covers them and with the border sampler elsewhere.
+// Constant form (and the bicubic transparent form): the runs of the outer
+// table, inside where the inner table covers them and with the border
+// sampler elsewhere. Answers the number of pixels written.
 template <class K>
-EngineStatus ConstantForm(const Walk& w, const K& k, int32_t rowFirst, int32_t rowLast,
-                          const WarpSpan* outer, int32_t innerFirst, int32_t innerLast,
-                          const WarpSpan* inner) {
-  Points p{w.PointBuffer()};
-  if (rowLast < rowFirst) return StatusOk;
+int64_t OuterForm(const Walk& w, const K& k, int64_t extra, int32_t rowFirst, int32_t rowLast,
+                  const WarpSpan* outer, int32_t innerFirst, int32_t innerLast,
+                  const WarpSpan* inner) {
+  Points p{w.PointBuffer(extra)};
+  if (rowLast < rowFirst) return 0;
+  int64_t written = 0;
   if (innerFirst < rowFirst && innerFirst <= innerLast) {
     inner += rowFirst - innerFirst;
     innerFirst = rowFirst;
@@ -369,11 +378,12 @@ EngineStatus ConstantForm(const Walk& w, const K& k, int32_t rowFirst, int32_t r
       } else {
         k(Part::Outside, row, l1, r1, p);
       }
+      written += r1 - l1 + 1;
     }
     if (y == rowLast) break;
     t.Next();
   }
-  return StatusOk;
+  return written;
 }
 
 // Range-test form (nearest only; no spec builder selects it): x and y arrays
@@ -658,6 +668,8 @@ EngineStatus PerspectiveNearestDriver(const uint8_t* src, int32_t srcStep, uint8
                                       int32_t dstStep, EnginePoint dstOffset,
                                       EngineSize tileSize, const WarpSpec* spec,
                                       const uint8_t* borderBytes, void* work) {
+  // A source below two pixels (no set-up writes one) has no cell to read.
+  if (spec->srcWidth < 2 || spec->srcHeight < 2) return StatusSizeError;
   const DriverView v =
       MakeView(src, srcStep, dst, dstStep, dstOffset, tileSize, spec, borderBytes, work);
   const NearestKernel k{&v.walk};
@@ -668,14 +680,16 @@ EngineStatus PerspectiveNearestDriver(const uint8_t* src, int32_t srcStep, uint8
       status = RangeTestForm(v.walk, v.outerFirst, v.outerLast, v.outerSpans);
       break;
     case Form::SpansOnly:
-      status = SpansOnlyForm(v.walk, k, v.innerFirst, v.innerLast, v.innerSpans);
+      status = SpansOnlyForm(v.walk, k, kLinearExtra, v.innerFirst, v.innerLast, v.innerSpans);
       break;
     case Form::Constant:
-      status = ConstantForm(v.walk, k, v.outerFirst, v.outerLast, v.outerSpans, v.innerFirst,
-                            v.innerLast, v.innerSpans);
+      OuterForm(v.walk, k, kLinearExtra, v.outerFirst, v.outerLast, v.outerSpans, v.innerFirst,
+                v.innerLast, v.innerSpans);
+      status = StatusOk;
       break;
     case Form::Replicate:
-      status = ReplicateForm(v.walk, k, v.y0, v.y1, v.innerFirst, v.innerLast, v.innerSpans);
+      status = ReplicateForm(v.walk, k, kLinearExtra, v.y0, v.y1, v.innerFirst, v.innerLast,
+                             v.innerSpans);
       break;
     default:
       return StatusBorderError;
@@ -688,26 +702,345 @@ EngineStatus PerspectiveLinearDriver(const uint8_t* src, int32_t srcStep, uint8_
                                      int32_t dstStep, EnginePoint dstOffset, EngineSize tileSize,
                                      const WarpSpec* spec, const uint8_t* borderBytes,
                                      void* work) {
+  // A source below two pixels (no set-up writes one) has no cell to read.
+  if (spec->srcWidth < 2 || spec->srcHeight < 2) return StatusSizeError;
   const DriverView v =
       MakeView(src, srcStep, dst, dstStep, dstOffset, tileSize, spec, borderBytes, work);
   EngineStatus status;
   switch (FormOf(spec->borderType)) {
     case Form::SpansOnly:
-      status = SpansOnlyForm(v.walk, LinearKernel<false>{&v.walk}, v.innerFirst, v.innerLast,
-                             v.innerSpans);
+      status = SpansOnlyForm(v.walk, LinearKernel<false>{&v.walk}, kLinearExtra, v.innerFirst,
+                             v.innerLast, v.innerSpans);
       break;
     case Form::Constant:
-      status = ConstantForm(v.walk, LinearKernel<true>{&v.walk}, v.outerFirst, v.outerLast,
-                            v.outerSpans, v.innerFirst, v.innerLast, v.innerSpans);
+      OuterForm(v.walk, LinearKernel<true>{&v.walk}, kLinearExtra, v.outerFirst, v.outerLast,
+                v.outerSpans, v.innerFirst, v.innerLast, v.innerSpans);
+      status = StatusOk;
       break;
     case Form::Replicate:
-      status = ReplicateForm(v.walk, LinearKernel<false>{&v.walk}, v.y0, v.y1, v.innerFirst,
-                             v.innerLast, v.innerSpans);
+      status = ReplicateForm(v.walk, LinearKernel<false>{&v.walk}, kLinearExtra, v.y0, v.y1,
+                             v.innerFirst, v.innerLast, v.innerSpans);
       break;
     default:
       return StatusBorderError;
   }
   if (spec->smoothEdge != 0) SmoothTile(v, spec);
+  return status;
+}
+
+// ---- bicubic ----------------------------------------------------------------------
+
+namespace {
+
+// Read-ahead of the bicubic row kernels.
+constexpr int64_t kCubicExtra = KF_LEVEL == 2 ? 6 : 10;
+
+// The 16 tap pixels of a point, tap row r and tap column i.
+struct CubicTaps {
+  const uint8_t* p[4][4];
+  float At(int r, int i, int c) const { return static_cast<float>(p[r][i][c]); }
+};
+
+inline void StoreValue(float v, uint8_t* dst, int c) { dst[c] = Saturate(RoundF(v)); }
+
+// Levels 0-1: nine-term table, flushed powers, rows summed one after another.
+struct NineTerm {
+  float k[9];
+  NineTerm(double b, double c) {
+    k[0] = static_cast<float>((-1.0 / 6.0) * b - c);
+    k[1] = static_cast<float>(c + (0.5 * b + c));
+    k[2] = static_cast<float>(0.5 * b + c);
+    k[3] = static_cast<float>((1.0 / 6.0) * b);
+    k[4] = static_cast<float>(((-1.5) * b + 2.0) - c);
+    k[5] = static_cast<float>(((b - 3.0) + b) + c);
+    k[6] = static_cast<float>((-1.0 / 3.0) * b + 1.0);
+    k[7] = static_cast<float>(((2.5 * b - 3.0) + c) + c);
+    k[8] = static_cast<float>(c);
+  }
+  void Weights(float t, float* w) const {
+    if (!(std::fabs(t) > 1e-16f)) t = 0.0f;  // NaN too
+    const float a = std::fabs(t);
+    const float t2 = a > 1e-8f ? t * t : 0.0f;
+    const float t3 = a > 4.6416e-6f ? (t * t) * t : 0.0f;
+    w[0] = ((k[3] - t * k[2]) + t2 * k[1]) + t3 * k[0];
+    w[1] = (t2 * k[5] + k[6]) + t3 * k[4];
+    w[2] = ((t * k[2] + k[3]) - t2 * k[7]) - t3 * k[4];
+    w[3] = -(t3 * k[0]) - t2 * k[8];
+  }
+};
+
+inline void ScalarCubicPixel(const CubicTaps& taps, const float* wx, const float* wy,
+                             uint8_t* dst) {
+  for (int c = 0; c < 4; ++c) {
+    float r[4];
+    for (int row = 0; row < 4; ++row)
+      r[row] = ((taps.At(row, 0, c) * wx[0] + taps.At(row, 1, c) * wx[1]) +
+                taps.At(row, 2, c) * wx[2]) +
+               taps.At(row, 3, c) * wx[3];
+    StoreValue(((r[0] * wy[0] + r[1] * wy[1]) + r[2] * wy[2]) + r[3] * wy[3], dst, c);
+  }
+}
+
+// Levels 2-5: the 16-float table (rows t^3, t^2, t, 1).
+inline void PowerWeights(const float* table, float t, float* w) {
+  const float t2 = t * t, t3 = t * t2;
+  for (int k = 0; k < 4; ++k) {
+    if constexpr (kFused)
+      w[k] = std::fma(t3, table[k], std::fma(t2, table[4 + k], std::fma(t, table[8 + k], table[12 + k])));
+    else
+      w[k] = t3 * table[k] + ((t * table[8 + k] + table[12 + k]) + t2 * table[4 + k]);
+  }
+}
+
+inline void HornerWeights(const float* table, float t, float* w) {
+  for (int k = 0; k < 4; ++k)
+    w[k] = std::fma(std::fma(std::fma(table[k], t, table[4 + k]), t, table[8 + k]), t,
+                    table[12 + k]);
+}
+
+// Column sums first, columns added in pairs. Fused: `firstRowOpens` picks
+// the constant sampler's order (row 0 product opens) over the replicate
+// sampler's (row 1 product opens, row 0 fused onto it).
+inline void ColumnSumPixel(const CubicTaps& taps, const float* wx, const float* wy,
+                           bool firstRowOpens, uint8_t* dst) {
+  for (int c = 0; c < 4; ++c) {
+    float col[4];
+    for (int i = 0; i < 4; ++i) {
+      if constexpr (kFused) {
+        const float open = firstRowOpens
+                               ? std::fma(taps.At(1, i, c), wy[1], taps.At(0, i, c) * wy[0])
+                               : std::fma(taps.At(0, i, c), wy[0], taps.At(1, i, c) * wy[1]);
+        col[i] = std::fma(taps.At(3, i, c), wy[3], std::fma(taps.At(2, i, c), wy[2], open));
+      } else {
+        col[i] = ((taps.At(0, i, c) * wy[0] + taps.At(1, i, c) * wy[1]) + taps.At(2, i, c) * wy[2]) +
+                 taps.At(3, i, c) * wy[3];
+      }
+    }
+    float v;
+    if constexpr (kFused)
+      v = std::fma(col[0], wx[0], col[1] * wx[1]) + std::fma(col[2], wx[2], col[3] * wx[3]);
+    else
+      v = (col[0] * wx[0] + col[1] * wx[1]) + (col[2] * wx[2] + col[3] * wx[3]);
+    StoreValue(v, dst, c);
+  }
+}
+
+// Row sums first, rows added in pairs (levels 2-3 inside sampler), or the
+// fused order of the odd last pixel (levels 4-5).
+inline void RowSumPixel(const CubicTaps& taps, const float* wx, const float* wy, uint8_t* dst) {
+  for (int c = 0; c < 4; ++c) {
+    float r[4];
+    for (int row = 0; row < 4; ++row) {
+      if constexpr (kFused)
+        r[row] = std::fma(taps.At(row, 3, c), wx[3],
+                          std::fma(taps.At(row, 2, c), wx[2],
+                                   std::fma(taps.At(row, 0, c), wx[0], taps.At(row, 1, c) * wx[1])));
+      else
+        r[row] = ((taps.At(row, 0, c) * wx[0] + taps.At(row, 1, c) * wx[1]) +
+                  taps.At(row, 2, c) * wx[2]) +
+                 taps.At(row, 3, c) * wx[3];
+    }
+    float v;
+    if constexpr (kFused)
+      v = std::fma(r[1], wy[1], std::fma(r[0], wy[0], std::fma(r[2], wy[2], r[3] * wy[3])));
+    else
+      v = (r[0] * wy[0] + r[1] * wy[1]) + (r[2] * wy[2] + r[3] * wy[3]);
+    StoreValue(v, dst, c);
+  }
+}
+
+struct CubicBounds {
+  int32_t loX, hiX, loY, hiY;
+};
+
+inline CubicTaps CellTaps4(const uint8_t* src, int32_t srcStep, const int32_t* cols,
+                           const int32_t* rows, const uint8_t* border) {
+  CubicTaps t;
+  for (int r = 0; r < 4; ++r)
+    for (int i = 0; i < 4; ++i)
+      t.p[r][i] = (border != nullptr && (rows[r] | cols[i]) == CubicBorderTap)
+                      ? border
+                      : SourcePixel(src, srcStep, cols[i], rows[r]);
+  return t;
+}
+
+inline int32_t InsideBase(double v, int32_t lo, int32_t hi) {
+  int32_t b = kPairs ? TruncD(v) : CubicFloor(v);
+  if (b < lo + 1) b = lo + 1;
+  if (b > hi - 2) b = hi - 2;
+  return b;
+}
+
+struct CubicKernel {
+  enum Kind { Replicate, Constant };
+  const Walk* w;
+  CubicBounds bounds;
+  Kind outside;
+  bool inMemory;
+  bool insideUsable;  // both axes span at least four taps
+  const NineTerm* nine;
+  const float* table;
+
+  void Outside(uint8_t* d, double sx, double sy) const {
+    int32_t cols[4], rows[4];
+    float wx[4], wy[4];
+    if constexpr (!kPairs) {
+      float tx, ty;
+      if (outside == Constant) {
+        tx = CubicTapIndicesConst(sx, 0, bounds.hiX, cols);
+        ty = CubicTapIndicesConst(sy, 0, bounds.hiY, rows);
+      } else {
+        tx = CubicTapIndices(sx, bounds.loX, bounds.hiX, cols);
+        ty = CubicTapIndices(sy, bounds.loY, bounds.hiY, rows);
+      }
+      nine->Weights(tx, wx);
+      nine->Weights(ty, wy);
+      ScalarCubicPixel(CellTaps4(w->src, w->srcStep, cols, rows,
+                                 outside == Constant ? w->border : nullptr),
+                       wx, wy, d);
+    } else {
+      int32_t bx, by;
+      if (outside == Constant) {
+        bx = FloorD(sx);
+        by = FloorD(sy);
+      } else {
+        bx = RoundD(sx - 0.5);
+        by = RoundD(sy - 0.5);
+      }
+      for (int i = 0; i < 4; ++i) {
+        const int64_t cx = static_cast<int64_t>(bx) - 1 + i, cy = static_cast<int64_t>(by) - 1 + i;
+        if (outside == Constant) {
+          cols[i] = (cx < 0 || cx > bounds.hiX) ? CubicBorderTap : static_cast<int32_t>(cx);
+          rows[i] = (cy < 0 || cy > bounds.hiY) ? CubicBorderTap : static_cast<int32_t>(cy);
+        } else {
+          cols[i] = static_cast<int32_t>(cx < bounds.loX ? bounds.loX : (cx > bounds.hiX ? bounds.hiX : cx));
+          rows[i] = static_cast<int32_t>(cy < bounds.loY ? bounds.loY : (cy > bounds.hiY ? bounds.hiY : cy));
+        }
+      }
+      PowerWeights(table, static_cast<float>(sx - bx), wx);
+      PowerWeights(table, static_cast<float>(sy - by), wy);
+      CubicTaps taps;
+      for (int r = 0; r < 4; ++r)
+        for (int i = 0; i < 4; ++i)
+          taps.p[r][i] = (outside == Constant && (rows[r] == CubicBorderTap || cols[i] == CubicBorderTap))
+                             ? w->border
+                             : SourcePixel(w->src, w->srcStep, cols[i], rows[r]);
+      ColumnSumPixel(taps, wx, wy, outside == Constant, d);
+    }
+  }
+
+  // `paired`: a pixel of a pair (levels 4-5 order their sums and weights
+  // differently for the odd last pixel of a part).
+  void Inside(uint8_t* d, double sx, double sy, bool paired) const {
+    const int32_t bx = InsideBase(sx, bounds.loX, bounds.hiX);
+    const int32_t by = InsideBase(sy, bounds.loY, bounds.hiY);
+    const float tx = static_cast<float>(sx - bx), ty = static_cast<float>(sy - by);
+    int32_t cols[4], rows[4];
+    for (int i = 0; i < 4; ++i) {
+      cols[i] = bx - 1 + i;
+      rows[i] = by - 1 + i;
+    }
+    const CubicTaps taps = CellTaps4(w->src, w->srcStep, cols, rows, nullptr);
+    float wx[4], wy[4];
+    if constexpr (!kPairs) {
+      nine->Weights(tx, wx);
+      nine->Weights(ty, wy);
+      ScalarCubicPixel(taps, wx, wy, d);
+    } else if constexpr (kFused) {
+      if (paired || inMemory) {
+        HornerWeights(table, tx, wx);
+        HornerWeights(table, ty, wy);
+      } else {
+        PowerWeights(table, tx, wx);
+        PowerWeights(table, ty, wy);
+      }
+      if (paired)
+        ColumnSumPixel(taps, wx, wy, true, d);
+      else
+        RowSumPixel(taps, wx, wy, d);
+    } else {
+      (void)paired;
+      PowerWeights(table, tx, wx);
+      PowerWeights(table, ty, wy);
+      RowSumPixel(taps, wx, wy, d);
+    }
+  }
+
+  void operator()(Part part, uint8_t* row, int32_t from, int32_t to, const Points& p) const {
+    if (part == Part::Inside && insideUsable) {
+      const int64_t n = static_cast<int64_t>(to) - from + 1;
+      for (int64_t i = 0; i < n; ++i) {
+        const int32_t x = from + static_cast<int32_t>(i);
+        const bool paired = (n - i) >= 2 || (i & 1) != 0;
+        Inside(row + 4 * static_cast<int64_t>(x), p.X(x), p.Y(x), paired);
+      }
+    } else {
+      for (int32_t x = from; x <= to; ++x)
+        Outside(row + 4 * static_cast<int64_t>(x), p.X(x), p.Y(x));
+    }
+  }
+};
+
+EngineStatus CubicBody(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                       EnginePoint dstOffset, EngineSize tileSize, const WarpSpec* spec,
+                       const uint8_t* borderBytes, void* work) {
+  if (spec->srcWidth < 2 || spec->srcHeight < 2) return StatusSizeError;
+  const int32_t b = spec->borderType & 0xFF;
+  const bool inMemory = (b & 0xF0) == 0xF0;
+  const int32_t kind = b & 15;
+  if (!inMemory && kind != WarpBorderReplicate && kind != WarpBorderConstant &&
+      kind != WarpBorderTransparent)
+    return StatusBorderError;
+  const DriverView v =
+      MakeView(src, srcStep, dst, dstStep, dstOffset, tileSize, spec, borderBytes, work);
+  CubicBounds bounds{(b & WarpBorderInMemLeft) ? -1 : 0,
+                     spec->srcWidth - 1 + ((b & WarpBorderInMemRight) ? 1 : 0),
+                     (b & WarpBorderInMemTop) ? -1 : 0,
+                     spec->srcHeight - 1 + ((b & WarpBorderInMemBottom) ? 1 : 0)};
+  if (kind != WarpBorderTransparent || inMemory) {
+    bounds.loX = inMemory ? -1 : 0;
+    bounds.loY = inMemory ? -1 : 0;
+  }
+  const NineTerm nine(spec->cubicB, spec->cubicC);
+  alignas(32) float table[16] = {};
+  if constexpr (kPairs) CubicCoeffsBC(spec->cubicB, spec->cubicC, table);
+  CubicKernel k{&v.walk,
+                bounds,
+                kind == WarpBorderConstant && !inMemory ? CubicKernel::Constant
+                                                        : CubicKernel::Replicate,
+                inMemory,
+                bounds.hiX - bounds.loX >= 3 && bounds.hiY - bounds.loY >= 3,
+                &nine,
+                table};
+  EngineStatus status;
+  if (inMemory) {
+    status = SpansOnlyForm(v.walk, k, kCubicExtra, v.innerFirst, v.innerLast, v.innerSpans);
+  } else if (kind == WarpBorderReplicate) {
+    status = ReplicateForm(v.walk, k, kCubicExtra, v.y0, v.y1, v.innerFirst, v.innerLast,
+                           v.innerSpans);
+  } else {
+    const int64_t written = OuterForm(v.walk, k, kCubicExtra, v.outerFirst, v.outerLast,
+                                      v.outerSpans, v.innerFirst, v.innerLast, v.innerSpans);
+    // The transparent form of the vector levels reports a tile it missed.
+    status = (kind == WarpBorderTransparent && kPairs && written == 0) ? StatusNoOverlap
+                                                                       : StatusOk;
+  }
+  if (spec->smoothEdge != 0) SmoothTile(v, spec);
+  return status;
+}
+
+}  // namespace
+
+EngineStatus PerspectiveCubicDriver(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                    int32_t dstStep, EnginePoint dstOffset, EngineSize tileSize,
+                                    const WarpSpec* spec, const uint8_t* borderBytes, void* work) {
+  // Flush-to-zero with underflow masked for the call; the three bits come
+  // back as they were on every return.
+  const uint32_t saved = GetMxcsr();
+  SetMxcsrBits(0x8800, 0x8800);
+  const EngineStatus status =
+      CubicBody(src, srcStep, dst, dstStep, dstOffset, tileSize, spec, borderBytes, work);
+  SetMxcsrBits(saved & 0x8810, 0x8810);
   return status;
 }
 

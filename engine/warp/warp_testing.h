@@ -97,6 +97,12 @@ struct WarpHelpers {
                                 const double* xs, const double* ys, int32_t hiX, int32_t hiY,
                                 const uint8_t* borderBytes);
   EngineStatus (*fillValue64)(double value, void* dst, int64_t count);
+  EngineStatus (*perspectiveCubicDriver)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                         int32_t dstStep, EnginePoint dstOffset,
+                                         EngineSize tileSize, const WarpSpec* spec,
+                                         const uint8_t* borderBytes, void* work);
+  float (*cubicTapIndices)(double x, int32_t lo, int32_t hi, int32_t* taps);
+  float (*cubicTapIndicesConst)(double x, int32_t lo, int32_t hi, int32_t* taps);
 };
 
 namespace l0 { extern const WarpHelpers WarpHelperTable; }

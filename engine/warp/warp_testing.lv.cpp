@@ -1,5 +1,6 @@
 // This level's table of warp routines for the tests (warp_testing.h).
 #include "engine/core/level.h"
+#include "engine/warp/cubic_taps.h"
 #include "engine/warp/perspective_rows.h"
 #include "engine/warp/warp_drivers.h"
 #include "engine/warp/warp_testing.h"
@@ -9,6 +10,12 @@ KF_LEVEL_BEGIN
 namespace {
 int32_t BorderCodeOf(int32_t borderType) { return WarpBorderCode(borderType); }
 void BorderBytesOf(const double* value, uint8_t* out) { WarpBorderBytes(value, out); }
+float TapIndicesOf(double x, int32_t lo, int32_t hi, int32_t* taps) {
+  return CubicTapIndices(x, lo, hi, taps);
+}
+float TapIndicesConstOf(double x, int32_t lo, int32_t hi, int32_t* taps) {
+  return CubicTapIndicesConst(x, lo, hi, taps);
+}
 }  // namespace
 
 extern const WarpHelpers WarpHelperTable;
@@ -73,6 +80,9 @@ const WarpHelpers WarpHelperTable = {
     nullptr,
     &FillValue64,
 #endif
+    &PerspectiveCubicDriver,
+    &TapIndicesOf,
+    &TapIndicesConstOf,
 };
 
 KF_LEVEL_END
