@@ -2,6 +2,7 @@
 // each level against the scalar model of its group, documented vectors,
 // statuses, work-buffer bounds and a double-precision reference.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -72,18 +73,24 @@ class PerspectiveAtLevel : public ::testing::TestWithParam<int> {
   using Driver = EngineStatus (*)(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint,
                                   EngineSize, const WarpSpec*, const uint8_t*, void*);
   Driver DriverOf(int interp) const {
-    return interp == 1 ? h->perspectiveNearestDriver : h->perspectiveLinearDriver;
+    return interp == 1 ? h->perspectiveNearestDriver
+                       : (interp == 2 ? h->perspectiveLinearDriver : h->perspectiveCubicDriver);
   }
   // Runs the driver on a tile of `dst` (whole destination), with a work
   // buffer of exactly the query's size whose tail past that is poisoned.
   EngineStatus Run(int interp, const WarpSpec& spec, Image& src, Image& dst, int x0, int y0,
                    int tw, int th, const uint8_t* border = kBorderBytes) {
+    return RunAt(interp, spec, src.px.data(), src.step, dst, x0, y0, tw, th, border);
+  }
+  EngineStatus RunAt(int interp, const WarpSpec& spec, const uint8_t* srcOrigin, int32_t srcStep,
+                     Image& dst, int x0, int y0, int tw, int th,
+                     const uint8_t* border = kBorderBytes) {
     int64_t tile[2] = {tw, th}, size = 0;
     EXPECT_EQ(h->computeWarpWorkSize(&spec, tile, &size), 0);
     std::vector<uint64_t> work(size_t(size + 64) / 8 + 8, 0xA5A5A5A5A5A5A5A5ull);
     std::vector<uint64_t> before = work;
     const EngineStatus s =
-        DriverOf(interp)(src.px.data(), src.step, dst.at(x0, y0), dst.step, EnginePoint{x0, y0},
+        DriverOf(interp)(srcOrigin, srcStep, dst.at(x0, y0), dst.step, EnginePoint{x0, y0},
                          EngineSize{tw, th}, &spec, border, work.data());
     const size_t usable = size_t(size) / 8;
     for (size_t i = usable; i < work.size(); ++i)
@@ -414,6 +421,169 @@ TEST_P(PerspectiveAtLevel, FillValue64) {
         }
       }
     }
+}
+
+// ---- bicubic ------------------------------------------------------------------------
+
+// Flush-to-zero with underflow masked, as the cubic driver runs, for the model.
+struct ModelFlush {
+  unsigned saved = _mm_getcsr();
+  ModelFlush() { _mm_setcsr(saved | 0x8800); }
+  ~ModelFlush() { _mm_setcsr(saved); }
+};
+
+pm::CubicSetup CubicSetupOf(const WarpHelpers* h, const WarpSpec& spec) {
+  pm::CubicSetup cs{};
+  pm::NineTerm(spec.cubicB, spec.cubicC, cs.nine);
+  if (h->cubicCoeffsBC != nullptr) h->cubicCoeffsBC(spec.cubicB, spec.cubicC, cs.table);
+  const int b = spec.borderType & 0xFF;
+  cs.inMemory = (b & 0xF0) == 0xF0;
+  cs.loX = (b & 0x40) ? -1 : 0;
+  cs.loY = (b & 0x10) ? -1 : 0;
+  cs.hiX = spec.srcWidth - 1 + ((b & 0x80) ? 1 : 0);
+  cs.hiY = spec.srcHeight - 1 + ((b & 0x20) ? 1 : 0);
+  if (cs.inMemory) cs.loX = cs.loY = -1;
+  else if ((b & 15) != 7) cs.loX = cs.loY = 0;
+  cs.insideUsable = cs.hiX - cs.loX >= 3 && cs.hiY - cs.loY >= 3;
+  return cs;
+}
+
+TEST_P(PerspectiveAtLevel, EveryCubicFormMatchesTheModel) {
+  const int level = GetParam();
+  const int rounds = std::getenv("KF_EMULATED_CPU") ? 10 : 400;
+  std::mt19937 g(9100 + level);
+  const int borders[] = {WarpBorderReplicate, WarpBorderConstant, WarpBorderTransparent,
+                         WarpBorderInMem, 0xF6, 0x21, 0xC7, 0x37, 0x56};
+  const double bc[][2] = {{0, 0.75}, {0, 0.5}, {1, 0}, {1.0 / 3, 1.0 / 3}, {0.3, -0.9}};
+  for (int round = 0; round < rounds; ++round) {
+    const int srcW = 2 + int(g() % 30), srcH = 2 + int(g() % 20);
+    const int dstW = 1 + int(g() % 40), dstH = 1 + int(g() % 24);
+    double c[9];
+    RandomCoeffs(g, c, srcW, srcH, round % 10 == 3 ? 1 : (round % 17 == 5 ? 2 : 0));
+    const int border = borders[g() % 9];
+    SpecBuilder b(6, srcW, srcH, dstW, dstH, c, border);
+    b.spec.cubicB = bc[round % 5][0];
+    b.spec.cubicC = bc[round % 5][1];
+    RandomTables(g, b, dstW, dstH, (border & 15) >= 6 || g() % 3 == 0);
+    // A frame of one pixel around the source: the in-memory sides read it.
+    Image frame(srcW + 2, srcH + 2, g()), dst(dstW, dstH, g());
+    Image want = dst;
+    const uint8_t* origin = frame.at(1, 1);
+    const int x0 = int(g() % dstW), y0 = int(g() % dstH);
+    const int tw = 1 + int(g() % (dstW - x0)), th = 1 + int(g() % (dstH - y0));
+    const EngineStatus got = RunAt(6, b.spec, origin, frame.step, dst, x0, y0, tw, th);
+    const pm::CubicSetup cs = CubicSetupOf(h, b.spec);
+    int32_t model;
+    {
+      ModelFlush ftz;
+      model = pm::Tile(level, 6, b.spec, origin, frame.step, want.px.data(), want.step, x0, y0,
+                       x0 + tw - 1, y0 + th - 1, kBorder, &cs);
+    }
+    ASSERT_EQ(got, model) << "round " << round;
+    for (int y = 0; y < dstH; ++y)
+      for (int x = 0; x < dstW; ++x)
+        ASSERT_EQ(std::memcmp(dst.at(x, y), want.at(x, y), 4), 0)
+            << "round " << round << " border " << border << " pixel " << x << "," << y
+            << " tile " << x0 << "," << y0 << " " << tw << "x" << th;
+  }
+}
+
+// B = 0 reproduces the source on whole coordinates (odd and even, so both
+// bases of the vector replicate sampler); B = 1, C = 0 weighs a pixel's
+// neighbours 1/6, 2/3, 1/6.
+TEST_P(PerspectiveAtLevel, CubicWholeCoordinates) {
+  const double id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (int border : {WarpBorderReplicate, WarpBorderConstant, WarpBorderTransparent, 0xF0}) {
+    SpecBuilder b(6, 12, 10, 12, 10, id, border);
+    b.spec.cubicB = 0;
+    b.spec.cubicC = 0.75;
+    std::vector<WarpSpan> inner(6, WarpSpan{2, 8}), outer(10, WarpSpan{0, 11});
+    b.Inner(2, inner);
+    b.Outer(0, outer);
+    Image frame(14, 12, 3), dst(12, 10, 4);
+    Image src(12, 10, 0);
+    for (int y = 0; y < 10; ++y) std::memcpy(src.at(0, y), frame.at(1, y + 1), 48);
+    ASSERT_EQ(RunAt(6, b.spec, frame.at(1, 1), frame.step, dst, 0, 0, 12, 10), 0) << border;
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 12; ++x) {
+        if (border == 0xF0 && !(y >= 2 && y <= 7 && x >= 2 && x <= 8)) continue;
+        ASSERT_EQ(std::memcmp(dst.at(x, y), src.at(x, y), 4), 0) << border << " " << x << "," << y;
+      }
+  }
+  // Impulse of 120 at column 5 of a uniform-in-y picture.
+  Image src(12, 8, 0);
+  std::fill(src.px.begin(), src.px.end(), 0);
+  for (int y = 0; y < 8; ++y) std::memset(src.at(5, y), 120, 4);
+  SpecBuilder b(6, 12, 8, 12, 8, id, WarpBorderReplicate);
+  b.spec.cubicB = 1;
+  b.spec.cubicC = 0;
+  Image dst(12, 8, 1);
+  ASSERT_EQ(Run(6, b.spec, src, dst, 0, 0, 12, 8), 0);
+  // Column weights (1/6, 2/3, 1/6) times the row weights, which sum to one.
+  EXPECT_EQ(dst.at(5, 4)[0], 80);
+  EXPECT_EQ(dst.at(4, 4)[0], 20);
+  EXPECT_EQ(dst.at(6, 4)[0], 20);
+  EXPECT_EQ(dst.at(7, 4)[0], 0);
+}
+
+TEST_P(PerspectiveAtLevel, CubicTapVectors) {
+  int32_t t[4];
+  EXPECT_EQ(h->cubicTapIndicesConst(-0.5, 0, 9, t), 0.5f);
+  EXPECT_EQ(t[0], 0x7FFFFFFF);
+  EXPECT_EQ(t[1], 0x7FFFFFFF);
+  EXPECT_EQ(t[2], 0);
+  EXPECT_EQ(t[3], 1);
+  EXPECT_EQ(h->cubicTapIndices(-0.5, 0, 9, t), 0.5f);
+  EXPECT_EQ(t[0], 0);
+  EXPECT_EQ(t[1], 0);
+  EXPECT_EQ(t[2], 0);
+  EXPECT_EQ(t[3], 1);
+  EXPECT_EQ(h->cubicTapIndices(9.75, 0, 9, t), 0.75f);
+  EXPECT_EQ(t[0], 8);
+  EXPECT_EQ(t[3], 9);
+  EXPECT_EQ(h->cubicTapIndices(3.0, 0, 9, t), 0.0f);
+  EXPECT_EQ(t[0], 2);
+  // NaN: the int32 minimum, clamped.
+  h->cubicTapIndices(std::numeric_limits<double>::quiet_NaN(), 0, 9, t);
+  EXPECT_EQ(t[0], 0);
+  EXPECT_EQ(t[3], 0);
+}
+
+TEST_P(PerspectiveAtLevel, CubicKeepsTheControlBits) {
+  const double id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  SpecBuilder b(6, 8, 8, 8, 8, id, WarpBorderReplicate);
+  Image src(8, 8, 1), dst(8, 8, 2);
+  const unsigned saved = _mm_getcsr();
+  for (unsigned bits : {0x0000u, 0x8800u, 0x0810u, 0x8010u}) {
+    _mm_setcsr((saved & ~0x8810u) | bits);
+    EXPECT_EQ(Run(6, b.spec, src, dst, 0, 0, 8, 8), 0);
+    EXPECT_EQ(_mm_getcsr() & 0x8810u, bits);
+  }
+  _mm_setcsr(saved);
+  // A source below two pixels is refused, the bits restored all the same.
+  SpecBuilder narrow(6, 1, 8, 8, 8, id, WarpBorderReplicate);
+  EXPECT_EQ(Run(6, narrow.spec, src, dst, 0, 0, 8, 8), StatusSizeError);
+  EXPECT_EQ(_mm_getcsr(), saved);
+  EXPECT_EQ(Run(2, narrow.spec, src, dst, 0, 0, 8, 8), StatusSizeError);
+}
+
+// Statuses of the cubic forms on a tile that misses the tables.
+TEST_P(PerspectiveAtLevel, CubicStatuses) {
+  const double id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  SpecBuilder b(6, 20, 20, 20, 20, id, WarpBorderTransparent);
+  b.Inner(2, {{5, 4}});
+  b.Outer(2, {{30, 40}});
+  Image frame(22, 22, 1), dst(20, 20, 2);
+  const Image before = dst;
+  const EngineStatus want = GetParam() >= 2 ? StatusNoOverlap : 0;
+  EXPECT_EQ(RunAt(6, b.spec, frame.at(1, 1), frame.step, dst, 0, 0, 20, 20), want);
+  b.spec.borderType = 0xF0;
+  EXPECT_EQ(RunAt(6, b.spec, frame.at(1, 1), frame.step, dst, 0, 0, 20, 20), StatusNoOverlap);
+  EXPECT_EQ(dst.px, before.px);
+  b.Inner(2, {{7, 7}});  // one pixel counts as written
+  EXPECT_EQ(RunAt(6, b.spec, frame.at(1, 1), frame.step, dst, 0, 0, 20, 20), 0);
+  b.spec.borderType = WarpBorderConstant;
+  EXPECT_EQ(RunAt(6, b.spec, frame.at(1, 1), frame.step, dst, 0, 0, 20, 20), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PerspectiveAtLevel, ::testing::Range(0, kLevelCount));

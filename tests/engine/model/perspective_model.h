@@ -207,17 +207,158 @@ inline void Linear(Group g, const Source& s, Point p, Sampler k, const uint8_t* 
   }
 }
 
+// ---- bicubic ------------------------------------------------------------------------
+
+struct CubicSetup {
+  float nine[9];   // levels 0-1
+  float table[16]; // levels 2-5, the level's CubicCoeffsBC
+  int32_t loX, hiX, loY, hiY;
+  bool insideUsable;
+  bool inMemory;
+};
+
+inline void NineTerm(double b, double c, float* k) {
+  k[0] = float((-1.0 / 6.0) * b - c);
+  k[1] = float(c + (0.5 * b + c));
+  k[2] = float(0.5 * b + c);
+  k[3] = float((1.0 / 6.0) * b);
+  k[4] = float((-1.5 * b + 2.0) - c);
+  k[5] = float(((b - 3.0) + b) + c);
+  k[6] = float((-1.0 / 3.0) * b + 1.0);
+  k[7] = float(((2.5 * b - 3.0) + c) + c);
+  k[8] = float(c);
+}
+
+inline int32_t CubicFloor(double v) {
+  const int32_t r = Rint(v);
+  if (v - double(r) == 0.0) return r;
+  return Rint(v - 0.5);
+}
+
+inline void ScalarWeights(const float* k, float t, float* w) {
+  if (!(std::fabs(t) > 1e-16f)) t = 0;
+  const float a = std::fabs(t);
+  const float t2 = a > 1e-8f ? t * t : 0.0f, t3 = a > 4.6416e-6f ? (t * t) * t : 0.0f;
+  w[0] = ((k[3] - t * k[2]) + t2 * k[1]) + t3 * k[0];
+  w[1] = (t2 * k[5] + k[6]) + t3 * k[4];
+  w[2] = ((t * k[2] + k[3]) - t2 * k[7]) - t3 * k[4];
+  w[3] = -(t3 * k[0]) - t2 * k[8];
+}
+
+inline void Powers(Group g, const float* T, float t, float* w) {
+  const float t2 = t * t, t3 = t * t2;
+  for (int k = 0; k < 4; ++k)
+    w[k] = g == Group::Fused
+               ? std::fma(t3, T[k], std::fma(t2, T[4 + k], std::fma(t, T[8 + k], T[12 + k])))
+               : t3 * T[k] + ((t * T[8 + k] + T[12 + k]) + t2 * T[4 + k]);
+}
+inline void Horner(const float* T, float t, float* w) {
+  for (int k = 0; k < 4; ++k)
+    w[k] = std::fma(std::fma(std::fma(T[k], t, T[4 + k]), t, T[8 + k]), t, T[12 + k]);
+}
+
+inline uint8_t Store(float v) {
+  const int32_t i = RintF(v);
+  return uint8_t(i <= 0 ? 0 : (i > 255 ? 255 : i));
+}
+
+// One bicubic pixel; `paired` as the vector inside sampler pairs pixels.
+inline void Cubic(Group g, const Source& s, const CubicSetup& cs, Point p, Sampler k,
+                  const uint8_t* border, bool paired, uint8_t* out) {
+  if (k == Sampler::Inside && !cs.insideUsable) k = border ? Sampler::Constant : Sampler::Replicate;
+  int64_t bx, by;
+  if (k == Sampler::Inside) {
+    bx = g == Group::Scalar ? CubicFloor(p.x) : Trunc(p.x);
+    by = g == Group::Scalar ? CubicFloor(p.y) : Trunc(p.y);
+    bx = Lim(bx, cs.loX + 1, cs.hiX - 2);
+    by = Lim(by, cs.loY + 1, cs.hiY - 2);
+  } else if (k == Sampler::Constant) {
+    bx = g == Group::Scalar ? CubicFloor(p.x) : Floor(p.x);
+    by = g == Group::Scalar ? CubicFloor(p.y) : Floor(p.y);
+  } else {
+    bx = g == Group::Scalar ? CubicFloor(p.x) : Rint(p.x - 0.5);
+    by = g == Group::Scalar ? CubicFloor(p.y) : Rint(p.y - 0.5);
+  }
+  const float tx = float(p.x - double(bx)), ty = float(p.y - double(by));
+  const uint8_t* P[4][4];
+  for (int r = 0; r < 4; ++r)
+    for (int i = 0; i < 4; ++i) {
+      int64_t x = bx - 1 + i, y = by - 1 + r;
+      if (k == Sampler::Constant) {
+        P[r][i] = (x < 0 || x > cs.hiX || y < 0 || y > cs.hiY) ? border : s.at(x, y);
+      } else {
+        if (k == Sampler::Replicate) {
+          x = Lim(x, cs.loX, cs.hiX);
+          y = Lim(y, cs.loY, cs.hiY);
+        }
+        P[r][i] = s.at(x, y);
+      }
+    }
+  float wx[4], wy[4];
+  if (g == Group::Scalar) {
+    ScalarWeights(cs.nine, tx, wx);
+    ScalarWeights(cs.nine, ty, wy);
+  } else if (g == Group::Fused && k == Sampler::Inside && (paired || cs.inMemory)) {
+    Horner(cs.table, tx, wx);
+    Horner(cs.table, ty, wy);
+  } else {
+    Powers(g, cs.table, tx, wx);
+    Powers(g, cs.table, ty, wy);
+  }
+  auto px = [&](int r, int i, int c) { return float(P[r][i][c]); };
+  for (int c = 0; c < 4; ++c) {
+    float v;
+    if (g == Group::Scalar) {
+      float R[4];
+      for (int r = 0; r < 4; ++r)
+        R[r] = ((px(r, 0, c) * wx[0] + px(r, 1, c) * wx[1]) + px(r, 2, c) * wx[2]) + px(r, 3, c) * wx[3];
+      v = ((R[0] * wy[0] + R[1] * wy[1]) + R[2] * wy[2]) + R[3] * wy[3];
+    } else if (g == Group::Vector) {
+      if (k == Sampler::Inside) {
+        float R[4];
+        for (int r = 0; r < 4; ++r)
+          R[r] = ((px(r, 0, c) * wx[0] + px(r, 1, c) * wx[1]) + px(r, 2, c) * wx[2]) + px(r, 3, c) * wx[3];
+        v = (R[0] * wy[0] + R[1] * wy[1]) + (R[2] * wy[2] + R[3] * wy[3]);
+      } else {
+        float C[4];
+        for (int i = 0; i < 4; ++i)
+          C[i] = ((px(0, i, c) * wy[0] + px(1, i, c) * wy[1]) + px(2, i, c) * wy[2]) + px(3, i, c) * wy[3];
+        v = (C[0] * wx[0] + C[1] * wx[1]) + (C[2] * wx[2] + C[3] * wx[3]);
+      }
+    } else if (k == Sampler::Inside && !paired) {
+      float R[4];
+      for (int r = 0; r < 4; ++r)
+        R[r] = std::fma(px(r, 3, c), wx[3], std::fma(px(r, 2, c), wx[2], std::fma(px(r, 0, c), wx[0], px(r, 1, c) * wx[1])));
+      v = std::fma(R[1], wy[1], std::fma(R[0], wy[0], std::fma(R[2], wy[2], R[3] * wy[3])));
+    } else {
+      const bool rowZeroOpens = k != Sampler::Replicate;
+      float C[4];
+      for (int i = 0; i < 4; ++i) {
+        const float open = rowZeroOpens ? std::fma(px(1, i, c), wy[1], px(0, i, c) * wy[0])
+                                        : std::fma(px(0, i, c), wy[0], px(1, i, c) * wy[1]);
+        C[i] = std::fma(px(3, i, c), wy[3], std::fma(px(2, i, c), wy[2], open));
+      }
+      v = std::fma(C[0], wx[0], C[1] * wx[1]) + std::fma(C[2], wx[2], C[3] * wx[3]);
+    }
+    out[c] = Store(v);
+  }
+}
+
 // The whole tile x0..x1, y0..y1 (dst addresses destination pixel (0, 0)).
 // `interp` 1 nearest, 2 bilinear. Returns the model's status.
+// `interp` 6 bicubic with `cubic` set up (the model runs it under the
+// caller's flush-to-zero).
 inline int32_t Tile(int level, int interp, const WarpSpec& spec, const uint8_t* srcOrigin,
                     int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t x0, int32_t y0,
-                    int32_t x1, int32_t y1, const uint8_t* border) {
+                    int32_t x1, int32_t y1, const uint8_t* border,
+                    const CubicSetup* cubic = nullptr) {
   const Group g = GroupOf(level);
   const Source s{srcOrigin, srcStep, spec.srcWidth - 1, spec.srcHeight - 1};
   const int b = spec.borderType & 0xFF;
-  enum { Spans, Rep, Const, Range } form;
+  enum { Spans, Rep, Const, Range, Transparent } form;
   if (interp == 1 && spec.rangeTestRows != 0) form = Range;
-  else if ((b & 0xF0) == 0xF0 || (b & 15) == 7) form = Spans;
+  else if ((b & 0xF0) == 0xF0) form = Spans;
+  else if ((b & 15) == 7) form = interp == 6 ? Transparent : Spans;
   else if ((b & 15) == 6) form = Const;
   else form = Rep;
   auto span = [](const WarpSpan* t, int32_t f, int32_t l, int32_t y, WarpSpan* out) {
@@ -267,8 +408,21 @@ inline int32_t Tile(int level, int interp, const WarpSpec& spec, const uint8_t* 
           k = inner ? Sampler::Inside : (form == Const ? Sampler::Constant : Sampler::Replicate);
         }
         uint8_t* d = dst + int64_t(y) * dstStep + 4 * int64_t(x);
-        if (interp == 1) Nearest(g, s, pts[x - L], k, border, d);
-        else Linear(g, s, pts[x - L], k, border, d);
+        if (interp == 1) {
+          Nearest(g, s, pts[x - L], k, border, d);
+        } else if (interp == 2) {
+          Linear(g, s, pts[x - L], k, border, d);
+        } else {
+          // Position in its inside part: pairs in order, an odd last alone.
+          int32_t pf = L, pl = R;
+          if (k == Sampler::Inside && form != Spans) {
+            pf = std::max(pf, in.first);
+            pl = std::min(pl, in.last);
+          }
+          const int32_t i = x - pf, n = pl - pf + 1;
+          const bool paired = (n - i) >= 2 || (i & 1) != 0;
+          Cubic(g, s, *cubic, pts[x - L], k, form == Const ? border : nullptr, paired, d);
+        }
       }
       written += R - L + 1;
     }
@@ -277,6 +431,7 @@ inline int32_t Tile(int level, int interp, const WarpSpec& spec, const uint8_t* 
     W += c[7];
   }
   if (form == Spans && written == 0) return 30;
+  if (form == Transparent && written == 0 && g != Group::Scalar) return 30;
   return 0;
 }
 
