@@ -50,7 +50,29 @@ inline uint8_t Saturate(int32_t v) {
   return static_cast<uint8_t>(v <= 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-inline double Mul(double a, double b) { return a * b; }
+#if KF_LEVEL >= 2
+// Four channels of a pixel as floats, and back with rounding to nearest
+// even and saturation (NaN and out of range give 0).
+inline __m128 WidenPixel(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
+}
+inline void StorePixel(__m128 v, uint8_t* dst) {
+  const __m128i i = _mm_cvtps_epi32(v);
+  const __m128i w = _mm_packs_epi32(i, i);
+  const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+  std::memcpy(dst, &b, 4);
+}
+inline __m128 MulAdd4(__m128 a, __m128 b, __m128 c) {
+#if KF_LEVEL >= 4
+  return _mm_fmadd_ps(a, b, c);
+#else
+  return _mm_add_ps(_mm_mul_ps(a, b), c);
+#endif
+}
+#endif
+
 inline double MulAdd(double a, double b, double c) {
   if constexpr (kFused) return std::fma(a, b, c);
   return a * b + c;
@@ -108,16 +130,19 @@ inline void BlendHorizontalFirst(const Taps& t, float fx, float fy, uint8_t* dst
   }
 }
 
-// Vertical first; fused at levels 4-5 (levels 2-5).
+// Vertical first, four channels per register; fused at levels 4-5.
+#if KF_LEVEL >= 2
 inline void BlendVerticalFirst(const Taps& t, float fx, float fy, uint8_t* dst) {
-  for (int c = 0; c < 4; ++c) {
-    const float left = MulAddF(static_cast<float>(t.bl[c] - t.tl[c]), fy, static_cast<float>(t.tl[c]));
-    const float right =
-        MulAddF(static_cast<float>(t.br[c] - t.tr[c]), fy, static_cast<float>(t.tr[c]));
-    const float v = MulAddF(right - left, fx, left);
-    dst[c] = Saturate(RoundF(v));
-  }
+  const __m128 tl = WidenPixel(t.tl), tr = WidenPixel(t.tr), bl = WidenPixel(t.bl),
+               br = WidenPixel(t.br);
+  const __m128 vy = _mm_set1_ps(fy);
+  const __m128 left = MulAdd4(_mm_sub_ps(bl, tl), vy, tl);
+  const __m128 right = MulAdd4(_mm_sub_ps(br, tr), vy, tr);
+  StorePixel(MulAdd4(_mm_sub_ps(right, left), _mm_set1_ps(fx), left), dst);
 }
+#else
+inline void BlendVerticalFirst(const Taps&, float, float, uint8_t*) {}
+#endif
 
 inline void Blend(const Taps& t, float fx, float fy, uint8_t* dst) {
   if constexpr (kPairs)
@@ -413,6 +438,20 @@ EngineStatus RangeTestForm(const Walk& w, int32_t rowFirst, int32_t rowLast,
 struct NearestKernel {
   const Walk* w;
   void operator()(Part, uint8_t* row, int32_t from, int32_t to, const Points& p) const {
+#if KF_LEVEL >= 2
+    // (y, x) pairs: add 0.5, truncate both, clamp both, one address each.
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128i hi = _mm_setr_epi32(w->hiY, w->hiX, 0, 0), zero = _mm_setzero_si128();
+    const double* q = p.buffer + 2 * static_cast<int64_t>(from - p.first);
+    uint8_t* d = row + 4 * static_cast<int64_t>(from);
+    for (int32_t x = from; x <= to; ++x, q += 2, d += 4) {
+      const __m128i yx = _mm_min_epi32(
+          _mm_max_epi32(_mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(q), half)), zero), hi);
+      const int64_t iy = _mm_cvtsi128_si32(yx), ix = _mm_extract_epi32(yx, 1);
+      std::memcpy(d, w->src + iy * w->srcStep + 4 * ix, 4);
+    }
+    return;
+#endif
     // Inner runs are clamped as well: same pixels for consistent tables.
     for (int32_t x = from; x <= to; ++x)
       CopyNearestClamped(w->src, w->srcStep, row + 4 * static_cast<int64_t>(x),
@@ -531,70 +570,66 @@ void PerspectiveRowPoints(int32_t first, int32_t last, const double* num, const 
                           const double* den, const double* denStep, double* out) {
   if (first > last) return;
   const int64_t n = static_cast<int64_t>(last) - first + 1;
-  const double s = first;
-  double p0[2], d01[2], d23[2], p1[2], p2[2], p3[2], s2[2], s4[2], t2[2], t4[2];
-  for (int e = 0; e < 2; ++e) {
-    p0[e] = MulAdd(s, numStep[e], num[e]);
-    d01[e] = MulAdd(s, denStep[e], den[e]);
-    s2[e] = numStep[e] + numStep[e];
-    s4[e] = s2[e] + s2[e];
-    t2[e] = denStep[e] + denStep[e];
-    t4[e] = t2[e] + t2[e];
-    p1[e] = p0[e] + numStep[e];
-    p2[e] = p0[e] + s2[e];
-    p3[e] = p1[e] + s2[e];
-    d23[e] = d01[e] + t2[e];
-  }
-  auto put = [&](int64_t j, const double* pk, double r) {
-    out[2 * j] = pk[0] * r;
-    out[2 * j + 1] = pk[1] * r;
-  };
-  auto stepBlock = [&]() {
-    for (int e = 0; e < 2; ++e) {
-      p0[e] += s4[e];
-      p1[e] += s4[e];
-      p2[e] += s4[e];
-      p3[e] += s4[e];
-      d01[e] += t4[e];
-      d23[e] += t4[e];
-    }
-  };
+  const __m128d s = _mm_set1_pd(static_cast<double>(first));
+  const __m128d ns = _mm_loadu_pd(numStep), ds = _mm_loadu_pd(denStep);
+#if KF_LEVEL >= 4
+  __m128d p0 = _mm_fmadd_pd(s, ns, _mm_loadu_pd(num));
+  __m128d d01 = _mm_fmadd_pd(s, ds, _mm_loadu_pd(den));
+#else
+  __m128d p0 = _mm_add_pd(_mm_mul_pd(s, ns), _mm_loadu_pd(num));
+  __m128d d01 = _mm_add_pd(_mm_mul_pd(s, ds), _mm_loadu_pd(den));
+#endif
+  const __m128d s2 = _mm_add_pd(ns, ns), s4 = _mm_add_pd(s2, s2);
+  const __m128d t2 = _mm_add_pd(ds, ds), t4 = _mm_add_pd(t2, t2);
+  __m128d p1 = _mm_add_pd(p0, ns), p2 = _mm_add_pd(p0, s2), p3 = _mm_add_pd(p1, s2);
+  __m128d d23 = _mm_add_pd(d01, t2);
+  const __m128d one = _mm_set1_pd(1.0);
+  auto lo = [](__m128d r) { return _mm_unpacklo_pd(r, r); };
+  auto hi = [](__m128d r) { return _mm_unpackhi_pd(r, r); };
+  double* o = out;
   int64_t j = 0;
   if (n >= 5) {
-    const double r01[2] = {1.0 / d01[0], 1.0 / d01[1]}, r23[2] = {1.0 / d23[0], 1.0 / d23[1]};
-    put(0, p0, r01[0]);
-    put(1, p1, r01[1]);
-    put(2, p2, r23[0]);
-    put(3, p3, r23[1]);
-    stepBlock();
+    const __m128d r01 = _mm_div_pd(one, d01), r23 = _mm_div_pd(one, d23);
+    _mm_storeu_pd(o, _mm_mul_pd(p0, lo(r01)));
+    _mm_storeu_pd(o + 2, _mm_mul_pd(p1, hi(r01)));
+    _mm_storeu_pd(o + 4, _mm_mul_pd(p2, lo(r23)));
+    _mm_storeu_pd(o + 6, _mm_mul_pd(p3, hi(r23)));
+    p0 = _mm_add_pd(p0, s4);
+    p1 = _mm_add_pd(p1, s4);
+    p2 = _mm_add_pd(p2, s4);
+    p3 = _mm_add_pd(p3, s4);
+    d01 = _mm_add_pd(d01, t4);
+    d23 = _mm_add_pd(d23, t4);
     j = 4;
+    o += 8;
   }
-  while (j < ((n - 1) & ~int64_t{3})) {
-    double r01[2], r23[2];
-    for (int e = 0; e < 2; ++e) {
-      const double q = 1.0 / (d01[e] * d23[e]);
-      r01[e] = d23[e] * q;
-      r23[e] = q * d01[e];
-    }
-    put(j, p0, r01[0]);
-    put(j + 1, p1, r01[1]);
-    put(j + 2, p2, r23[0]);
-    put(j + 3, p3, r23[1]);
-    stepBlock();
-    j += 4;
+  const int64_t blocksEnd = (n - 1) & ~int64_t{3};
+  for (; j < blocksEnd; j += 4, o += 8) {
+    const __m128d q = _mm_div_pd(one, _mm_mul_pd(d01, d23));
+    const __m128d r01 = _mm_mul_pd(d23, q), r23 = _mm_mul_pd(q, d01);
+    _mm_storeu_pd(o, _mm_mul_pd(p0, lo(r01)));
+    _mm_storeu_pd(o + 2, _mm_mul_pd(p1, hi(r01)));
+    _mm_storeu_pd(o + 4, _mm_mul_pd(p2, lo(r23)));
+    _mm_storeu_pd(o + 6, _mm_mul_pd(p3, hi(r23)));
+    p0 = _mm_add_pd(p0, s4);
+    p1 = _mm_add_pd(p1, s4);
+    p2 = _mm_add_pd(p2, s4);
+    p3 = _mm_add_pd(p3, s4);
+    d01 = _mm_add_pd(d01, t4);
+    d23 = _mm_add_pd(d23, t4);
   }
-  while (j < (n & ~int64_t{1})) {
-    const double r01[2] = {1.0 / d01[0], 1.0 / d01[1]};
-    put(j, p0, r01[0]);
-    put(j + 1, p1, r01[1]);
-    for (int e = 0; e < 2; ++e) {
-      d01[e] += t2[e];
-      p0[e] += s2[e];
-      p1[e] += s2[e];
-    }
-    j += 2;
+  for (; j < (n & ~int64_t{1}); j += 2, o += 4) {
+    const __m128d r01 = _mm_div_pd(one, d01);
+    _mm_storeu_pd(o, _mm_mul_pd(p0, lo(r01)));
+    _mm_storeu_pd(o + 2, _mm_mul_pd(p1, hi(r01)));
+    d01 = _mm_add_pd(d01, t2);
+    p0 = _mm_add_pd(p0, s2);
+    p1 = _mm_add_pd(p1, s2);
   }
-  if (j <= n - 1) put(j, p0, 1.0 / d01[0]);
+  if (j <= n - 1) {
+    const __m128d r = _mm_div_pd(one, d01);
+    _mm_storeu_pd(o, _mm_mul_pd(p0, lo(r)));
+  }
 }
 #endif
 
@@ -798,56 +833,72 @@ inline void HornerWeights(const float* table, float t, float* w) {
                     table[12 + k]);
 }
 
+#if KF_LEVEL >= 2
+inline __m128 TapRowDot(const CubicTaps& taps, int r, const float* wx, bool fusedOdd) {
+  const __m128 p0 = WidenPixel(taps.p[r][0]), p1 = WidenPixel(taps.p[r][1]),
+               p2 = WidenPixel(taps.p[r][2]), p3 = WidenPixel(taps.p[r][3]);
+  const __m128 w0 = _mm_set1_ps(wx[0]), w1 = _mm_set1_ps(wx[1]), w2 = _mm_set1_ps(wx[2]),
+               w3 = _mm_set1_ps(wx[3]);
+  if (fusedOdd)
+    return MulAdd4(p3, w3, MulAdd4(p2, w2, MulAdd4(p0, w0, _mm_mul_ps(p1, w1))));
+  return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, w0), _mm_mul_ps(p1, w1)),
+                               _mm_mul_ps(p2, w2)),
+                    _mm_mul_ps(p3, w3));
+}
+
 // Column sums first, columns added in pairs. Fused: `firstRowOpens` picks
 // the constant sampler's order (row 0 product opens) over the replicate
 // sampler's (row 1 product opens, row 0 fused onto it).
 inline void ColumnSumPixel(const CubicTaps& taps, const float* wx, const float* wy,
                            bool firstRowOpens, uint8_t* dst) {
-  for (int c = 0; c < 4; ++c) {
-    float col[4];
-    for (int i = 0; i < 4; ++i) {
-      if constexpr (kFused) {
-        const float open = firstRowOpens
-                               ? std::fma(taps.At(1, i, c), wy[1], taps.At(0, i, c) * wy[0])
-                               : std::fma(taps.At(0, i, c), wy[0], taps.At(1, i, c) * wy[1]);
-        col[i] = std::fma(taps.At(3, i, c), wy[3], std::fma(taps.At(2, i, c), wy[2], open));
-      } else {
-        col[i] = ((taps.At(0, i, c) * wy[0] + taps.At(1, i, c) * wy[1]) + taps.At(2, i, c) * wy[2]) +
-                 taps.At(3, i, c) * wy[3];
-      }
+  const __m128 y0 = _mm_set1_ps(wy[0]), y1 = _mm_set1_ps(wy[1]), y2 = _mm_set1_ps(wy[2]),
+               y3 = _mm_set1_ps(wy[3]);
+  __m128 col[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m128 p0 = WidenPixel(taps.p[0][i]), p1 = WidenPixel(taps.p[1][i]),
+                 p2 = WidenPixel(taps.p[2][i]), p3 = WidenPixel(taps.p[3][i]);
+    if constexpr (kFused) {
+      const __m128 open = firstRowOpens ? MulAdd4(p1, y1, _mm_mul_ps(p0, y0))
+                                        : MulAdd4(p0, y0, _mm_mul_ps(p1, y1));
+      col[i] = MulAdd4(p3, y3, MulAdd4(p2, y2, open));
+    } else {
+      (void)firstRowOpens;
+      col[i] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, y0), _mm_mul_ps(p1, y1)),
+                                     _mm_mul_ps(p2, y2)),
+                          _mm_mul_ps(p3, y3));
     }
-    float v;
-    if constexpr (kFused)
-      v = std::fma(col[0], wx[0], col[1] * wx[1]) + std::fma(col[2], wx[2], col[3] * wx[3]);
-    else
-      v = (col[0] * wx[0] + col[1] * wx[1]) + (col[2] * wx[2] + col[3] * wx[3]);
-    StoreValue(v, dst, c);
   }
+  const __m128 x0 = _mm_set1_ps(wx[0]), x1 = _mm_set1_ps(wx[1]), x2 = _mm_set1_ps(wx[2]),
+               x3 = _mm_set1_ps(wx[3]);
+  __m128 v;
+  if constexpr (kFused)
+    v = _mm_add_ps(MulAdd4(col[0], x0, _mm_mul_ps(col[1], x1)),
+                   MulAdd4(col[2], x2, _mm_mul_ps(col[3], x3)));
+  else
+    v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(col[0], x0), _mm_mul_ps(col[1], x1)),
+                   _mm_add_ps(_mm_mul_ps(col[2], x2), _mm_mul_ps(col[3], x3)));
+  StorePixel(v, dst);
 }
 
 // Row sums first, rows added in pairs (levels 2-3 inside sampler), or the
 // fused order of the odd last pixel (levels 4-5).
 inline void RowSumPixel(const CubicTaps& taps, const float* wx, const float* wy, uint8_t* dst) {
-  for (int c = 0; c < 4; ++c) {
-    float r[4];
-    for (int row = 0; row < 4; ++row) {
-      if constexpr (kFused)
-        r[row] = std::fma(taps.At(row, 3, c), wx[3],
-                          std::fma(taps.At(row, 2, c), wx[2],
-                                   std::fma(taps.At(row, 0, c), wx[0], taps.At(row, 1, c) * wx[1])));
-      else
-        r[row] = ((taps.At(row, 0, c) * wx[0] + taps.At(row, 1, c) * wx[1]) +
-                  taps.At(row, 2, c) * wx[2]) +
-                 taps.At(row, 3, c) * wx[3];
-    }
-    float v;
-    if constexpr (kFused)
-      v = std::fma(r[1], wy[1], std::fma(r[0], wy[0], std::fma(r[2], wy[2], r[3] * wy[3])));
-    else
-      v = (r[0] * wy[0] + r[1] * wy[1]) + (r[2] * wy[2] + r[3] * wy[3]);
-    StoreValue(v, dst, c);
-  }
+  __m128 r[4];
+  for (int row = 0; row < 4; ++row) r[row] = TapRowDot(taps, row, wx, kFused);
+  const __m128 y0 = _mm_set1_ps(wy[0]), y1 = _mm_set1_ps(wy[1]), y2 = _mm_set1_ps(wy[2]),
+               y3 = _mm_set1_ps(wy[3]);
+  __m128 v;
+  if constexpr (kFused)
+    v = MulAdd4(r[1], y1, MulAdd4(r[0], y0, MulAdd4(r[2], y2, _mm_mul_ps(r[3], y3))));
+  else
+    v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(r[0], y0), _mm_mul_ps(r[1], y1)),
+                   _mm_add_ps(_mm_mul_ps(r[2], y2), _mm_mul_ps(r[3], y3)));
+  StorePixel(v, dst);
 }
+#else
+inline void ColumnSumPixel(const CubicTaps&, const float*, const float*, bool, uint8_t*) {}
+inline void RowSumPixel(const CubicTaps&, const float*, const float*, uint8_t*) {}
+#endif
 
 struct CubicBounds {
   int32_t loX, hiX, loY, hiY;
