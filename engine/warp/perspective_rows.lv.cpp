@@ -34,7 +34,7 @@ constexpr bool kPairs = KF_LEVEL >= 2;
 // INT32_MIN, never undefined behaviour.
 inline int32_t TruncD(double v) { return _mm_cvttsd_si32(_mm_set_sd(v)); }
 inline int32_t RoundD(double v) { return _mm_cvtsd_si32(_mm_set_sd(v)); }
-inline int32_t TruncF(float v) { return _mm_cvttss_si32(_mm_set_ss(v)); }
+[[maybe_unused]] inline int32_t TruncF(float v) { return _mm_cvttss_si32(_mm_set_ss(v)); }
 inline int32_t RoundF(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }
 
 inline int32_t FloorD(double v) {
@@ -77,7 +77,7 @@ inline double MulAdd(double a, double b, double c) {
   if constexpr (kFused) return std::fma(a, b, c);
   return a * b + c;
 }
-inline float MulAddF(float a, float b, float c) {
+[[maybe_unused]] inline float MulAddF(float a, float b, float c) {
   if constexpr (kFused) return std::fma(a, b, c);
   return a * b + c;
 }
@@ -141,7 +141,7 @@ inline void BlendVerticalFirst(const Taps& t, float fx, float fy, uint8_t* dst) 
   StorePixel(MulAdd4(_mm_sub_ps(right, left), _mm_set1_ps(fx), left), dst);
 }
 #else
-inline void BlendVerticalFirst(const Taps&, float, float, uint8_t*) {}
+[[maybe_unused]] inline void BlendVerticalFirst(const Taps&, float, float, uint8_t*) {}
 #endif
 
 inline void Blend(const Taps& t, float fx, float fy, uint8_t* dst) {
@@ -817,7 +817,7 @@ inline void ScalarCubicPixel(const CubicTaps& taps, const float* wx, const float
 }
 
 // Levels 2-5: the 16-float table (rows t^3, t^2, t, 1).
-inline void PowerWeights(const float* table, float t, float* w) {
+[[maybe_unused]] inline void PowerWeights(const float* table, float t, float* w) {
   const float t2 = t * t, t3 = t * t2;
   for (int k = 0; k < 4; ++k) {
     if constexpr (kFused)
@@ -827,7 +827,7 @@ inline void PowerWeights(const float* table, float t, float* w) {
   }
 }
 
-inline void HornerWeights(const float* table, float t, float* w) {
+[[maybe_unused]] inline void HornerWeights(const float* table, float t, float* w) {
   for (int k = 0; k < 4; ++k)
     w[k] = std::fma(std::fma(std::fma(table[k], t, table[4 + k]), t, table[8 + k]), t,
                     table[12 + k]);
@@ -896,8 +896,8 @@ inline void RowSumPixel(const CubicTaps& taps, const float* wx, const float* wy,
   StorePixel(v, dst);
 }
 #else
-inline void ColumnSumPixel(const CubicTaps&, const float*, const float*, bool, uint8_t*) {}
-inline void RowSumPixel(const CubicTaps&, const float*, const float*, uint8_t*) {}
+[[maybe_unused]] inline void ColumnSumPixel(const CubicTaps&, const float*, const float*, bool, uint8_t*) {}
+[[maybe_unused]] inline void RowSumPixel(const CubicTaps&, const float*, const float*, uint8_t*) {}
 #endif
 
 struct CubicBounds {
