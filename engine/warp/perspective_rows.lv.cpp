@@ -463,7 +463,11 @@ template <bool kConstant>
 struct LinearKernel {
   const Walk* w;
   void operator()(Part part, uint8_t* row, int32_t from, int32_t to, const Points& p) const {
-    for (int32_t x = from; x <= to; ++x) {
+    int32_t x = from;
+#if KF_LEVEL >= 3
+    if (part == Part::Inside) x = InsidePairs(row, from, to, p);
+#endif
+    for (; x <= to; ++x) {
       uint8_t* d = row + 4 * static_cast<int64_t>(x);
       if (part == Part::Inside)
         SampleInside(w->src, w->srcStep, p.X(x), p.Y(x), w->hiX, w->hiY, d);
@@ -473,6 +477,59 @@ struct LinearKernel {
         SampleReplicate(w->src, w->srcStep, p.X(x), p.Y(x), w->hiX, w->hiY, d);
     }
   }
+
+#if KF_LEVEL >= 3
+  static __m256 WidenTwo(const uint8_t* a, const uint8_t* b) {
+#if KF_LEVEL >= 4
+    int32_t va, vb;
+    std::memcpy(&va, a, 4);
+    std::memcpy(&vb, b, 4);
+    return _mm256_cvtepi32_ps(
+        _mm256_cvtepu8_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(va), _mm_cvtsi32_si128(vb))));
+#else
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(WidenPixel(a)), WidenPixel(b), 1);
+#endif
+  }
+  static __m256 MulAdd8(__m256 a, __m256 b, __m256 c) {
+#if KF_LEVEL >= 4
+    return _mm256_fmadd_ps(a, b, c);
+#else
+    return _mm256_add_ps(_mm256_mul_ps(a, b), c);
+#endif
+  }
+
+  // Inside runs two pixels per 256-bit register: both points rounded to
+  // float, truncated and limited in one register; the same operations per
+  // channel as the one-pixel sampler. Answers the first column not done.
+  int32_t InsidePairs(uint8_t* row, int32_t from, int32_t to, const Points& p) const {
+    const __m128i limit = _mm_setr_epi32(w->hiY - 1, w->hiX - 1, w->hiY - 1, w->hiX - 1);
+    const __m128i zero = _mm_setzero_si128();
+    const double* q = p.buffer + 2 * static_cast<int64_t>(from - p.first);
+    const int64_t step = w->srcStep;
+    int32_t x = from;
+    for (; x < to; x += 2, q += 4) {
+      const __m128 f = _mm256_cvtpd_ps(_mm256_loadu_pd(q));  // y0 x0 y1 x1
+      const __m128i i = _mm_max_epi32(_mm_min_epi32(_mm_cvttps_epi32(f), limit), zero);
+      const __m128 fr = _mm_sub_ps(f, _mm_cvtepi32_ps(i));
+      const uint8_t* a = w->src + _mm_cvtsi128_si32(i) * step + 4 * int64_t{_mm_extract_epi32(i, 1)};
+      const uint8_t* b =
+          w->src + _mm_extract_epi32(i, 2) * step + 4 * int64_t{_mm_extract_epi32(i, 3)};
+      const __m256 tl = WidenTwo(a, b), tr = WidenTwo(a + 4, b + 4);
+      const __m256 bl = WidenTwo(a + step, b + step), br = WidenTwo(a + step + 4, b + step + 4);
+      const __m256 fy = _mm256_insertf128_ps(
+          _mm256_castps128_ps256(_mm_shuffle_ps(fr, fr, 0x00)), _mm_shuffle_ps(fr, fr, 0xAA), 1);
+      const __m256 fx = _mm256_insertf128_ps(
+          _mm256_castps128_ps256(_mm_shuffle_ps(fr, fr, 0x55)), _mm_shuffle_ps(fr, fr, 0xFF), 1);
+      const __m256 left = MulAdd8(_mm256_sub_ps(bl, tl), fy, tl);
+      const __m256 right = MulAdd8(_mm256_sub_ps(br, tr), fy, tr);
+      const __m256 v = MulAdd8(_mm256_sub_ps(right, left), fx, left);
+      uint8_t* d = row + 4 * static_cast<int64_t>(x);
+      StorePixel(_mm256_castps256_ps128(v), d);
+      StorePixel(_mm256_extractf128_ps(v, 1), d + 4);
+    }
+    return x;
+  }
+#endif
 };
 
 enum class Form { SpansOnly, Replicate, Constant, RangeTest, Refused };
