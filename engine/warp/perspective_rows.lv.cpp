@@ -72,6 +72,27 @@ inline __m128 MulAdd4(__m128 a, __m128 b, __m128 c) {
 #endif
 }
 #endif
+#if KF_LEVEL >= 3
+// Two pixels widened into the two halves of one 256-bit register.
+inline __m256 WidenTwo(const uint8_t* a, const uint8_t* b) {
+#if KF_LEVEL >= 4
+  int32_t va, vb;
+  std::memcpy(&va, a, 4);
+  std::memcpy(&vb, b, 4);
+  return _mm256_cvtepi32_ps(
+      _mm256_cvtepu8_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(va), _mm_cvtsi32_si128(vb))));
+#else
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(WidenPixel(a)), WidenPixel(b), 1);
+#endif
+}
+inline __m256 MulAdd8(__m256 a, __m256 b, __m256 c) {
+#if KF_LEVEL >= 4
+  return _mm256_fmadd_ps(a, b, c);
+#else
+  return _mm256_add_ps(_mm256_mul_ps(a, b), c);
+#endif
+}
+#endif
 
 inline double MulAdd(double a, double b, double c) {
   if constexpr (kFused) return std::fma(a, b, c);
@@ -479,25 +500,6 @@ struct LinearKernel {
   }
 
 #if KF_LEVEL >= 3
-  static __m256 WidenTwo(const uint8_t* a, const uint8_t* b) {
-#if KF_LEVEL >= 4
-    int32_t va, vb;
-    std::memcpy(&va, a, 4);
-    std::memcpy(&vb, b, 4);
-    return _mm256_cvtepi32_ps(
-        _mm256_cvtepu8_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(va), _mm_cvtsi32_si128(vb))));
-#else
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(WidenPixel(a)), WidenPixel(b), 1);
-#endif
-  }
-  static __m256 MulAdd8(__m256 a, __m256 b, __m256 c) {
-#if KF_LEVEL >= 4
-    return _mm256_fmadd_ps(a, b, c);
-#else
-    return _mm256_add_ps(_mm256_mul_ps(a, b), c);
-#endif
-  }
-
   // Inside runs two pixels per 256-bit register: both points rounded to
   // float, truncated and limited in one register; the same operations per
   // channel as the one-pixel sampler. Answers the first column not done.
@@ -1074,10 +1076,73 @@ struct CubicKernel {
     }
   }
 
+#if KF_LEVEL >= 3
+  // Two pixels of an inside part in one 256-bit register, each half with its
+  // own weights and the order of operations of a pair.
+  void InsidePair(uint8_t* d, double sx0, double sy0, double sx1, double sy1) const {
+    const double sx[2] = {sx0, sx1}, sy[2] = {sy0, sy1};
+    const uint8_t* base[2];
+    float wx[2][4], wy[2][4];
+    for (int k = 0; k < 2; ++k) {
+      const int32_t bx = InsideBase(sx[k], bounds.loX, bounds.hiX);
+      const int32_t by = InsideBase(sy[k], bounds.loY, bounds.hiY);
+      const float tx = static_cast<float>(sx[k] - bx), ty = static_cast<float>(sy[k] - by);
+      if constexpr (kFused) {
+        HornerWeights(table, tx, wx[k]);
+        HornerWeights(table, ty, wy[k]);
+      } else {
+        PowerWeights(table, tx, wx[k]);
+        PowerWeights(table, ty, wy[k]);
+      }
+      base[k] = SourcePixel(w->src, w->srcStep, bx - 1, by - 1);
+    }
+    auto both = [](float a, float b) {
+      return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(a)), _mm_set1_ps(b), 1);
+    };
+    __m256 X[4], Y[4];
+    for (int k = 0; k < 4; ++k) {
+      X[k] = both(wx[0][k], wx[1][k]);
+      Y[k] = both(wy[0][k], wy[1][k]);
+    }
+    const int64_t step = w->srcStep;
+    auto tap = [&](int r, int i) {
+      return WidenTwo(base[0] + r * step + 4 * i, base[1] + r * step + 4 * i);
+    };
+    __m256 v;
+    if constexpr (kFused) {
+      __m256 c[4];
+      for (int i = 0; i < 4; ++i)
+        c[i] = MulAdd8(tap(3, i), Y[3],
+                       MulAdd8(tap(2, i), Y[2],
+                               MulAdd8(tap(1, i), Y[1], _mm256_mul_ps(tap(0, i), Y[0]))));
+      v = _mm256_add_ps(MulAdd8(c[0], X[0], _mm256_mul_ps(c[1], X[1])),
+                        MulAdd8(c[2], X[2], _mm256_mul_ps(c[3], X[3])));
+    } else {
+      __m256 r[4];
+      for (int k = 0; k < 4; ++k)
+        r[k] = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(tap(k, 0), X[0]),
+                                                         _mm256_mul_ps(tap(k, 1), X[1])),
+                                           _mm256_mul_ps(tap(k, 2), X[2])),
+                             _mm256_mul_ps(tap(k, 3), X[3]));
+      v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r[0], Y[0]), _mm256_mul_ps(r[1], Y[1])),
+                        _mm256_add_ps(_mm256_mul_ps(r[2], Y[2]), _mm256_mul_ps(r[3], Y[3])));
+    }
+    StorePixel(_mm256_castps256_ps128(v), d);
+    StorePixel(_mm256_extractf128_ps(v, 1), d + 4);
+  }
+#endif
+
   void operator()(Part part, uint8_t* row, int32_t from, int32_t to, const Points& p) const {
     if (part == Part::Inside && insideUsable) {
       const int64_t n = static_cast<int64_t>(to) - from + 1;
-      for (int64_t i = 0; i < n; ++i) {
+      int64_t i = 0;
+#if KF_LEVEL >= 3
+      for (; i + 1 < n; i += 2) {
+        const int32_t x = from + static_cast<int32_t>(i);
+        InsidePair(row + 4 * static_cast<int64_t>(x), p.X(x), p.Y(x), p.X(x + 1), p.Y(x + 1));
+      }
+#endif
+      for (; i < n; ++i) {
         const int32_t x = from + static_cast<int32_t>(i);
         const bool paired = (n - i) >= 2 || (i & 1) != 0;
         Inside(row + 4 * static_cast<int64_t>(x), p.X(x), p.Y(x), paired);
