@@ -586,6 +586,41 @@ TEST_P(PerspectiveAtLevel, CubicStatuses) {
   EXPECT_EQ(RunAt(6, b.spec, frame.at(1, 1), frame.step, dst, 0, 0, 20, 20), 0);
 }
 
+// Cubic sums of exactly k + 0.5 round to even: B = C = 0 at fraction 0.5
+// weighs two taps 0.5 each, exactly, in every level's arithmetic.
+TEST_P(PerspectiveAtLevel, CubicTiesToEven) {
+  Image src(6, 4, 0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) std::memset(src.at(x, y), 125 + x, 4);
+  for (auto [pos, want] : {std::pair{1.5, 126}, std::pair{2.5, 128}}) {
+    const double c[9] = {1, 0, pos, 0, 1, 0, 0, 0, 1};
+    SpecBuilder b(6, 6, 4, 1, 1, c, WarpBorderReplicate);
+    Image dst(1, 1, 1);
+    ASSERT_EQ(Run(6, b.spec, src, dst, 0, 0, 1, 1), 0);
+    EXPECT_EQ(dst.at(0, 0)[0], want) << pos;
+  }
+}
+
+// A one-pixel-wide tile: levels 2-5 clear the run's pair plus the read-ahead
+// (nearest and bilinear 10 or 18 doubles, bicubic 6 or 10) from the first
+// 32-byte boundary of `work`, and nothing past it.
+TEST_P(PerspectiveAtLevel, ReadAheadClearOfAOnePixelTile) {
+  if (GetParam() < 2) GTEST_SKIP() << "levels 0-1 keep x and y arrays";
+  const double c[9] = {1, 0, 0.25, 0, 1, 0.25, 0, 0, 1};
+  for (int interp : {1, 2, 6}) {
+    SpecBuilder b(interp, 8, 8, 8, 8, c, WarpBorderReplicate);
+    Image src(8, 8, 1), dst(8, 8, 2);
+    alignas(32) uint64_t work[64];
+    for (auto& v : work) v = 0xA5A5A5A5A5A5A5A5ull;
+    ASSERT_EQ(DriverOf(interp)(src.px.data(), src.step, dst.at(3, 3), dst.step, {3, 3}, {1, 1},
+                               &b.spec, kBorder, work),
+              0);
+    const int cleared = interp == 6 ? (GetParam() == 2 ? 6 : 10) : (GetParam() == 2 ? 10 : 18);
+    for (int i = 2; i < 64; ++i)
+      EXPECT_EQ(work[i], i < cleared ? 0u : 0xA5A5A5A5A5A5A5A5ull) << interp << " double " << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, PerspectiveAtLevel, ::testing::Range(0, kLevelCount));
 
 }  // namespace
