@@ -30,7 +30,10 @@
   void GatherLinear4Constant(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t count, \
                              const double* xs, const double* ys, int32_t hiX, int32_t hiY,    \
                              const uint8_t* borderBytes);                                     \
-  EngineStatus FillValue64(double value, void* dst, int64_t count);
+  EngineStatus FillValue64(double value, void* dst, int64_t count);                         \
+  bool Fill64Streams(uintptr_t address, int64_t count, int32_t cacheStatus,                 \
+                     int32_t cacheSize);                                                    \
+  void Fill64Wide(uint64_t bits, uint8_t* p, int64_t count, bool stream);
 
 namespace kf {
 namespace l0 { KF_PERSPECTIVE_ROW_DECLARATIONS }

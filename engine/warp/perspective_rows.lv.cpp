@@ -744,14 +744,81 @@ void GatherNearestConst4(const uint8_t* src, int32_t srcStep, uint8_t* dst, int3
 
 // ---- 64-bit fill --------------------------------------------------------------------
 
+#if KF_LEVEL >= 4
+// Streaming (non-temporal) stores only for fills above 2 MiB that also
+// exceed the largest cache.
+bool Fill64Streams(uintptr_t address, int64_t count, int32_t cacheStatus, int32_t cacheSize) {
+  return count > 0x40000 && (address & 7) == 0 && cacheStatus == 0 &&
+         count > (static_cast<int64_t>(cacheSize) >> 3);
+}
+
+// 32-byte stores with an aligning head; `stream` as Fill64Streams chose.
+void Fill64Wide(uint64_t bits, uint8_t* p, int64_t count, bool stream) {
+  auto single = [bits](uint8_t* q) { std::memcpy(q, &bits, 8); };
+  const __m256i v = _mm256_set1_epi64x(static_cast<int64_t>(bits));
+  if (stream) {
+    while ((reinterpret_cast<uintptr_t>(p) & 63) != 0 && count > 0) {
+      single(p);
+      p += 8;
+      --count;
+    }
+    int64_t blocks = count >> 3;
+    for (; blocks >= 2; blocks -= 2, p += 128) {
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(p + 32), v);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(p + 64), v);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(p + 96), v);
+    }
+    if (blocks != 0) {
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(p + 32), v);
+      p += 64;
+    }
+    _mm_sfence();
+    for (int64_t i = 0; i < (count & 7); ++i) single(p + 8 * i);
+    return;
+  }
+  auto singles = [&](int64_t n) {
+    for (int64_t i = 0; i < n; ++i, p += 8) single(p);
+  };
+  if (count < 8) return singles(count);
+  if (count <= 14) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), v);
+    p += 64;
+    return singles(count - 8);
+  }
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  if ((a & 7) != 0) return singles(count);
+  const int64_t head = static_cast<int64_t>(((32 - (a & 31)) & 31) >> 3);
+  if (count < head + 8) return singles(count);
+  singles(head);
+  const int64_t body = (count - head) & ~int64_t{7};
+  for (int64_t i = 0; i < body; i += 8, p += 64) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p + 32), v);
+  }
+  singles(count - head - body);
+}
+#endif
+
 #if KF_LEVEL >= 2
+// Levels 2-3 store element by element (the 16-byte kernel of the row
+// routines is not on this branch); levels 4-5 take the 32-byte kernel.
 EngineStatus FillValue64(double value, void* dst, int64_t count) {
   if (dst == nullptr) return StatusNullPointer;
   if (count <= 0) return StatusSizeError;
   uint64_t bits;
   std::memcpy(&bits, &value, 8);
   auto* p = static_cast<uint8_t*>(dst);
+#if KF_LEVEL >= 4
+  int32_t cacheSize = 0;
+  const int32_t cacheStatus = count > 0x40000 ? QueryCacheSize(&cacheSize) : -1;
+  Fill64Wide(bits, p, count,
+             Fill64Streams(reinterpret_cast<uintptr_t>(p), count, cacheStatus, cacheSize));
+#else
   for (int64_t i = 0; i < count; ++i) std::memcpy(p + 8 * i, &bits, 8);
+#endif
   return StatusOk;
 }
 #endif

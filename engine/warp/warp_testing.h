@@ -103,6 +103,9 @@ struct WarpHelpers {
                                          const uint8_t* borderBytes, void* work);
   float (*cubicTapIndices)(double x, int32_t lo, int32_t hi, int32_t* taps);
   float (*cubicTapIndicesConst)(double x, int32_t lo, int32_t hi, int32_t* taps);
+  // The 64-bit fill's store choice and 32-byte kernel (levels 4-5).
+  bool (*fill64Streams)(uintptr_t address, int64_t count, int32_t cacheStatus, int32_t cacheSize);
+  void (*fill64Wide)(uint64_t bits, uint8_t* p, int64_t count, bool stream);
 };
 
 namespace l0 { extern const WarpHelpers WarpHelperTable; }

@@ -83,6 +83,13 @@ const WarpHelpers WarpHelperTable = {
     &PerspectiveCubicDriver,
     &TapIndicesOf,
     &TapIndicesConstOf,
+#if KF_LEVEL >= 4
+    &Fill64Streams,
+    &Fill64Wide,
+#else
+    nullptr,
+    nullptr,
+#endif
 };
 
 KF_LEVEL_END

@@ -621,6 +621,29 @@ TEST_P(PerspectiveAtLevel, ReadAheadClearOfAOnePixelTile) {
   }
 }
 
+// The 32-byte kernel writes exactly the elements asked for on both store
+// paths, at any address; the store choice is a pure function.
+TEST_P(PerspectiveAtLevel, Fill64WideKernel) {
+  if (h->fill64Wide == nullptr) GTEST_SKIP() << "the 32-byte kernel is for levels 4-5";
+  const uint64_t bits = 0x0123456789ABCDEFull;
+  for (bool stream : {false, true})
+    for (int offset : {0, 4, 8, 13, 24, 40})
+      for (int64_t count : {1, 3, 7, 8, 14, 15, 16, 17, 23, 40, 0x40001}) {
+        if (count > 100 && offset % 8 != 0) continue;
+        const size_t first = 64 + size_t(offset), end = first + 8 * size_t(count);
+        std::vector<uint8_t> buf(end + 64, 0xEE), want(buf);
+        for (size_t i = first; i < end; ++i) want[i] = uint8_t(bits >> (8 * ((i - first) % 8)));
+        h->fill64Wide(bits, buf.data() + first, count, stream && offset % 8 == 0);
+        ASSERT_TRUE(buf == want) << stream << " " << offset << " " << count;
+      }
+  EXPECT_FALSE(h->fill64Streams(64, 0x40000, 0, 1024));
+  EXPECT_TRUE(h->fill64Streams(64, 0x40001, 0, 1024));
+  EXPECT_FALSE(h->fill64Streams(68, 0x40001, 0, 1024));
+  EXPECT_FALSE(h->fill64Streams(64, 0x40001, 36, 1024));
+  EXPECT_FALSE(h->fill64Streams(64, 0x40001, 0, 8 * 0x40001));
+  EXPECT_TRUE(h->fill64Streams(64, 0x40001, 0, 8 * 0x40000));
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, PerspectiveAtLevel, ::testing::Range(0, kLevelCount));
 
 }  // namespace
