@@ -148,7 +148,7 @@ void RandomCoeffs(std::mt19937& g, double* c, int srcW, int srcH, int kind) {
 
 TEST_P(PerspectiveAtLevel, EveryFormMatchesTheModel) {
   const int level = GetParam();
-  const int rounds = std::getenv("KF_EMULATED_CPU") ? 12 : 120;
+  const int rounds = std::getenv("KF_EMULATED_CPU") ? 12 : 600;
   std::mt19937 g(7000 + level);
   const int borders[] = {WarpBorderReplicate, WarpBorderConstant, WarpBorderTransparent,
                          WarpBorderInMem, 0xF6, 0x21, 0x1000 /* range test */};
