@@ -1,11 +1,13 @@
-// The warp family's own routines: FillRect4 of a 256 x 256 and a
-// 4096 x 4096 block of 4-byte pixels at every processor level this machine
-// runs, beside a plain scalar loop and, when built with it, OpenCV's
-// cv::Mat::setTo on an 8UC4 matrix; and the smooth-edge pass over one
-// 64 x 64 tile crossed by two slanted edges; per-call set-up of a perspective
-// cubic warp (constant border) and of a quadrangle cubic warp (border 7) for
-// a 1920 x 1080 destination, query and build, at every level; the
-// coefficients from a quadrangle beside cv::getPerspectiveTransform.
+// The warp family at every processor level this machine runs, beside a
+// plain scalar loop and, when built with it, OpenCV: FillRect4 of a 256 x 256
+// and a 4096 x 4096 block (cv::Mat::setTo); the smooth-edge pass over one
+// 64 x 64 tile crossed by two slanted edges; the per-call set-up of a
+// perspective cubic warp and of a quadrangle cubic warp for a 1920 x 1080
+// destination, and the coefficients from a quadrangle
+// (cv::getPerspectiveTransform); the affine warps of a turned picture
+// (cv::warpAffine); the perspective warp of a 1920 x 1080 picture in tiles,
+// nearest, bilinear and cubic (cv::warpPerspective).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -253,6 +255,100 @@ void RegisterAffine(bool linear) {
 #endif
 }
 
+// A 1920 x 1080 BGRA picture warped by a tilted perspective onto a
+// 1920 x 1080 destination in 256 x 256 tiles, replicate border, by the
+// perspective drivers at one level; and by cv::warpPerspective (one thread,
+// the same matrix as an inverse map, replicate border) when built with it.
+struct PerspectiveCase {
+  int interp;  // 1, 2, 6
+  std::vector<uint8_t> src, dst;
+  std::vector<kf::WarpSpan> spans;
+  kf::WarpSpec spec;
+  explicit PerspectiveCase(int interpolation)
+      : interp(interpolation),
+        src(4 * size_t(kf::bench::kSrcW) * kf::bench::kSrcH),
+        dst(src.size()),
+        spans(kf::bench::kSrcH) {
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t((i * 7) ^ (i >> 9));
+    std::memset(&spec, 0, sizeof spec);
+    const double c[9] = {0.92, 0.12, 40, -0.08, 0.95, 60, 0.00004, 0.00003, 1.0};
+    std::memcpy(spec.coeffs, c, sizeof c);
+    spec.srcWidth = spec.dstWidth = kf::bench::kSrcW;
+    spec.srcHeight = spec.dstHeight = kf::bench::kSrcH;
+    spec.transformKind = 1;
+    spec.dataType = 1;
+    spec.channels = 4;
+    spec.interpolation = interp;
+    spec.borderType = kf::WarpBorderReplicate;
+    spec.cubicC = 0.75;
+    // Inner spans: the columns whose taps all lie inside the source.
+    const double margin = interp == 6 ? 2.0 : 1.0;
+    for (int y = 0; y < kf::bench::kSrcH; ++y) {
+      int32_t first = kf::bench::kSrcW, last = -1;
+      for (int x = 0; x < kf::bench::kSrcW; ++x) {
+        const double w = c[6] * x + c[7] * y + c[8];
+        const double sx = (c[0] * x + c[1] * y + c[2]) / w, sy = (c[3] * x + c[4] * y + c[5]) / w;
+        if (sx >= margin && sy >= margin && sx <= kf::bench::kSrcW - 1 - margin - 1 &&
+            sy <= kf::bench::kSrcH - 1 - margin - 1) {
+          first = std::min(first, x);
+          last = std::max(last, x);
+        }
+      }
+      spans[size_t(y)] = {first, last};
+    }
+    spec.spans = spans.data();
+    spec.firstRow = 0;
+    spec.lastRow = kf::bench::kSrcH - 1;
+  }
+};
+
+void PerspectiveAtLevel(benchmark::State& state, int interp, int level) {
+  kf::testing::ScopedCpuLevel at(level);
+  if (!at) {
+    state.SkipWithError("processor lacks this level");
+    return;
+  }
+  const kf::WarpHelpers* h = kf::WarpHelpersForTesting(level);
+  PerspectiveCase pc(interp);
+  auto driver = interp == 1 ? h->perspectiveNearestDriver
+                            : (interp == 2 ? h->perspectiveLinearDriver : h->perspectiveCubicDriver);
+  std::vector<uint64_t> work(256 * 16 + 64);
+  const int32_t step = 4 * kf::bench::kSrcW;
+  const uint8_t border[4] = {0, 0, 0, 0};
+  kf::bench::Repeat(state, {kf::bench::kSrcW, kf::bench::kSrcH}, [&] {
+    for (int32_t y = 0; y < kf::bench::kSrcH; y += 256)
+      for (int32_t x = 0; x < kf::bench::kSrcW; x += 256) {
+        const int32_t w = std::min(256, kf::bench::kSrcW - x), hh = std::min(256, kf::bench::kSrcH - y);
+        driver(pc.src.data(), step, pc.dst.data() + size_t(y) * step + 4 * size_t(x), step, {x, y},
+               {w, hh}, &pc.spec, border, work.data());
+      }
+  });
+}
+
+void RegisterPerspective(int interp, const char* name) {
+  const std::string base = std::string("WarpPerspective/") + name + "/1920x1080";
+  for (int level = 0; level < kf::testing::kLevelCount; ++level)
+    if (kf::testing::MachineHasLevel(level))
+      benchmark::RegisterBenchmark((base + "/level" + std::to_string(level)).c_str(),
+                                   PerspectiveAtLevel, interp, level)
+          ->Unit(benchmark::kMillisecond);
+#ifdef KF_HAVE_OPENCV
+  benchmark::RegisterBenchmark((base + "/opencv").c_str(), [interp](benchmark::State& state) {
+    cv::setNumThreads(1);
+    PerspectiveCase pc(interp);
+    cv::Mat src(kf::bench::kSrcH, kf::bench::kSrcW, CV_8UC4, pc.src.data());
+    cv::Mat out(kf::bench::kSrcH, kf::bench::kSrcW, CV_8UC4);
+    cv::Mat m(3, 3, CV_64F, pc.spec.coeffs);
+    const int flags = (interp == 1 ? cv::INTER_NEAREST
+                                   : (interp == 2 ? cv::INTER_LINEAR : cv::INTER_CUBIC)) |
+                      cv::WARP_INVERSE_MAP;
+    kf::bench::Repeat(state, {kf::bench::kSrcW, kf::bench::kSrcH}, [&] {
+      cv::warpPerspective(src, out, m, out.size(), flags, cv::BORDER_REPLICATE);
+    });
+  })->Unit(benchmark::kMillisecond);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,6 +356,9 @@ int main(int argc, char** argv) {
   RegisterFill(4096);
   RegisterAffine(false);
   RegisterAffine(true);
+  RegisterPerspective(1, "nearest");
+  RegisterPerspective(2, "bilinear");
+  RegisterPerspective(6, "cubic");
   for (int level = 0; level < kf::testing::kLevelCount; ++level)
     if (kf::testing::MachineHasLevel(level))
       benchmark::RegisterBenchmark(("WarpSmoothEdges/tile64/level" + std::to_string(level)).c_str(),

@@ -16,6 +16,10 @@
 //      tables (the covered region of fuzzed coefficients, or fuzzed runs),
 //      its border edited to replicate or constant, or an exact transform
 //      record the harness makes; source and tile exactly sized
+//   9  the perspective tile warps on a hand-made spec: fuzzed coefficients,
+//      sizes, source region, border type, range-test rows, smooth edges and
+//      row span tables (any columns, null or not); the source readable only
+//      where the in-memory bits promise, work of exactly the query's size
 //
 // Every buffer has exactly the size a call may touch; memory outside it
 // (row gaps, pixels outside a tile) is poisoned. Later warp issues extend
@@ -31,6 +35,8 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include <xmmintrin.h>
 
 #include "engine/core/status.h"
 #include "engine/engine.h"
@@ -555,6 +561,76 @@ void AffineTiles(Bytes& in, const kf::WarpHelpers* h) {
   if (!valid && st >= 0 && st != kf::StatusNothingToDo) Fail("an affine tile outside was accepted");
 }
 
+void Perspective(Bytes& in) {
+  kf::WarpSpec s;
+  std::memset(&s, 0, sizeof s);
+  static const int32_t interps[] = {1, 2, 6};
+  s.interpolation = interps[in.U8() % 3];
+  s.srcWidth = 1 + in.U8() % 40;
+  s.srcHeight = 1 + in.U8() % 40;
+  s.dstWidth = 1 + in.U8() % 48;
+  s.dstHeight = 1 + in.U8() % 48;
+  s.srcRoiX = in.U8() % s.srcWidth;
+  s.srcRoiY = in.U8() % s.srcHeight;
+  s.transformKind = kf::WarpTransformPerspective;
+  s.dataType = kf::WarpDataType8u;
+  s.channels = 4;
+  const double base[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (int i = 0; i < 9; ++i) s.coeffs[i] = base[i] + in.Coord(i == 2 || i == 5 ? 0.25 : 1.0 / 256);
+  s.borderType = in.U8();
+  s.rangeTestRows = in.U8() < 40;
+  s.smoothEdge = in.U8() < 40;
+  for (double& v : s.dstQuad) v = in.Coord(0.25);
+  s.orientation = in.U8() % 3;
+  s.cubicB = in.Coord(1.0 / 128);
+  s.cubicC = in.Coord(1.0 / 128);
+  for (double& v : s.borderValue) v = in.Coord(2.0);
+  s.roiGiven = in.U8() & 1;
+  // Tables over any rows near the destination, any columns.
+  std::vector<kf::WarpSpan> inner, outer;
+  auto table = [&](std::vector<kf::WarpSpan>& t, int32_t* first, int32_t* last,
+                   const kf::WarpSpan** ptr) {
+    const int32_t f = static_cast<int32_t>(in.U8() % (s.dstHeight + 6)) - 3;
+    const int32_t n = in.U8() % (s.dstHeight + 4);
+    for (int32_t i = 0; i < n; ++i)
+      t.push_back({static_cast<int32_t>(in.U8() % (s.dstWidth + 10)) - 5,
+                   static_cast<int32_t>(in.U8() % (s.dstWidth + 10)) - 5});
+    *first = f;
+    *last = f + n - 1;
+    *ptr = (t.empty() || in.U8() < 10) ? nullptr : t.data();
+  };
+  table(inner, &s.firstRow, &s.lastRow, &s.spans);
+  table(outer, &s.outerFirstRow, &s.outerLastRow, &s.outerSpans);
+  Block spec(sizeof s);
+  std::memcpy(spec.p, &s, sizeof s);
+  const EnginePoint offset{in.U8() % s.dstWidth, in.U8() % s.dstHeight};
+  const EngineSize tile{1 + in.U8() % 70, 1 + in.U8() % 70};
+  const int32_t cutW = std::min(tile.width, s.dstWidth - offset.x);
+  const int32_t cutH = std::min(tile.height, s.dstHeight - offset.y);
+  Picture dst(s.dstWidth, s.dstHeight, offset.x, offset.y, offset.x + cutW - 1,
+              offset.y + cutH - 1);
+  // Readable source: the image, and one pixel beyond a side whose in-memory
+  // bit the bicubic warp reads.
+  const bool cubic = s.interpolation == 6;
+  const int32_t b = s.borderType;
+  const int32_t loX = cubic && (b & 0x40) ? -1 : 0, loY = cubic && (b & 0x10) ? -1 : 0;
+  const int32_t hiX = s.srcWidth - 1 + (cubic && (b & 0x80) ? 1 : 0);
+  const int32_t hiY = s.srcHeight - 1 + (cubic && (b & 0x20) ? 1 : 0);
+  Picture src(s.srcWidth + 2, s.srcHeight + 2, 1 + loX, 1 + loY, 1 + hiX, 1 + hiY);
+  int32_t workSize = 0;
+  if (WarpQueryWorkSize(&s, tile, &workSize) < 0) Fail("the work-size query refused a tile");
+  Block work(static_cast<size_t>(workSize));
+  using Entry = EngineStatus (*)(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint,
+                                 EngineSize, const void*, void*);
+  const Entry entry = s.interpolation == 1   ? &WarpPerspectiveNearest4x8
+                      : s.interpolation == 2 ? &WarpPerspectiveLinear4x8
+                                             : &WarpPerspectiveCubic4x8;
+  const unsigned before = _mm_getcsr() & 0x8810u;
+  entry(src.At(1 + s.srcRoiX, 1 + s.srcRoiY), src.Stride(), dst.At(offset.x, offset.y),
+        dst.Stride(), offset, tile, spec.p, work.p);
+  if ((_mm_getcsr() & 0x8810u) != before) Fail("the control bits changed");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -566,7 +642,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const kf::WarpHelpers* h = kf::WarpHelpersForTesting(level);
   const uint8_t pick = in.U8();
-  switch (pick >= 224 ? 6 + pick % 2 : pick >= 192 ? 8 : pick % 6) {
+  switch (pick >= 224 ? 6 + pick % 2 : pick >= 192 ? 8 + pick % 2 : pick % 6) {
     case 0: FromQuad(in); break;
     case 1: WorkSize(in); break;
     case 2: Tiles(in); break;
@@ -575,6 +651,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 6: PerspectiveSetup(in); break;
     case 7: QuadSetup(in); break;
     case 8: AffineTiles(in, h); break;
+    case 9: Perspective(in); break;
     default: Clip(in, h); break;
   }
   return 0;

@@ -7,9 +7,6 @@
 
 KF_LEVEL_BEGIN
 
-EngineStatus PerspectiveNearestDriver(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint, EngineSize, const WarpSpec*, const uint8_t*, void*) { return StatusNotImplemented; }
-EngineStatus PerspectiveLinearDriver(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint, EngineSize, const WarpSpec*, const uint8_t*, void*) { return StatusNotImplemented; }
-EngineStatus PerspectiveCubicDriver(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint, EngineSize, const WarpSpec*, const uint8_t*, void*) { return StatusNotImplemented; }
 EngineStatus AffineCubicWarpDriver(const uint8_t*, int64_t, uint8_t*, int64_t, const int64_t*, int64_t*, const WarpSpec*, void*) { return StatusNotImplemented; }
 
 KF_LEVEL_END

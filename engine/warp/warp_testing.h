@@ -133,6 +133,47 @@ struct WarpHelpers {
                          int64_t srcStep, int64_t dstStep, int32_t sign);
   void (*copyColumnsToRows4)(const uint8_t* src, uint8_t* dst, int64_t rows, int64_t cols,
                              int64_t srcStep, int64_t dstStep, int32_t sign);
+  // Perspective drivers and their row machinery (null where a level has no
+  // member: row points and the 64-bit fill from level 2, the nearest and
+  // bilinear gathers below level 2 only).
+  EngineStatus (*perspectiveNearestDriver)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                           int32_t dstStep, EnginePoint dstOffset,
+                                           EngineSize tileSize, const WarpSpec* spec,
+                                           const uint8_t* borderBytes, void* work);
+  EngineStatus (*perspectiveLinearDriver)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                          int32_t dstStep, EnginePoint dstOffset,
+                                          EngineSize tileSize, const WarpSpec* spec,
+                                          const uint8_t* borderBytes, void* work);
+  void (*perspectiveRowCoords)(double* out, int32_t count, int32_t xStart, double rowX,
+                               double rowY, double rowW, double c0, double c3, double c6);
+  void (*perspectiveRowPoints)(int32_t first, int32_t last, const double* num,
+                               const double* numStep, const double* den, const double* denStep,
+                               double* out);
+  void (*gatherNearest4)(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t count,
+                         const double* xs, const double* ys, int32_t hiX, int32_t hiY);
+  void (*gatherNearestClamp4)(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t count,
+                              const double* xs, const double* ys, int32_t hiX, int32_t hiY);
+  void (*gatherNearestConst4)(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t count,
+                              const double* xs, const double* ys, int32_t hiX, int32_t hiY,
+                              const uint8_t* borderBytes);
+  void (*gatherLinear4Inside)(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t count,
+                              const double* xs, const double* ys, int32_t hiX, int32_t hiY);
+  void (*gatherLinear4Replicate)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                 int32_t count, const double* xs, const double* ys, int32_t hiX,
+                                 int32_t hiY);
+  void (*gatherLinear4Constant)(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t count,
+                                const double* xs, const double* ys, int32_t hiX, int32_t hiY,
+                                const uint8_t* borderBytes);
+  EngineStatus (*fillValue64)(double value, void* dst, int64_t count);
+  EngineStatus (*perspectiveCubicDriver)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                         int32_t dstStep, EnginePoint dstOffset,
+                                         EngineSize tileSize, const WarpSpec* spec,
+                                         const uint8_t* borderBytes, void* work);
+  float (*cubicTapIndices)(double x, int32_t lo, int32_t hi, int32_t* taps);
+  float (*cubicTapIndicesConst)(double x, int32_t lo, int32_t hi, int32_t* taps);
+  // The 64-bit fill's store choice and 32-byte kernel (levels 4-5).
+  bool (*fill64Streams)(uintptr_t address, int64_t count, int32_t cacheStatus, int32_t cacheSize);
+  void (*fill64Wide)(uint64_t bits, uint8_t* p, int64_t count, bool stream);
 };
 
 namespace l0 { extern const WarpHelpers WarpHelperTable; }

@@ -1,0 +1,56 @@
+// Tap indices of the two-parameter cubic at the scalar levels, shared by the
+// perspective and affine bicubic warps. Included inside a level namespace's
+// source (after engine/core/level.h); defines inline members of that level.
+#ifndef KF_ENGINE_WARP_CUBIC_TAPS_H
+#define KF_ENGINE_WARP_CUBIC_TAPS_H
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#ifndef KF_LEVEL
+#error "cubic_taps.h is for level sources"
+#endif
+
+namespace kf {
+namespace KF_LEVEL_NS {
+
+// A tap that takes the border value.
+inline constexpr int32_t CubicBorderTap = 0x7FFFFFFF;
+
+// floor(v) through two conversions that round to nearest even: v itself
+// when it is whole, else rint(v - 0.5). Out of range and NaN give INT32_MIN.
+inline int32_t CubicFloor(double v) {
+  const int32_t r = _mm_cvtsd_si32(_mm_set_sd(v));
+  if (v - static_cast<double>(r) == 0.0) return r;
+  return _mm_cvtsd_si32(_mm_set_sd(v - 0.5));
+}
+
+// Taps floor(x) - 1 .. floor(x) + 2, each limited to lo..hi; returns the
+// fraction x - floor(x) (subtracted in double) as a float.
+inline float CubicTapIndices(double x, int32_t lo, int32_t hi, int32_t* taps) {
+  const int32_t f = CubicFloor(x);
+  for (int i = 0; i < 4; ++i) {
+    int64_t t = static_cast<int64_t>(f) - 1 + i;
+    if (t < lo) t = lo;
+    if (t > hi) t = hi;
+    taps[i] = static_cast<int32_t>(t);
+  }
+  return static_cast<float>(x - static_cast<double>(f));
+}
+
+// As CubicTapIndices, but a tap outside 0..hi becomes CubicBorderTap; `lo`
+// is not used (callers pass 0).
+inline float CubicTapIndicesConst(double x, int32_t /*lo*/, int32_t hi, int32_t* taps) {
+  const int32_t f = CubicFloor(x);
+  for (int i = 0; i < 4; ++i) {
+    const int64_t t = static_cast<int64_t>(f) - 1 + i;
+    taps[i] = (t < 0 || t > hi) ? CubicBorderTap : static_cast<int32_t>(t);
+  }
+  return static_cast<float>(x - static_cast<double>(f));
+}
+
+}  // namespace KF_LEVEL_NS
+}  // namespace kf
+
+#endif  // KF_ENGINE_WARP_CUBIC_TAPS_H

@@ -1,0 +1,1287 @@
+// Perspective warp, nearest and bilinear: the source-point generators, the
+// row walker shared by every form, the samplers and the two drivers.
+//
+// Levels fall in three groups whose arithmetic differs in its last bits:
+// 0-1 (positions as x and y arrays, exact half-up rounding, horizontal
+// interpolation first), 2-3 ((y, x) point pairs from PerspectiveRowPoints,
+// trunc(v + 0.5), vertical first) and 4-5 (as 2-3 with fused row terms,
+// start values and interpolation steps). Every read of the source stays
+// inside it: the runs that the span tables promise to be inside are still
+// clamped, which changes nothing for consistent tables.
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/core/level.h"
+#include "engine/core/numeric.h"
+#include "engine/core/status.h"
+#include "engine/warp/cubic_taps.h"
+#include "engine/warp/perspective_rows.h"
+#include "engine/warp/warp_drivers.h"
+#include "engine/warp/warp_geometry.h"
+#include "engine/warp/warp_spec.h"
+
+KF_LEVEL_BEGIN
+
+namespace {
+
+constexpr bool kFused = KF_LEVEL >= 4;
+constexpr bool kPairs = KF_LEVEL >= 2;
+
+// Conversions with the processor's semantics: out of range and NaN give
+// INT32_MIN, never undefined behaviour.
+inline int32_t TruncD(double v) { return _mm_cvttsd_si32(_mm_set_sd(v)); }
+inline int32_t RoundD(double v) { return _mm_cvtsd_si32(_mm_set_sd(v)); }
+[[maybe_unused]] inline int32_t TruncF(float v) { return _mm_cvttss_si32(_mm_set_ss(v)); }
+inline int32_t RoundF(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }
+
+inline int32_t FloorD(double v) {
+  const int32_t i = TruncD(v);
+  return (i != INT32_MIN && static_cast<double>(i) > v) ? i - 1 : i;
+}
+
+inline int32_t Clamp(int64_t v, int32_t hi) {
+  return v < 0 ? 0 : (v > hi ? hi : static_cast<int32_t>(v));
+}
+
+inline uint8_t Saturate(int32_t v) {
+  return static_cast<uint8_t>(v <= 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+#if KF_LEVEL >= 2
+// Four channels of a pixel as floats, and back with rounding to nearest
+// even and saturation (NaN and out of range give 0).
+inline __m128 WidenPixel(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
+}
+inline void StorePixel(__m128 v, uint8_t* dst) {
+  const __m128i i = _mm_cvtps_epi32(v);
+  const __m128i w = _mm_packs_epi32(i, i);
+  const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+  std::memcpy(dst, &b, 4);
+}
+inline __m128 MulAdd4(__m128 a, __m128 b, __m128 c) {
+#if KF_LEVEL >= 4
+  return _mm_fmadd_ps(a, b, c);
+#else
+  return _mm_add_ps(_mm_mul_ps(a, b), c);
+#endif
+}
+#endif
+#if KF_LEVEL >= 3
+// Two pixels widened into the two halves of one 256-bit register.
+inline __m256 WidenTwo(const uint8_t* a, const uint8_t* b) {
+#if KF_LEVEL >= 4
+  int32_t va, vb;
+  std::memcpy(&va, a, 4);
+  std::memcpy(&vb, b, 4);
+  return _mm256_cvtepi32_ps(
+      _mm256_cvtepu8_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(va), _mm_cvtsi32_si128(vb))));
+#else
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(WidenPixel(a)), WidenPixel(b), 1);
+#endif
+}
+inline __m256 MulAdd8(__m256 a, __m256 b, __m256 c) {
+#if KF_LEVEL >= 4
+  return _mm256_fmadd_ps(a, b, c);
+#else
+  return _mm256_add_ps(_mm256_mul_ps(a, b), c);
+#endif
+}
+#endif
+
+inline double MulAdd(double a, double b, double c) {
+  if constexpr (kFused) return std::fma(a, b, c);
+  return a * b + c;
+}
+[[maybe_unused]] inline float MulAddF(float a, float b, float c) {
+  if constexpr (kFused) return std::fma(a, b, c);
+  return a * b + c;
+}
+
+inline const uint8_t* SourcePixel(const uint8_t* src, int32_t srcStep, int32_t col, int32_t row) {
+  return src + static_cast<int64_t>(row) * srcStep + 4 * static_cast<int64_t>(col);
+}
+
+// Nearest integer of a position: exact half-up at levels 0-1, the
+// truncation of v + 0.5 at the vector levels.
+inline int32_t NearestIndex(double v) {
+  if constexpr (kPairs) {
+    return TruncD(v + 0.5);
+  } else {
+    int32_t r = RoundD(v);
+    if (v - static_cast<double>(r) == 0.5) r = RoundD(v + 0.5);
+    return r;
+  }
+}
+
+// Exact half-up rounding of the range-test copy, at every level.
+inline int32_t HalfUpIndex(double v) {
+  int32_t r = RoundD(v);
+  if (v - static_cast<double>(r) == 0.5) r = RoundD(v + 0.5);
+  return r;
+}
+
+inline void CopyNearestClamped(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t ix,
+                               int32_t iy, int32_t hiX, int32_t hiY) {
+  std::memcpy(dst, SourcePixel(src, srcStep, Clamp(ix, hiX), Clamp(iy, hiY)), 4);
+}
+
+// ---- bilinear taps and values ---------------------------------------------------------
+
+struct Taps {
+  const uint8_t* tl;
+  const uint8_t* tr;
+  const uint8_t* bl;
+  const uint8_t* br;
+};
+
+// Horizontal first, each step rounded (levels 0-1).
+inline void BlendHorizontalFirst(const Taps& t, float fx, float fy, uint8_t* dst) {
+  for (int c = 0; c < 4; ++c) {
+    const float top = static_cast<float>(t.tr[c] - t.tl[c]) * fx + static_cast<float>(t.tl[c]);
+    const float bottom =
+        static_cast<float>(t.br[c] - t.bl[c]) * fx + static_cast<float>(t.bl[c]);
+    const float v = (bottom - top) * fy + top;
+    dst[c] = Saturate(RoundF(v));
+  }
+}
+
+// Vertical first, four channels per register; fused at levels 4-5.
+#if KF_LEVEL >= 2
+inline void BlendVerticalFirst(const Taps& t, float fx, float fy, uint8_t* dst) {
+  const __m128 tl = WidenPixel(t.tl), tr = WidenPixel(t.tr), bl = WidenPixel(t.bl),
+               br = WidenPixel(t.br);
+  const __m128 vy = _mm_set1_ps(fy);
+  const __m128 left = MulAdd4(_mm_sub_ps(bl, tl), vy, tl);
+  const __m128 right = MulAdd4(_mm_sub_ps(br, tr), vy, tr);
+  StorePixel(MulAdd4(_mm_sub_ps(right, left), _mm_set1_ps(fx), left), dst);
+}
+#else
+[[maybe_unused]] inline void BlendVerticalFirst(const Taps&, float, float, uint8_t*) {}
+#endif
+
+inline void Blend(const Taps& t, float fx, float fy, uint8_t* dst) {
+  if constexpr (kPairs)
+    BlendVerticalFirst(t, fx, fy, dst);
+  else
+    BlendHorizontalFirst(t, fx, fy, dst);
+}
+
+inline Taps CellTaps(const uint8_t* src, int32_t srcStep, int32_t ix, int32_t iy) {
+  const uint8_t* p = SourcePixel(src, srcStep, ix, iy);
+  return {p, p + 4, p + srcStep, p + srcStep + 4};
+}
+
+inline Taps ClampedTaps(const uint8_t* src, int32_t srcStep, int32_t ix, int32_t iy, int32_t hiX,
+                        int32_t hiY) {
+  const int32_t x0 = Clamp(ix, hiX), x1 = Clamp(static_cast<int64_t>(ix) + 1, hiX);
+  const int32_t y0 = Clamp(iy, hiY), y1 = Clamp(static_cast<int64_t>(iy) + 1, hiY);
+  return {SourcePixel(src, srcStep, x0, y0), SourcePixel(src, srcStep, x1, y0),
+          SourcePixel(src, srcStep, x0, y1), SourcePixel(src, srcStep, x1, y1)};
+}
+
+inline Taps BorderedTaps(const uint8_t* src, int32_t srcStep, int32_t ix, int32_t iy,
+                         int32_t hiX, int32_t hiY, const uint8_t* border) {
+  const int64_t x1 = static_cast<int64_t>(ix) + 1, y1 = static_cast<int64_t>(iy) + 1;
+  const bool inX0 = ix >= 0 && ix <= hiX, inX1 = x1 >= 0 && x1 <= hiX;
+  const bool inY0 = iy >= 0 && iy <= hiY, inY1 = y1 >= 0 && y1 <= hiY;
+  auto at = [&](bool inside, int64_t x, int64_t y) {
+    return inside ? SourcePixel(src, srcStep, static_cast<int32_t>(x), static_cast<int32_t>(y))
+                  : border;
+  };
+  return {at(inX0 && inY0, ix, iy), at(inX1 && inY0, x1, iy), at(inX0 && inY1, ix, y1),
+          at(inX1 && inY1, x1, y1)};
+}
+
+// Inside sampler. Levels 0-1: floor of the double position, raised to 0,
+// the last column or row taken as fraction 1 of the cell before it. Levels
+// 2-5: the position rounded to float first, truncated. Both limit the cell
+// to 0..hi-1 so no read leaves the source.
+inline void SampleInside(const uint8_t* src, int32_t srcStep, double sx, double sy, int32_t hiX,
+                         int32_t hiY, uint8_t* dst) {
+  if constexpr (kPairs) {
+    const float px = static_cast<float>(sx), py = static_cast<float>(sy);
+    const int32_t iy = Clamp(TruncF(py), hiY - 1), ix = Clamp(TruncF(px), hiX - 1);
+    const float fy = py - static_cast<float>(iy), fx = px - static_cast<float>(ix);
+    Blend(CellTaps(src, srcStep, ix, iy), fx, fy, dst);
+  } else {
+    const int32_t ix = Clamp(FloorD(sx), hiX - 1), iy = Clamp(FloorD(sy), hiY - 1);
+    const float fx = static_cast<float>(sx - ix), fy = static_cast<float>(sy - iy);
+    Blend(CellTaps(src, srcStep, ix, iy), fx, fy, dst);
+  }
+}
+
+// Replicate sampler: taps clamped to the source. Levels 2-5 truncate and
+// keep the fraction non-negative, which gives the first column or row alone
+// left of or above the source.
+inline void SampleReplicate(const uint8_t* src, int32_t srcStep, double sx, double sy,
+                            int32_t hiX, int32_t hiY, uint8_t* dst) {
+  int32_t ix, iy;
+  float fx, fy;
+  if constexpr (kPairs) {
+    iy = TruncD(sy);
+    ix = TruncD(sx);
+    fy = static_cast<float>(sy - iy);
+    fx = static_cast<float>(sx - ix);
+    fy = fy > 0.0f ? fy : 0.0f;  // NaN too gives 0
+    fx = fx > 0.0f ? fx : 0.0f;
+  } else {
+    ix = FloorD(sx);
+    iy = FloorD(sy);
+    fx = static_cast<float>(sx - ix);
+    fy = static_cast<float>(sy - iy);
+  }
+  Blend(ClampedTaps(src, srcStep, ix, iy, hiX, hiY), fx, fy, dst);
+}
+
+// Constant sampler: taps outside the source take the border pixel.
+inline void SampleConstant(const uint8_t* src, int32_t srcStep, double sx, double sy,
+                           int32_t hiX, int32_t hiY, const uint8_t* border, uint8_t* dst) {
+  const int32_t ix = FloorD(sx), iy = FloorD(sy);
+  const float fx = static_cast<float>(sx - ix), fy = static_cast<float>(sy - iy);
+  Blend(BorderedTaps(src, srcStep, ix, iy, hiX, hiY, border), fx, fy, dst);
+}
+
+// ---- the row walker ---------------------------------------------------------------
+
+// Row terms X, Y, W of the current destination row, stepped from row to row.
+struct RowTerms {
+  const double* c;
+  double x, y, w;
+  void Start(int32_t row) {
+    const double v = row;
+    x = MulAdd(c[1], v, c[2]);
+    y = MulAdd(c[4], v, c[5]);
+    w = MulAdd(c[7], v, c[8]);
+  }
+  void Next() {
+    x = x + c[1];
+    y = y + c[4];
+    w = w + c[7];
+  }
+};
+
+// The source points of one run, L..R, in the level's layout.
+struct Points {
+  double* buffer;
+  int32_t first = 0;
+  int32_t count = 0;
+  void Compute(const RowTerms& t, int32_t from, int32_t to) {
+    first = from;
+    count = to - from + 1;
+    if constexpr (kPairs) {
+      const double num[2] = {t.y, t.x}, numStep[2] = {t.c[3], t.c[0]};
+      const double den[2] = {t.w, t.w + t.c[6]}, denStep[2] = {t.c[6], t.c[6]};
+      PerspectiveRowPoints(from, to, num, numStep, den, denStep, buffer);
+    } else {
+      PerspectiveRowCoords(buffer, count, from, t.x, t.y, t.w, t.c[0], t.c[3], t.c[6]);
+    }
+  }
+  double X(int32_t col) const {
+    const int32_t i = col - first;
+    return kPairs ? buffer[2 * i + 1] : buffer[i];
+  }
+  double Y(int32_t col) const {
+    const int32_t i = col - first;
+    return kPairs ? buffer[2 * i] : buffer[count + i];
+  }
+};
+
+struct Walk {
+  const uint8_t* src;
+  int32_t srcStep;
+  uintptr_t dstOrigin;
+  int32_t dstStep;
+  int32_t xFirst, xLast;
+  const double* coeffs;
+  int32_t hiX, hiY;
+  const uint8_t* border;
+  void* work;
+
+  uint8_t* Row(int32_t y) const {
+    return reinterpret_cast<uint8_t*>(dstOrigin + static_cast<uintptr_t>(static_cast<int64_t>(y) *
+                                                                         dstStep));
+  }
+
+  // Levels 2-5 keep their pairs from the next multiple of 32 bytes and clear
+  // the widest row plus the vector read-ahead first.
+  // `extra`: the doubles of read-ahead past the widest row.
+  double* PointBuffer(int64_t extra) const {
+    if constexpr (kPairs) {
+      const uintptr_t a = (reinterpret_cast<uintptr_t>(work) + 31) & ~static_cast<uintptr_t>(31);
+      double* p = reinterpret_cast<double*>(a);
+      FillValue64(0.0, p, 2 * (static_cast<int64_t>(xLast) - xFirst) + extra);
+      return p;
+    } else {
+      (void)extra;
+      return static_cast<double*>(work);
+    }
+  }
+};
+
+// Read-ahead of the nearest and bilinear row kernels.
+constexpr int64_t kLinearExtra = KF_LEVEL == 2 ? 10 : 18;
+
+enum class Part { Inside, Outside };
+
+// Spans-only form: the runs of the inner table only.
+template <class K>
+EngineStatus SpansOnlyForm(const Walk& w, const K& k, int64_t extra, int32_t innerFirst,
+                           int32_t innerLast, const WarpSpan* inner) {
+  Points p{w.PointBuffer(extra)};
+  if (innerLast < innerFirst) return StatusNoOverlap;
+  RowTerms t{w.coeffs, 0, 0, 0};
+  t.Start(innerFirst);
+  int64_t written = 0;
+  for (int32_t y = innerFirst;; ++y, ++inner) {
+    const int32_t l = inner->first > w.xFirst ? inner->first : w.xFirst;
+    const int32_t r = inner->last < w.xLast ? inner->last : w.xLast;
+    if (l <= r) {
+      p.Compute(t, l, r);
+      k(Part::Inside, w.Row(y), l, r, p);
+      written += r - l + 1;
+    }
+    if (y == innerLast) break;
+    t.Next();
+  }
+  return written != 0 ? StatusOk : StatusNoOverlap;
+}
+
+// Replicate form: every tile pixel, the inner runs inside, the rest clamped.
+template <class K>
+EngineStatus ReplicateForm(const Walk& w, const K& k, int64_t extra, int32_t rowFirst,
+                           int32_t rowLast, int32_t innerFirst, int32_t innerLast,
+                           const WarpSpan* inner) {
+  Points p{w.PointBuffer(extra)};
+  if (rowLast < rowFirst) return StatusOk;
+  if (innerFirst < rowFirst && innerFirst <= innerLast) {
+    inner += rowFirst - innerFirst;
+    innerFirst = rowFirst;
+  }
+  if (innerLast > rowLast) innerLast = rowLast;
+  RowTerms t{w.coeffs, 0, 0, 0};
+  t.Start(rowFirst);
+  for (int32_t y = rowFirst;; ++y) {
+    uint8_t* row = w.Row(y);
+    p.Compute(t, w.xFirst, w.xLast);
+    int32_t l = w.xLast + 1, r = w.xLast;
+    if (y >= innerFirst && y <= innerLast) {
+      const WarpSpan& s = inner[y - innerFirst];
+      l = s.first > w.xFirst ? s.first : w.xFirst;
+      r = s.last < w.xLast ? s.last : w.xLast;
+    }
+    if (l <= r) {
+      if (l > w.xFirst) k(Part::Outside, row, w.xFirst, l - 1, p);
+      k(Part::Inside, row, l, r, p);
+      if (r < w.xLast) k(Part::Outside, row, r + 1, w.xLast, p);
+    } else {
+      k(Part::Outside, row, w.xFirst, w.xLast, p);
+    }
+    if (y == rowLast) break;
+    t.Next();
+  }
+  return StatusOk;
+}
+
+// Constant form (and the bicubic transparent form): the runs of the outer
+// table, inside where the inner table covers them and with the border
+// sampler elsewhere. Answers the number of pixels written.
+template <class K>
+int64_t OuterForm(const Walk& w, const K& k, int64_t extra, int32_t rowFirst, int32_t rowLast,
+                  const WarpSpan* outer, int32_t innerFirst, int32_t innerLast,
+                  const WarpSpan* inner) {
+  Points p{w.PointBuffer(extra)};
+  if (rowLast < rowFirst) return 0;
+  int64_t written = 0;
+  if (innerFirst < rowFirst && innerFirst <= innerLast) {
+    inner += rowFirst - innerFirst;
+    innerFirst = rowFirst;
+  }
+  if (innerLast > rowLast) innerLast = rowLast;
+  RowTerms t{w.coeffs, 0, 0, 0};
+  t.Start(rowFirst);
+  for (int32_t y = rowFirst;; ++y, ++outer) {
+    const int32_t l1 = outer->first > w.xFirst ? outer->first : w.xFirst;
+    const int32_t r1 = outer->last < w.xLast ? outer->last : w.xLast;
+    if (l1 <= r1) {
+      uint8_t* row = w.Row(y);
+      p.Compute(t, l1, r1);
+      int32_t l2 = r1 + 1, r2 = r1;
+      if (y >= innerFirst && y <= innerLast) {
+        const WarpSpan& s = inner[y - innerFirst];
+        l2 = s.first > l1 ? s.first : l1;
+        r2 = s.last < r1 ? s.last : r1;
+      }
+      if (l2 <= r2) {
+        if (l2 > l1) k(Part::Outside, row, l1, l2 - 1, p);
+        k(Part::Inside, row, l2, r2, p);
+        if (r2 < r1) k(Part::Outside, row, r2 + 1, r1, p);
+      } else {
+        k(Part::Outside, row, l1, r1, p);
+      }
+      written += r1 - l1 + 1;
+    }
+    if (y == rowLast) break;
+    t.Next();
+  }
+  return written;
+}
+
+// Range-test form (nearest only; no spec builder selects it): x and y arrays
+// at every level, each pixel its source pixel or the border pixel.
+EngineStatus RangeTestForm(const Walk& w, int32_t rowFirst, int32_t rowLast,
+                           const WarpSpan* outer) {
+  if (rowLast < rowFirst) return StatusOk;
+  double* xs = static_cast<double*>(w.work);
+  RowTerms t{w.coeffs, 0, 0, 0};
+  t.Start(rowFirst);
+  for (int32_t y = rowFirst;; ++y, ++outer) {
+    const int32_t l = outer->first > w.xFirst ? outer->first : w.xFirst;
+    const int32_t r = outer->last < w.xLast ? outer->last : w.xLast;
+    if (l <= r) {
+      const int32_t n = r - l + 1;
+      PerspectiveRowCoords(xs, n, l, t.x, t.y, t.w, w.coeffs[0], w.coeffs[3], w.coeffs[6]);
+      GatherNearestConst4(w.src, w.srcStep, w.Row(y) + 4 * static_cast<int64_t>(l), n, xs, xs + n,
+                          w.hiX, w.hiY, w.border);
+    }
+    if (y == rowLast) break;
+    t.Next();
+  }
+  return StatusOk;
+}
+
+// Per-part samplers of the two interpolations.
+struct NearestKernel {
+  const Walk* w;
+  void operator()(Part, uint8_t* row, int32_t from, int32_t to, const Points& p) const {
+#if KF_LEVEL >= 2
+    // (y, x) pairs: add 0.5, truncate both, clamp both, one address each.
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128i hi = _mm_setr_epi32(w->hiY, w->hiX, 0, 0), zero = _mm_setzero_si128();
+    const double* q = p.buffer + 2 * static_cast<int64_t>(from - p.first);
+    uint8_t* d = row + 4 * static_cast<int64_t>(from);
+    for (int32_t x = from; x <= to; ++x, q += 2, d += 4) {
+      const __m128i yx = _mm_min_epi32(
+          _mm_max_epi32(_mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(q), half)), zero), hi);
+      const int64_t iy = _mm_cvtsi128_si32(yx), ix = _mm_extract_epi32(yx, 1);
+      std::memcpy(d, w->src + iy * w->srcStep + 4 * ix, 4);
+    }
+    return;
+#endif
+    // Inner runs are clamped as well: same pixels for consistent tables.
+    for (int32_t x = from; x <= to; ++x)
+      CopyNearestClamped(w->src, w->srcStep, row + 4 * static_cast<int64_t>(x),
+                         NearestIndex(p.X(x)), NearestIndex(p.Y(x)), w->hiX, w->hiY);
+  }
+};
+
+template <bool kConstant>
+struct LinearKernel {
+  const Walk* w;
+  void operator()(Part part, uint8_t* row, int32_t from, int32_t to, const Points& p) const {
+    int32_t x = from;
+#if KF_LEVEL >= 3
+    if (part == Part::Inside) x = InsidePairs(row, from, to, p);
+#endif
+    for (; x <= to; ++x) {
+      uint8_t* d = row + 4 * static_cast<int64_t>(x);
+      if (part == Part::Inside)
+        SampleInside(w->src, w->srcStep, p.X(x), p.Y(x), w->hiX, w->hiY, d);
+      else if (kConstant)
+        SampleConstant(w->src, w->srcStep, p.X(x), p.Y(x), w->hiX, w->hiY, w->border, d);
+      else
+        SampleReplicate(w->src, w->srcStep, p.X(x), p.Y(x), w->hiX, w->hiY, d);
+    }
+  }
+
+#if KF_LEVEL >= 3
+  // Inside runs two pixels per 256-bit register: both points rounded to
+  // float, truncated and limited in one register; the same operations per
+  // channel as the one-pixel sampler. Answers the first column not done.
+  int32_t InsidePairs(uint8_t* row, int32_t from, int32_t to, const Points& p) const {
+    const __m128i limit = _mm_setr_epi32(w->hiY - 1, w->hiX - 1, w->hiY - 1, w->hiX - 1);
+    const __m128i zero = _mm_setzero_si128();
+    const double* q = p.buffer + 2 * static_cast<int64_t>(from - p.first);
+    const int64_t step = w->srcStep;
+    int32_t x = from;
+    for (; x < to; x += 2, q += 4) {
+      const __m128 f = _mm256_cvtpd_ps(_mm256_loadu_pd(q));  // y0 x0 y1 x1
+      const __m128i i = _mm_max_epi32(_mm_min_epi32(_mm_cvttps_epi32(f), limit), zero);
+      const __m128 fr = _mm_sub_ps(f, _mm_cvtepi32_ps(i));
+      const uint8_t* a = w->src + _mm_cvtsi128_si32(i) * step + 4 * int64_t{_mm_extract_epi32(i, 1)};
+      const uint8_t* b =
+          w->src + _mm_extract_epi32(i, 2) * step + 4 * int64_t{_mm_extract_epi32(i, 3)};
+      const __m256 tl = WidenTwo(a, b), tr = WidenTwo(a + 4, b + 4);
+      const __m256 bl = WidenTwo(a + step, b + step), br = WidenTwo(a + step + 4, b + step + 4);
+      const __m256 fy = _mm256_insertf128_ps(
+          _mm256_castps128_ps256(_mm_shuffle_ps(fr, fr, 0x00)), _mm_shuffle_ps(fr, fr, 0xAA), 1);
+      const __m256 fx = _mm256_insertf128_ps(
+          _mm256_castps128_ps256(_mm_shuffle_ps(fr, fr, 0x55)), _mm_shuffle_ps(fr, fr, 0xFF), 1);
+      const __m256 left = MulAdd8(_mm256_sub_ps(bl, tl), fy, tl);
+      const __m256 right = MulAdd8(_mm256_sub_ps(br, tr), fy, tr);
+      const __m256 v = MulAdd8(_mm256_sub_ps(right, left), fx, left);
+      uint8_t* d = row + 4 * static_cast<int64_t>(x);
+      StorePixel(_mm256_castps256_ps128(v), d);
+      StorePixel(_mm256_extractf128_ps(v, 1), d + 4);
+    }
+    return x;
+  }
+#endif
+};
+
+enum class Form { SpansOnly, Replicate, Constant, RangeTest, Refused };
+
+struct DriverView {
+  Walk walk;
+  int32_t y0, y1;
+  int32_t innerFirst, innerLast;
+  const WarpSpan* innerSpans;
+  int32_t outerFirst, outerLast;
+  const WarpSpan* outerSpans;
+};
+
+DriverView MakeView(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                    EnginePoint offset, EngineSize size, const WarpSpec* spec,
+                    const uint8_t* border, void* work) {
+  DriverView v{};
+  v.walk.src = reinterpret_cast<const uint8_t*>(WarpSourceOrigin(src, srcStep, *spec));
+  v.walk.srcStep = srcStep;
+  v.walk.dstOrigin = WarpDestinationOrigin(dst, dstStep, offset.x, offset.y, 4);
+  v.walk.dstStep = dstStep;
+  v.walk.xFirst = offset.x;
+  v.walk.xLast = offset.x + size.width - 1;
+  v.walk.coeffs = spec->coeffs;
+  v.walk.hiX = spec->srcWidth - 1;
+  v.walk.hiY = spec->srcHeight - 1;
+  v.walk.border = border;
+  v.walk.work = work;
+  v.y0 = offset.y;
+  v.y1 = offset.y + size.height - 1;
+  // A null table is an empty range whatever rows the header gives.
+  v.innerFirst = spec->firstRow > v.y0 ? spec->firstRow : v.y0;
+  v.innerLast = spec->lastRow < v.y1 ? spec->lastRow : v.y1;
+  if (spec->spans == nullptr || v.innerFirst > v.innerLast) {
+    v.innerFirst = v.y0;
+    v.innerLast = v.y0 - 1;
+    v.innerSpans = nullptr;
+  } else {
+    v.innerSpans = spec->spans + (static_cast<int64_t>(v.innerFirst) - spec->firstRow);
+  }
+  v.outerFirst = spec->outerFirstRow > v.y0 ? spec->outerFirstRow : v.y0;
+  v.outerLast = spec->outerLastRow < v.y1 ? spec->outerLastRow : v.y1;
+  if (spec->outerSpans == nullptr || v.outerFirst > v.outerLast) {
+    v.outerFirst = v.y1;
+    v.outerLast = v.y0 - 1;
+    v.outerSpans = nullptr;
+  } else {
+    v.outerSpans = spec->outerSpans + (static_cast<int64_t>(v.outerFirst) - spec->outerFirstRow);
+  }
+  return v;
+}
+
+Form FormOf(int32_t borderType) {
+  const int32_t b = borderType & 0xFF;
+  if ((b & 0xF0) == 0xF0) return Form::SpansOnly;
+  switch (b & 15) {
+    case WarpBorderConstant: return Form::Constant;
+    case WarpBorderTransparent: return Form::SpansOnly;
+    case WarpBorderReplicate: return Form::Replicate;
+    default: return Form::Refused;
+  }
+}
+
+void SmoothTile(const DriverView& v, const WarpSpec* spec) {
+  const int64_t rect[4] = {v.walk.xFirst, v.y0, v.walk.xLast, v.y1};
+  WarpSmoothEdges(reinterpret_cast<void*>(v.walk.dstOrigin), v.walk.dstStep, 4, spec->dstQuad,
+                  rect, spec->orientation, spec);
+}
+
+}  // namespace
+
+// ---- source points ----------------------------------------------------------------
+
+// Accumulating sums, one reciprocal per pixel. Levels 2-5 use it only in the
+// range-test form and keep the same order, their start values fused at 4-5.
+void PerspectiveRowCoords(double* out, int32_t count, int32_t xStart, double rowX, double rowY,
+                          double rowW, double c0, double c3, double c6) {
+  if (count <= 0) return;
+  const double s = xStart;
+  double x = MulAdd(c0, s, rowX), y = MulAdd(c3, s, rowY), w = MulAdd(s, c6, rowW);
+  for (int32_t i = 0; i < count; ++i) {
+    const double r = 1.0 / w;
+    out[i] = x * r;
+    out[count + i] = r * y;
+    x = x + c0;
+    w = w + c6;
+    y = y + c3;
+  }
+}
+
+#if KF_LEVEL >= 2
+// Pairs of numerators over two interleaved denominators; the middle blocks
+// of long runs share one division between two columns per element.
+void PerspectiveRowPoints(int32_t first, int32_t last, const double* num, const double* numStep,
+                          const double* den, const double* denStep, double* out) {
+  if (first > last) return;
+  const int64_t n = static_cast<int64_t>(last) - first + 1;
+  const __m128d s = _mm_set1_pd(static_cast<double>(first));
+  const __m128d ns = _mm_loadu_pd(numStep), ds = _mm_loadu_pd(denStep);
+#if KF_LEVEL >= 4
+  __m128d p0 = _mm_fmadd_pd(s, ns, _mm_loadu_pd(num));
+  __m128d d01 = _mm_fmadd_pd(s, ds, _mm_loadu_pd(den));
+#else
+  __m128d p0 = _mm_add_pd(_mm_mul_pd(s, ns), _mm_loadu_pd(num));
+  __m128d d01 = _mm_add_pd(_mm_mul_pd(s, ds), _mm_loadu_pd(den));
+#endif
+  const __m128d s2 = _mm_add_pd(ns, ns), s4 = _mm_add_pd(s2, s2);
+  const __m128d t2 = _mm_add_pd(ds, ds), t4 = _mm_add_pd(t2, t2);
+  __m128d p1 = _mm_add_pd(p0, ns), p2 = _mm_add_pd(p0, s2), p3 = _mm_add_pd(p1, s2);
+  __m128d d23 = _mm_add_pd(d01, t2);
+  const __m128d one = _mm_set1_pd(1.0);
+  auto lo = [](__m128d r) { return _mm_unpacklo_pd(r, r); };
+  auto hi = [](__m128d r) { return _mm_unpackhi_pd(r, r); };
+  double* o = out;
+  int64_t j = 0;
+  if (n >= 5) {
+    const __m128d r01 = _mm_div_pd(one, d01), r23 = _mm_div_pd(one, d23);
+    _mm_storeu_pd(o, _mm_mul_pd(p0, lo(r01)));
+    _mm_storeu_pd(o + 2, _mm_mul_pd(p1, hi(r01)));
+    _mm_storeu_pd(o + 4, _mm_mul_pd(p2, lo(r23)));
+    _mm_storeu_pd(o + 6, _mm_mul_pd(p3, hi(r23)));
+    p0 = _mm_add_pd(p0, s4);
+    p1 = _mm_add_pd(p1, s4);
+    p2 = _mm_add_pd(p2, s4);
+    p3 = _mm_add_pd(p3, s4);
+    d01 = _mm_add_pd(d01, t4);
+    d23 = _mm_add_pd(d23, t4);
+    j = 4;
+    o += 8;
+  }
+  const int64_t blocksEnd = (n - 1) & ~int64_t{3};
+  for (; j < blocksEnd; j += 4, o += 8) {
+    const __m128d q = _mm_div_pd(one, _mm_mul_pd(d01, d23));
+    const __m128d r01 = _mm_mul_pd(d23, q), r23 = _mm_mul_pd(q, d01);
+    _mm_storeu_pd(o, _mm_mul_pd(p0, lo(r01)));
+    _mm_storeu_pd(o + 2, _mm_mul_pd(p1, hi(r01)));
+    _mm_storeu_pd(o + 4, _mm_mul_pd(p2, lo(r23)));
+    _mm_storeu_pd(o + 6, _mm_mul_pd(p3, hi(r23)));
+    p0 = _mm_add_pd(p0, s4);
+    p1 = _mm_add_pd(p1, s4);
+    p2 = _mm_add_pd(p2, s4);
+    p3 = _mm_add_pd(p3, s4);
+    d01 = _mm_add_pd(d01, t4);
+    d23 = _mm_add_pd(d23, t4);
+  }
+  for (; j < (n & ~int64_t{1}); j += 2, o += 4) {
+    const __m128d r01 = _mm_div_pd(one, d01);
+    _mm_storeu_pd(o, _mm_mul_pd(p0, lo(r01)));
+    _mm_storeu_pd(o + 2, _mm_mul_pd(p1, hi(r01)));
+    d01 = _mm_add_pd(d01, t2);
+    p0 = _mm_add_pd(p0, s2);
+    p1 = _mm_add_pd(p1, s2);
+  }
+  if (j <= n - 1) {
+    const __m128d r = _mm_div_pd(one, d01);
+    _mm_storeu_pd(o, _mm_mul_pd(p0, lo(r)));
+  }
+}
+#endif
+
+// ---- samplers of the scalar levels ------------------------------------------------
+
+#if KF_LEVEL <= 1
+void GatherNearest4(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t count,
+                    const double* xs, const double* ys, int32_t hiX, int32_t hiY) {
+  // The runs promised inside are limited to the source all the same.
+  for (int32_t i = 0; i < count; ++i)
+    CopyNearestClamped(src, srcStep, dst + 4 * static_cast<int64_t>(i), NearestIndex(xs[i]),
+                       NearestIndex(ys[i]), hiX, hiY);
+}
+
+void GatherNearestClamp4(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t count,
+                         const double* xs, const double* ys, int32_t hiX, int32_t hiY) {
+  for (int32_t i = 0; i < count; ++i)
+    CopyNearestClamped(src, srcStep, dst + 4 * static_cast<int64_t>(i), NearestIndex(xs[i]),
+                       NearestIndex(ys[i]), hiX, hiY);
+}
+
+void GatherLinear4Inside(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t count,
+                         const double* xs, const double* ys, int32_t hiX, int32_t hiY) {
+  for (int32_t i = 0; i < count; ++i)
+    SampleInside(src, srcStep, xs[i], ys[i], hiX, hiY, dst + 4 * static_cast<int64_t>(i));
+}
+
+void GatherLinear4Replicate(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t count,
+                            const double* xs, const double* ys, int32_t hiX, int32_t hiY) {
+  for (int32_t i = 0; i < count; ++i)
+    SampleReplicate(src, srcStep, xs[i], ys[i], hiX, hiY, dst + 4 * static_cast<int64_t>(i));
+}
+
+void GatherLinear4Constant(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t count,
+                           const double* xs, const double* ys, int32_t hiX, int32_t hiY,
+                           const uint8_t* borderBytes) {
+  for (int32_t i = 0; i < count; ++i)
+    SampleConstant(src, srcStep, xs[i], ys[i], hiX, hiY, borderBytes,
+                   dst + 4 * static_cast<int64_t>(i));
+}
+#endif
+
+void GatherNearestConst4(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t count,
+                         const double* xs, const double* ys, int32_t hiX, int32_t hiY,
+                         const uint8_t* borderBytes) {
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t ix = HalfUpIndex(xs[i]), iy = HalfUpIndex(ys[i]);
+    const bool inside = ix >= 0 && ix <= hiX && iy >= 0 && iy <= hiY;
+    std::memcpy(dst + 4 * static_cast<int64_t>(i),
+                inside ? SourcePixel(src, srcStep, ix, iy) : borderBytes, 4);
+  }
+}
+
+// ---- 64-bit fill --------------------------------------------------------------------
+
+#if KF_LEVEL >= 4
+// Streaming (non-temporal) stores only for fills above 2 MiB that also
+// exceed the largest cache.
+bool Fill64Streams(uintptr_t address, int64_t count, int32_t cacheStatus, int32_t cacheSize) {
+  return count > 0x40000 && (address & 7) == 0 && cacheStatus == 0 &&
+         count > (static_cast<int64_t>(cacheSize) >> 3);
+}
+
+// 32-byte stores with an aligning head; `stream` as Fill64Streams chose.
+void Fill64Wide(uint64_t bits, uint8_t* p, int64_t count, bool stream) {
+  auto single = [bits](uint8_t* q) { std::memcpy(q, &bits, 8); };
+  const __m256i v = _mm256_set1_epi64x(static_cast<int64_t>(bits));
+  if (stream) {
+    while ((reinterpret_cast<uintptr_t>(p) & 63) != 0 && count > 0) {
+      single(p);
+      p += 8;
+      --count;
+    }
+    int64_t blocks = count >> 3;
+    for (; blocks >= 2; blocks -= 2, p += 128) {
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(p + 32), v);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(p + 64), v);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(p + 96), v);
+    }
+    if (blocks != 0) {
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(p + 32), v);
+      p += 64;
+    }
+    _mm_sfence();
+    for (int64_t i = 0; i < (count & 7); ++i) single(p + 8 * i);
+    return;
+  }
+  auto singles = [&](int64_t n) {
+    for (int64_t i = 0; i < n; ++i, p += 8) single(p);
+  };
+  if (count < 8) return singles(count);
+  if (count <= 14) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), v);
+    p += 64;
+    return singles(count - 8);
+  }
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  if ((a & 7) != 0) return singles(count);
+  const int64_t head = static_cast<int64_t>(((32 - (a & 31)) & 31) >> 3);
+  if (count < head + 8) return singles(count);
+  singles(head);
+  const int64_t body = (count - head) & ~int64_t{7};
+  for (int64_t i = 0; i < body; i += 8, p += 64) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p + 32), v);
+  }
+  singles(count - head - body);
+}
+#endif
+
+#if KF_LEVEL >= 2
+// Levels 2-3 store element by element (the 16-byte kernel of the row
+// routines is not on this branch); levels 4-5 take the 32-byte kernel.
+EngineStatus FillValue64(double value, void* dst, int64_t count) {
+  if (dst == nullptr) return StatusNullPointer;
+  if (count <= 0) return StatusSizeError;
+  uint64_t bits;
+  std::memcpy(&bits, &value, 8);
+  auto* p = static_cast<uint8_t*>(dst);
+#if KF_LEVEL >= 4
+  int32_t cacheSize = 0;
+  const int32_t cacheStatus = count > 0x40000 ? QueryCacheSize(&cacheSize) : -1;
+  Fill64Wide(bits, p, count,
+             Fill64Streams(reinterpret_cast<uintptr_t>(p), count, cacheStatus, cacheSize));
+#else
+  for (int64_t i = 0; i < count; ++i) std::memcpy(p + 8 * i, &bits, 8);
+#endif
+  return StatusOk;
+}
+#endif
+
+// ---- drivers ------------------------------------------------------------------------
+
+EngineStatus PerspectiveNearestDriver(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                      int32_t dstStep, EnginePoint dstOffset,
+                                      EngineSize tileSize, const WarpSpec* spec,
+                                      const uint8_t* borderBytes, void* work) {
+  // A source below two pixels (no set-up writes one) has no cell to read.
+  if (spec->srcWidth < 2 || spec->srcHeight < 2) return StatusSizeError;
+  const DriverView v =
+      MakeView(src, srcStep, dst, dstStep, dstOffset, tileSize, spec, borderBytes, work);
+  const NearestKernel k{&v.walk};
+  EngineStatus status;
+  const Form form = spec->rangeTestRows != 0 ? Form::RangeTest : FormOf(spec->borderType);
+  switch (form) {
+    case Form::RangeTest:
+      status = RangeTestForm(v.walk, v.outerFirst, v.outerLast, v.outerSpans);
+      break;
+    case Form::SpansOnly:
+      status = SpansOnlyForm(v.walk, k, kLinearExtra, v.innerFirst, v.innerLast, v.innerSpans);
+      break;
+    case Form::Constant:
+      OuterForm(v.walk, k, kLinearExtra, v.outerFirst, v.outerLast, v.outerSpans, v.innerFirst,
+                v.innerLast, v.innerSpans);
+      status = StatusOk;
+      break;
+    case Form::Replicate:
+      status = ReplicateForm(v.walk, k, kLinearExtra, v.y0, v.y1, v.innerFirst, v.innerLast,
+                             v.innerSpans);
+      break;
+    default:
+      return StatusBorderError;
+  }
+  if (spec->smoothEdge != 0) SmoothTile(v, spec);
+  return status;
+}
+
+EngineStatus PerspectiveLinearDriver(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                     int32_t dstStep, EnginePoint dstOffset, EngineSize tileSize,
+                                     const WarpSpec* spec, const uint8_t* borderBytes,
+                                     void* work) {
+  // A source below two pixels (no set-up writes one) has no cell to read.
+  if (spec->srcWidth < 2 || spec->srcHeight < 2) return StatusSizeError;
+  const DriverView v =
+      MakeView(src, srcStep, dst, dstStep, dstOffset, tileSize, spec, borderBytes, work);
+  EngineStatus status;
+  switch (FormOf(spec->borderType)) {
+    case Form::SpansOnly:
+      status = SpansOnlyForm(v.walk, LinearKernel<false>{&v.walk}, kLinearExtra, v.innerFirst,
+                             v.innerLast, v.innerSpans);
+      break;
+    case Form::Constant:
+      OuterForm(v.walk, LinearKernel<true>{&v.walk}, kLinearExtra, v.outerFirst, v.outerLast,
+                v.outerSpans, v.innerFirst, v.innerLast, v.innerSpans);
+      status = StatusOk;
+      break;
+    case Form::Replicate:
+      status = ReplicateForm(v.walk, LinearKernel<false>{&v.walk}, kLinearExtra, v.y0, v.y1,
+                             v.innerFirst, v.innerLast, v.innerSpans);
+      break;
+    default:
+      return StatusBorderError;
+  }
+  if (spec->smoothEdge != 0) SmoothTile(v, spec);
+  return status;
+}
+
+// ---- bicubic ----------------------------------------------------------------------
+
+namespace {
+
+// Read-ahead of the bicubic row kernels.
+constexpr int64_t kCubicExtra = KF_LEVEL == 2 ? 6 : 10;
+
+// The 16 tap pixels of a point, tap row r and tap column i.
+struct CubicTaps {
+  const uint8_t* p[4][4];
+  float At(int r, int i, int c) const { return static_cast<float>(p[r][i][c]); }
+};
+
+inline void StoreValue(float v, uint8_t* dst, int c) { dst[c] = Saturate(RoundF(v)); }
+
+// Levels 0-1: nine-term table, flushed powers, rows summed one after another.
+struct NineTerm {
+  float k[9];
+  NineTerm(double b, double c) {
+    k[0] = static_cast<float>((-1.0 / 6.0) * b - c);
+    k[1] = static_cast<float>(c + (0.5 * b + c));
+    k[2] = static_cast<float>(0.5 * b + c);
+    k[3] = static_cast<float>((1.0 / 6.0) * b);
+    k[4] = static_cast<float>(((-1.5) * b + 2.0) - c);
+    k[5] = static_cast<float>(((b - 3.0) + b) + c);
+    k[6] = static_cast<float>((-1.0 / 3.0) * b + 1.0);
+    k[7] = static_cast<float>(((2.5 * b - 3.0) + c) + c);
+    k[8] = static_cast<float>(c);
+  }
+  void Weights(float t, float* w) const {
+    if (!(std::fabs(t) > 1e-16f)) t = 0.0f;  // NaN too
+    const float a = std::fabs(t);
+    const float t2 = a > 1e-8f ? t * t : 0.0f;
+    const float t3 = a > 4.6416e-6f ? (t * t) * t : 0.0f;
+    w[0] = ((k[3] - t * k[2]) + t2 * k[1]) + t3 * k[0];
+    w[1] = (t2 * k[5] + k[6]) + t3 * k[4];
+    w[2] = ((t * k[2] + k[3]) - t2 * k[7]) - t3 * k[4];
+    w[3] = -(t3 * k[0]) - t2 * k[8];
+  }
+};
+
+inline void ScalarCubicPixel(const CubicTaps& taps, const float* wx, const float* wy,
+                             uint8_t* dst) {
+  for (int c = 0; c < 4; ++c) {
+    float r[4];
+    for (int row = 0; row < 4; ++row)
+      r[row] = ((taps.At(row, 0, c) * wx[0] + taps.At(row, 1, c) * wx[1]) +
+                taps.At(row, 2, c) * wx[2]) +
+               taps.At(row, 3, c) * wx[3];
+    StoreValue(((r[0] * wy[0] + r[1] * wy[1]) + r[2] * wy[2]) + r[3] * wy[3], dst, c);
+  }
+}
+
+// Levels 2-5: the 16-float table (rows t^3, t^2, t, 1).
+[[maybe_unused]] inline void PowerWeights(const float* table, float t, float* w) {
+  const float t2 = t * t, t3 = t * t2;
+  for (int k = 0; k < 4; ++k) {
+    if constexpr (kFused)
+      w[k] = std::fma(t3, table[k], std::fma(t2, table[4 + k], std::fma(t, table[8 + k], table[12 + k])));
+    else
+      w[k] = t3 * table[k] + ((t * table[8 + k] + table[12 + k]) + t2 * table[4 + k]);
+  }
+}
+
+[[maybe_unused]] inline void HornerWeights(const float* table, float t, float* w) {
+  for (int k = 0; k < 4; ++k)
+    w[k] = std::fma(std::fma(std::fma(table[k], t, table[4 + k]), t, table[8 + k]), t,
+                    table[12 + k]);
+}
+
+#if KF_LEVEL >= 2
+inline __m128 TapRowDot(const CubicTaps& taps, int r, const float* wx, bool fusedOdd) {
+  const __m128 p0 = WidenPixel(taps.p[r][0]), p1 = WidenPixel(taps.p[r][1]),
+               p2 = WidenPixel(taps.p[r][2]), p3 = WidenPixel(taps.p[r][3]);
+  const __m128 w0 = _mm_set1_ps(wx[0]), w1 = _mm_set1_ps(wx[1]), w2 = _mm_set1_ps(wx[2]),
+               w3 = _mm_set1_ps(wx[3]);
+  if (fusedOdd)
+    return MulAdd4(p3, w3, MulAdd4(p2, w2, MulAdd4(p0, w0, _mm_mul_ps(p1, w1))));
+  return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, w0), _mm_mul_ps(p1, w1)),
+                               _mm_mul_ps(p2, w2)),
+                    _mm_mul_ps(p3, w3));
+}
+
+// Column sums first, columns added in pairs. Fused: `firstRowOpens` picks
+// the constant sampler's order (row 0 product opens) over the replicate
+// sampler's (row 1 product opens, row 0 fused onto it).
+inline void ColumnSumPixel(const CubicTaps& taps, const float* wx, const float* wy,
+                           bool firstRowOpens, uint8_t* dst) {
+  const __m128 y0 = _mm_set1_ps(wy[0]), y1 = _mm_set1_ps(wy[1]), y2 = _mm_set1_ps(wy[2]),
+               y3 = _mm_set1_ps(wy[3]);
+  __m128 col[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m128 p0 = WidenPixel(taps.p[0][i]), p1 = WidenPixel(taps.p[1][i]),
+                 p2 = WidenPixel(taps.p[2][i]), p3 = WidenPixel(taps.p[3][i]);
+    if constexpr (kFused) {
+      const __m128 open = firstRowOpens ? MulAdd4(p1, y1, _mm_mul_ps(p0, y0))
+                                        : MulAdd4(p0, y0, _mm_mul_ps(p1, y1));
+      col[i] = MulAdd4(p3, y3, MulAdd4(p2, y2, open));
+    } else {
+      (void)firstRowOpens;
+      col[i] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, y0), _mm_mul_ps(p1, y1)),
+                                     _mm_mul_ps(p2, y2)),
+                          _mm_mul_ps(p3, y3));
+    }
+  }
+  const __m128 x0 = _mm_set1_ps(wx[0]), x1 = _mm_set1_ps(wx[1]), x2 = _mm_set1_ps(wx[2]),
+               x3 = _mm_set1_ps(wx[3]);
+  __m128 v;
+  if constexpr (kFused)
+    v = _mm_add_ps(MulAdd4(col[0], x0, _mm_mul_ps(col[1], x1)),
+                   MulAdd4(col[2], x2, _mm_mul_ps(col[3], x3)));
+  else
+    v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(col[0], x0), _mm_mul_ps(col[1], x1)),
+                   _mm_add_ps(_mm_mul_ps(col[2], x2), _mm_mul_ps(col[3], x3)));
+  StorePixel(v, dst);
+}
+
+// Row sums first, rows added in pairs (levels 2-3 inside sampler), or the
+// fused order of the odd last pixel (levels 4-5).
+inline void RowSumPixel(const CubicTaps& taps, const float* wx, const float* wy, uint8_t* dst) {
+  __m128 r[4];
+  for (int row = 0; row < 4; ++row) r[row] = TapRowDot(taps, row, wx, kFused);
+  const __m128 y0 = _mm_set1_ps(wy[0]), y1 = _mm_set1_ps(wy[1]), y2 = _mm_set1_ps(wy[2]),
+               y3 = _mm_set1_ps(wy[3]);
+  __m128 v;
+  if constexpr (kFused)
+    v = MulAdd4(r[1], y1, MulAdd4(r[0], y0, MulAdd4(r[2], y2, _mm_mul_ps(r[3], y3))));
+  else
+    v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(r[0], y0), _mm_mul_ps(r[1], y1)),
+                   _mm_add_ps(_mm_mul_ps(r[2], y2), _mm_mul_ps(r[3], y3)));
+  StorePixel(v, dst);
+}
+#else
+[[maybe_unused]] inline void ColumnSumPixel(const CubicTaps&, const float*, const float*, bool, uint8_t*) {}
+[[maybe_unused]] inline void RowSumPixel(const CubicTaps&, const float*, const float*, uint8_t*) {}
+#endif
+
+struct CubicBounds {
+  int32_t loX, hiX, loY, hiY;
+};
+
+inline CubicTaps CellTaps4(const uint8_t* src, int32_t srcStep, const int32_t* cols,
+                           const int32_t* rows, const uint8_t* border) {
+  CubicTaps t;
+  for (int r = 0; r < 4; ++r)
+    for (int i = 0; i < 4; ++i)
+      t.p[r][i] = (border != nullptr && (rows[r] | cols[i]) == CubicBorderTap)
+                      ? border
+                      : SourcePixel(src, srcStep, cols[i], rows[r]);
+  return t;
+}
+
+inline int32_t InsideBase(double v, int32_t lo, int32_t hi) {
+  int32_t b = kPairs ? TruncD(v) : CubicFloor(v);
+  if (b < lo + 1) b = lo + 1;
+  if (b > hi - 2) b = hi - 2;
+  return b;
+}
+
+struct CubicKernel {
+  enum Kind { Replicate, Constant };
+  const Walk* w;
+  CubicBounds bounds;
+  Kind outside;
+  bool inMemory;
+  bool insideUsable;  // both axes span at least four taps
+  const NineTerm* nine;
+  const float* table;
+
+  void Outside(uint8_t* d, double sx, double sy) const {
+    int32_t cols[4], rows[4];
+    float wx[4], wy[4];
+    if constexpr (!kPairs) {
+      float tx, ty;
+      if (outside == Constant) {
+        tx = CubicTapIndicesConst(sx, 0, bounds.hiX, cols);
+        ty = CubicTapIndicesConst(sy, 0, bounds.hiY, rows);
+      } else {
+        tx = CubicTapIndices(sx, bounds.loX, bounds.hiX, cols);
+        ty = CubicTapIndices(sy, bounds.loY, bounds.hiY, rows);
+      }
+      nine->Weights(tx, wx);
+      nine->Weights(ty, wy);
+      ScalarCubicPixel(CellTaps4(w->src, w->srcStep, cols, rows,
+                                 outside == Constant ? w->border : nullptr),
+                       wx, wy, d);
+    } else {
+      int32_t bx, by;
+      if (outside == Constant) {
+        bx = FloorD(sx);
+        by = FloorD(sy);
+      } else {
+        bx = RoundD(sx - 0.5);
+        by = RoundD(sy - 0.5);
+      }
+      for (int i = 0; i < 4; ++i) {
+        const int64_t cx = static_cast<int64_t>(bx) - 1 + i, cy = static_cast<int64_t>(by) - 1 + i;
+        if (outside == Constant) {
+          cols[i] = (cx < 0 || cx > bounds.hiX) ? CubicBorderTap : static_cast<int32_t>(cx);
+          rows[i] = (cy < 0 || cy > bounds.hiY) ? CubicBorderTap : static_cast<int32_t>(cy);
+        } else {
+          cols[i] = static_cast<int32_t>(cx < bounds.loX ? bounds.loX : (cx > bounds.hiX ? bounds.hiX : cx));
+          rows[i] = static_cast<int32_t>(cy < bounds.loY ? bounds.loY : (cy > bounds.hiY ? bounds.hiY : cy));
+        }
+      }
+      PowerWeights(table, static_cast<float>(sx - bx), wx);
+      PowerWeights(table, static_cast<float>(sy - by), wy);
+      CubicTaps taps;
+      for (int r = 0; r < 4; ++r)
+        for (int i = 0; i < 4; ++i)
+          taps.p[r][i] = (outside == Constant && (rows[r] == CubicBorderTap || cols[i] == CubicBorderTap))
+                             ? w->border
+                             : SourcePixel(w->src, w->srcStep, cols[i], rows[r]);
+      ColumnSumPixel(taps, wx, wy, outside == Constant, d);
+    }
+  }
+
+  // `paired`: a pixel of a pair (levels 4-5 order their sums and weights
+  // differently for the odd last pixel of a part).
+  void Inside(uint8_t* d, double sx, double sy, bool paired) const {
+    const int32_t bx = InsideBase(sx, bounds.loX, bounds.hiX);
+    const int32_t by = InsideBase(sy, bounds.loY, bounds.hiY);
+    const float tx = static_cast<float>(sx - bx), ty = static_cast<float>(sy - by);
+    int32_t cols[4], rows[4];
+    for (int i = 0; i < 4; ++i) {
+      cols[i] = bx - 1 + i;
+      rows[i] = by - 1 + i;
+    }
+    const CubicTaps taps = CellTaps4(w->src, w->srcStep, cols, rows, nullptr);
+    float wx[4], wy[4];
+    if constexpr (!kPairs) {
+      nine->Weights(tx, wx);
+      nine->Weights(ty, wy);
+      ScalarCubicPixel(taps, wx, wy, d);
+    } else if constexpr (kFused) {
+      if (paired || inMemory) {
+        HornerWeights(table, tx, wx);
+        HornerWeights(table, ty, wy);
+      } else {
+        PowerWeights(table, tx, wx);
+        PowerWeights(table, ty, wy);
+      }
+      if (paired)
+        ColumnSumPixel(taps, wx, wy, true, d);
+      else
+        RowSumPixel(taps, wx, wy, d);
+    } else {
+      (void)paired;
+      PowerWeights(table, tx, wx);
+      PowerWeights(table, ty, wy);
+      RowSumPixel(taps, wx, wy, d);
+    }
+  }
+
+#if KF_LEVEL >= 3
+  // Two pixels of an inside part in one 256-bit register, each half with its
+  // own weights and the order of operations of a pair.
+  void InsidePair(uint8_t* d, double sx0, double sy0, double sx1, double sy1) const {
+    const double sx[2] = {sx0, sx1}, sy[2] = {sy0, sy1};
+    const uint8_t* base[2];
+    float wx[2][4], wy[2][4];
+    for (int k = 0; k < 2; ++k) {
+      const int32_t bx = InsideBase(sx[k], bounds.loX, bounds.hiX);
+      const int32_t by = InsideBase(sy[k], bounds.loY, bounds.hiY);
+      const float tx = static_cast<float>(sx[k] - bx), ty = static_cast<float>(sy[k] - by);
+      if constexpr (kFused) {
+        HornerWeights(table, tx, wx[k]);
+        HornerWeights(table, ty, wy[k]);
+      } else {
+        PowerWeights(table, tx, wx[k]);
+        PowerWeights(table, ty, wy[k]);
+      }
+      base[k] = SourcePixel(w->src, w->srcStep, bx - 1, by - 1);
+    }
+    auto both = [](float a, float b) {
+      return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(a)), _mm_set1_ps(b), 1);
+    };
+    __m256 X[4], Y[4];
+    for (int k = 0; k < 4; ++k) {
+      X[k] = both(wx[0][k], wx[1][k]);
+      Y[k] = both(wy[0][k], wy[1][k]);
+    }
+    const int64_t step = w->srcStep;
+    auto tap = [&](int r, int i) {
+      return WidenTwo(base[0] + r * step + 4 * i, base[1] + r * step + 4 * i);
+    };
+    __m256 v;
+    if constexpr (kFused) {
+      __m256 c[4];
+      for (int i = 0; i < 4; ++i)
+        c[i] = MulAdd8(tap(3, i), Y[3],
+                       MulAdd8(tap(2, i), Y[2],
+                               MulAdd8(tap(1, i), Y[1], _mm256_mul_ps(tap(0, i), Y[0]))));
+      v = _mm256_add_ps(MulAdd8(c[0], X[0], _mm256_mul_ps(c[1], X[1])),
+                        MulAdd8(c[2], X[2], _mm256_mul_ps(c[3], X[3])));
+    } else {
+      __m256 r[4];
+      for (int k = 0; k < 4; ++k)
+        r[k] = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(tap(k, 0), X[0]),
+                                                         _mm256_mul_ps(tap(k, 1), X[1])),
+                                           _mm256_mul_ps(tap(k, 2), X[2])),
+                             _mm256_mul_ps(tap(k, 3), X[3]));
+      v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r[0], Y[0]), _mm256_mul_ps(r[1], Y[1])),
+                        _mm256_add_ps(_mm256_mul_ps(r[2], Y[2]), _mm256_mul_ps(r[3], Y[3])));
+    }
+    StorePixel(_mm256_castps256_ps128(v), d);
+    StorePixel(_mm256_extractf128_ps(v, 1), d + 4);
+  }
+#endif
+
+  void operator()(Part part, uint8_t* row, int32_t from, int32_t to, const Points& p) const {
+    if (part == Part::Inside && insideUsable) {
+      const int64_t n = static_cast<int64_t>(to) - from + 1;
+      int64_t i = 0;
+#if KF_LEVEL >= 3
+      for (; i + 1 < n; i += 2) {
+        const int32_t x = from + static_cast<int32_t>(i);
+        InsidePair(row + 4 * static_cast<int64_t>(x), p.X(x), p.Y(x), p.X(x + 1), p.Y(x + 1));
+      }
+#endif
+      for (; i < n; ++i) {
+        const int32_t x = from + static_cast<int32_t>(i);
+        const bool paired = (n - i) >= 2 || (i & 1) != 0;
+        Inside(row + 4 * static_cast<int64_t>(x), p.X(x), p.Y(x), paired);
+      }
+    } else {
+      for (int32_t x = from; x <= to; ++x)
+        Outside(row + 4 * static_cast<int64_t>(x), p.X(x), p.Y(x));
+    }
+  }
+};
+
+EngineStatus CubicBody(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                       EnginePoint dstOffset, EngineSize tileSize, const WarpSpec* spec,
+                       const uint8_t* borderBytes, void* work) {
+  if (spec->srcWidth < 2 || spec->srcHeight < 2) return StatusSizeError;
+  const int32_t b = spec->borderType & 0xFF;
+  const bool inMemory = (b & 0xF0) == 0xF0;
+  const int32_t kind = b & 15;
+  if (!inMemory && kind != WarpBorderReplicate && kind != WarpBorderConstant &&
+      kind != WarpBorderTransparent)
+    return StatusBorderError;
+  const DriverView v =
+      MakeView(src, srcStep, dst, dstStep, dstOffset, tileSize, spec, borderBytes, work);
+  CubicBounds bounds{(b & WarpBorderInMemLeft) ? -1 : 0,
+                     spec->srcWidth - 1 + ((b & WarpBorderInMemRight) ? 1 : 0),
+                     (b & WarpBorderInMemTop) ? -1 : 0,
+                     spec->srcHeight - 1 + ((b & WarpBorderInMemBottom) ? 1 : 0)};
+  if (kind != WarpBorderTransparent || inMemory) {
+    bounds.loX = inMemory ? -1 : 0;
+    bounds.loY = inMemory ? -1 : 0;
+  }
+  const NineTerm nine(spec->cubicB, spec->cubicC);
+  alignas(32) float table[16] = {};
+  if constexpr (kPairs) CubicCoeffsBC(spec->cubicB, spec->cubicC, table);
+  CubicKernel k{&v.walk,
+                bounds,
+                kind == WarpBorderConstant && !inMemory ? CubicKernel::Constant
+                                                        : CubicKernel::Replicate,
+                inMemory,
+                bounds.hiX - bounds.loX >= 3 && bounds.hiY - bounds.loY >= 3,
+                &nine,
+                table};
+  EngineStatus status;
+  if (inMemory) {
+    status = SpansOnlyForm(v.walk, k, kCubicExtra, v.innerFirst, v.innerLast, v.innerSpans);
+  } else if (kind == WarpBorderReplicate) {
+    status = ReplicateForm(v.walk, k, kCubicExtra, v.y0, v.y1, v.innerFirst, v.innerLast,
+                           v.innerSpans);
+  } else {
+    const int64_t written = OuterForm(v.walk, k, kCubicExtra, v.outerFirst, v.outerLast,
+                                      v.outerSpans, v.innerFirst, v.innerLast, v.innerSpans);
+    // The transparent form of the vector levels reports a tile it missed.
+    status = (kind == WarpBorderTransparent && kPairs && written == 0) ? StatusNoOverlap
+                                                                       : StatusOk;
+  }
+  if (spec->smoothEdge != 0) SmoothTile(v, spec);
+  return status;
+}
+
+}  // namespace
+
+EngineStatus PerspectiveCubicDriver(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                    int32_t dstStep, EnginePoint dstOffset, EngineSize tileSize,
+                                    const WarpSpec* spec, const uint8_t* borderBytes, void* work) {
+  // Flush-to-zero with underflow masked for the call; the three bits come
+  // back as they were on every return.
+  const uint32_t saved = GetMxcsr();
+  SetMxcsrBits(0x8800, 0x8800);
+  const EngineStatus status =
+      CubicBody(src, srcStep, dst, dstStep, dstOffset, tileSize, spec, borderBytes, work);
+  SetMxcsrBits(saved & 0x8810, 0x8810);
+  return status;
+}
+
+KF_LEVEL_END
