@@ -10,6 +10,7 @@
 // clamped, which changes nothing for consistent tables.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "engine/core/level.h"
 #include "engine/core/numeric.h"
 #include "engine/core/status.h"
+#include "engine/vecmath/vector_arrays.h"
 #include "engine/warp/cubic_taps.h"
 #include "engine/warp/perspective_rows.h"
 #include "engine/warp/warp_drivers.h"
@@ -803,8 +805,8 @@ void Fill64Wide(uint64_t bits, uint8_t* p, int64_t count, bool stream) {
 #endif
 
 #if KF_LEVEL >= 2
-// Levels 2-3 store element by element (the 16-byte kernel of the row
-// routines is not on this branch); levels 4-5 take the 32-byte kernel.
+// Levels 2-3 take the arrays' 16-byte Fill64Kernel (its count is 32-bit, so
+// a longer fill goes in pieces); levels 4-5 take the 32-byte kernel.
 EngineStatus FillValue64(double value, void* dst, int64_t count) {
   if (dst == nullptr) return StatusNullPointer;
   if (count <= 0) return StatusSizeError;
@@ -817,7 +819,9 @@ EngineStatus FillValue64(double value, void* dst, int64_t count) {
   Fill64Wide(bits, p, count,
              Fill64Streams(reinterpret_cast<uintptr_t>(p), count, cacheStatus, cacheSize));
 #else
-  for (int64_t i = 0; i < count; ++i) std::memcpy(p + 8 * i, &bits, 8);
+  constexpr int64_t kPiece = int64_t{1} << 30;
+  for (int64_t done = 0; done < count; done += kPiece)
+    Fill64Kernel(&bits, p + 8 * done, static_cast<uint32_t>(std::min(kPiece, count - done)));
 #endif
   return StatusOk;
 }
