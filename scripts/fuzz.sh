@@ -18,6 +18,10 @@ CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Rele
 # shellcheck disable=SC2086
 cmake --build "$BUILD_DIR" -j "$JOBS" --target $TARGETS
 
+# A fixed seed makes a run repeatable (CI's runs are): FUZZ_SEED=0 lets
+# libFuzzer pick one, as longer local hunts should.
+SEED=${FUZZ_SEED:-1}
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/kf-fuzz.XXXXXX")
 failed=0
 for t in $TARGETS; do
@@ -30,7 +34,7 @@ for t in $TARGETS; do
   [ "$t" = fuzz_metafile ] && corpora+=("$PWD/tests/codec/metafile_seeds")
   log="$work/$t/log"
   bin="$(cd "$BUILD_DIR" && pwd)/fuzz/$t"
-  if (cd "$work/$t" && "$bin" -max_total_time="$SECONDS_EACH" \
+  if (cd "$work/$t" && "$bin" -max_total_time="$SECONDS_EACH" -seed="$SEED" \
         -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$work/$t/" \
         "$work/$t/new" "${corpora[@]}") >"$log" 2>&1; then
     echo "$t: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs," \
