@@ -3,8 +3,10 @@
 // runs, beside a plain scalar loop and, when built with it, OpenCV's
 // cv::Mat::setTo on an 8UC4 matrix; and the smooth-edge pass over one
 // 64 x 64 tile crossed by two slanted edges; and the perspective warp of a
-// 1920 x 1080 picture in tiles, nearest, bilinear and cubic.
+// 1920 x 1080 picture in tiles, nearest, bilinear and cubic; and the affine
+// nearest and bilinear warp of a turned and scaled picture.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -186,6 +188,123 @@ void RegisterPerspective(int interp, const char* name) {
 #endif
 }
 
+// The affine warp of a 1920 x 1080 BGRA picture turned by 10 degrees and
+// scaled by 0.9 about its centre, spans-only (transparent border), the whole
+// picture as one tile: a plain scalar loop, every level, and cv::warpAffine
+// with BORDER_TRANSPARENT on one thread.
+struct AffineCase {
+  double c[6];
+  std::vector<kf::WarpSpan> spans;
+  kf::WarpSpec spec;
+  explicit AffineCase(int32_t interpolation) {
+    const int32_t w = kf::bench::kSrcW, h = kf::bench::kSrcH;
+    const double a = 10.0 * 3.14159265358979323846 / 180.0, k = 1.0 / 0.9;
+    const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
+    c[0] = k * std::cos(a);
+    c[1] = k * std::sin(a);
+    c[3] = -k * std::sin(a);
+    c[4] = k * std::cos(a);
+    c[2] = cx - c[0] * cx - c[1] * cy;
+    c[5] = cy - c[3] * cx - c[4] * cy;
+    spans.resize(static_cast<size_t>(h));
+    for (int32_t y = 0; y < h; ++y) {
+      kf::WarpSpan sp{1, 0};
+      for (int32_t x = 0; x < w; ++x) {
+        const double X = c[0] * x + c[1] * y + c[2], Y = c[3] * x + c[4] * y + c[5];
+        if (X >= 0 && X <= w - 1 && Y >= 0 && Y <= h - 1) {
+          if (sp.first > sp.last) sp.first = x;
+          sp.last = x;
+        }
+      }
+      spans[static_cast<size_t>(y)] = sp;
+    }
+    std::memset(&spec, 0, sizeof spec);
+    spec.magic = kf::WarpMagicAffine;
+    spec.srcWidth = spec.srcRoiWidth = spec.dstWidth = w;
+    spec.srcHeight = spec.srcRoiHeight = spec.dstHeight = h;
+    spec.dataType = kf::WarpDataType8u;
+    spec.interpolation = interpolation;
+    std::memcpy(spec.coeffs, c, sizeof c);
+    spec.coeffs[8] = 1.0;
+    spec.outerFirstRow = -1;
+    spec.outerLastRow = -2;
+    spec.firstRow = 0;
+    spec.lastRow = h - 1;
+    spec.spans = spans.data();
+    spec.borderType = kf::WarpBorderTransparent;
+    spec.channels = 4;
+  }
+};
+
+KF_PLAIN_SCALAR void ScalarAffine(const AffineCase& k, bool linear, const uint8_t* src,
+                                  uint8_t* dst) {
+  const int32_t w = kf::bench::kSrcW;
+  for (int32_t y = 0; y < kf::bench::kSrcH; ++y) {
+    const kf::WarpSpan sp = k.spans[static_cast<size_t>(y)];
+    for (int32_t x = sp.first; x <= sp.last; ++x) {
+      const double X = k.c[0] * x + k.c[1] * y + k.c[2], Y = k.c[3] * x + k.c[4] * y + k.c[5];
+      uint8_t* d = dst + (static_cast<int64_t>(y) * w + x) * 4;
+      if (!linear) {
+        const int64_t i = static_cast<int64_t>(X + 0.5), j = static_cast<int64_t>(Y + 0.5);
+        std::memcpy(d, src + (j * w + i) * 4, 4);
+        continue;
+      }
+      int64_t i = static_cast<int64_t>(X), j = static_cast<int64_t>(Y);
+      if (i > w - 2) i = w - 2;
+      if (j > kf::bench::kSrcH - 2) j = kf::bench::kSrcH - 2;
+      const float fx = static_cast<float>(X - i), fy = static_cast<float>(Y - j);
+      const uint8_t* p = src + (j * w + i) * 4;
+      for (int ch = 0; ch < 4; ++ch) {
+        const float top = p[ch] + (p[4 + ch] - p[ch]) * fx;
+        const float bot = p[4 * w + ch] + (p[4 * w + 4 + ch] - p[4 * w + ch]) * fx;
+        d[ch] = static_cast<uint8_t>(top + (bot - top) * fy + 0.5f);
+      }
+    }
+  }
+}
+
+void RegisterAffine(bool linear) {
+  const std::string name = std::string("WarpAffine") + (linear ? "Linear" : "Nearest") +
+                           "/1920x1080/rot10_scale0.9";
+  const kf::bench::Size size{kf::bench::kSrcW, kf::bench::kSrcH};
+  auto buffer = [] { return std::vector<uint8_t>(kf::bench::Source().size()); };
+  kf::bench::RegisterCase(
+      name,
+      [linear, size, buffer](benchmark::State& state) {
+        const AffineCase k(linear ? 2 : 1);
+        std::vector<uint8_t> dst = buffer();
+        kf::bench::Repeat(state, size,
+                          [&] { ScalarAffine(k, linear, kf::bench::Source().data(), dst.data()); });
+      },
+      [linear, size, buffer](benchmark::State& state) {
+        const AffineCase k(linear ? 2 : 1);
+        std::vector<uint8_t> dst = buffer();
+        std::vector<uint8_t> work(256);
+        const kf::WarpHelpers* h = kf::WarpHelpersForTesting(kf::testing::CurrentCpuLevel());
+        auto driver = linear ? h->affineLinearDriver : h->affineNearestDriver;
+        const int64_t step = 4 * static_cast<int64_t>(size.w);
+        kf::bench::Repeat(state, size, [&] {
+          const int64_t at[2] = {0, 0};
+          int64_t tile[2] = {size.w, size.h};
+          benchmark::DoNotOptimize(driver(kf::bench::Source().data(), step, dst.data(), step, at,
+                                          tile, &k.spec, work.data()));
+        });
+      });
+#ifdef KF_HAVE_OPENCV
+  benchmark::RegisterBenchmark((name + "/opencv").c_str(), [linear, size](benchmark::State& state) {
+    cv::setNumThreads(1);
+    const AffineCase k(linear ? 2 : 1);
+    const cv::Mat src(size.h, size.w, CV_8UC4, const_cast<uint8_t*>(kf::bench::Source().data()));
+    cv::Mat dst(size.h, size.w, CV_8UC4, cv::Scalar::all(0));
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << k.c[0], k.c[1], k.c[2], k.c[3], k.c[4], k.c[5]);
+    const int flags = (linear ? cv::INTER_LINEAR : cv::INTER_NEAREST) | cv::WARP_INVERSE_MAP;
+    kf::bench::Repeat(state, size, [&] {
+      cv::warpAffine(src, dst, m, dst.size(), flags, cv::BORDER_TRANSPARENT);
+    });
+  })->Unit(benchmark::kMillisecond);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,6 +313,8 @@ int main(int argc, char** argv) {
   RegisterPerspective(1, "nearest");
   RegisterPerspective(2, "bilinear");
   RegisterPerspective(6, "cubic");
+  RegisterAffine(false);
+  RegisterAffine(true);
   for (int level = 0; level < kf::testing::kLevelCount; ++level)
     if (kf::testing::MachineHasLevel(level))
       benchmark::RegisterBenchmark(("WarpSmoothEdges/tile64/level" + std::to_string(level)).c_str(),

@@ -13,6 +13,10 @@
 //      sizes, source region, border type, range-test rows, smooth edges and
 //      row span tables (any columns, null or not); the source readable only
 //      where the in-memory bits promise, work of exactly the query's size
+//   7  the affine nearest and bilinear drivers on a spec with row span
+//      tables (the covered region of fuzzed coefficients, or fuzzed runs),
+//      its border edited to replicate or constant, or an exact transform
+//      record the harness makes; source and tile exactly sized
 //
 // Every buffer has exactly the size a call may touch; memory outside it
 // (row gaps, pixels outside a tile) is poisoned. Later warp issues extend
@@ -32,6 +36,7 @@
 
 #include "engine/core/status.h"
 #include "engine/engine.h"
+#include "engine/warp/affine_warp.h"
 #include "engine/warp/warp_spec.h"
 #include "engine/warp/warp_testing.h"
 #include "tests/engine/level_testing.h"
@@ -370,6 +375,114 @@ void Perspective(Bytes& in) {
   if ((_mm_getcsr() & 0x8810u) != before) Fail("the control bits changed");
 }
 
+void AffineTiles(Bytes& in, const kf::WarpHelpers* h) {
+  const int32_t srcW = 1 + in.U8() % 24, srcH = 1 + in.U8() % 24;
+  const int32_t dstW = 1 + in.U8() % 48, dstH = 1 + in.U8() % 48;
+  double c[6];
+  const uint8_t kind = in.U8();
+  for (double& v : c) v = in.Coord(kind & 1 ? 0.05 : 4.0);
+  if (kind & 2) {  // a moderate rotation and scale
+    const double a = in.U8() * 0.0246, k = 0.25 + in.U8() / 64.0;
+    c[0] = k * std::cos(a), c[1] = k * std::sin(a), c[3] = -k * std::sin(a), c[4] = k * std::cos(a);
+  }
+  const bool linear = in.U8() & 1;
+  kf::WarpSpec s;
+  std::memset(&s, 0, sizeof s);
+  s.magic = kf::WarpMagicAffine;
+  s.srcWidth = s.srcRoiWidth = srcW;
+  s.srcHeight = s.srcRoiHeight = srcH;
+  s.dstWidth = dstW;
+  s.dstHeight = dstH;
+  s.dataType = kf::WarpDataType8u;
+  s.interpolation = linear ? 2 : 1;
+  s.channels = 4;
+  std::memcpy(s.coeffs, c, sizeof c);
+  s.coeffs[8] = 1.0;
+  for (double& v : s.borderValue) v = in.Coord(64.0);
+  static const int32_t borders[] = {0x07, 0xF0, 0xF7, 0x01, 0x06, 0x31, 0x46, 0xF6};
+  s.borderType = borders[in.U8() % 8];
+  // Table 2: the covered region as a set-up would list it, or fuzzed runs;
+  // table 1 (constant border) one pixel wider, or fuzzed, or absent.
+  std::vector<kf::WarpSpan> inner(static_cast<size_t>(dstH)), outer(static_cast<size_t>(dstH));
+  const bool fuzzedRuns = in.U8() < 40;
+  const double lo = linear ? 0.0 : -0.5;
+  for (int32_t y = 0; y < dstH; ++y) {
+    kf::WarpSpan a{1, 0}, b{1, 0};
+    for (int32_t x = 0; x < dstW; ++x) {
+      const double X = c[0] * x + c[1] * y + c[2], Y = c[3] * x + c[4] * y + c[5];
+      if (X >= lo && X <= srcW - 1 && Y >= lo && Y <= srcH - 1) {
+        if (a.first > a.last) a.first = x;
+        a.last = x;
+      }
+      if (X > -1 && X < srcW && Y > -1 && Y < srcH) {
+        if (b.first > b.last) b.first = x;
+        b.last = x;
+      }
+    }
+    if (fuzzedRuns) {
+      a = {in.Small(60) - 4, in.Small(60) - 4};
+      b = {in.Small(60) - 4, in.Small(60) - 4};
+    }
+    inner[static_cast<size_t>(y)] = a;
+    outer[static_cast<size_t>(y)] = b;
+  }
+  const int32_t skip = in.U8() % 4;
+  s.firstRow = skip;
+  s.lastRow = dstH - 1 - (in.U8() % 3);
+  if (s.lastRow < s.firstRow) s.firstRow = -1, s.lastRow = -2;
+  s.spans = s.firstRow >= 0 ? inner.data() + skip : nullptr;
+  if (in.U8() & 1) {
+    s.outerFirstRow = 0;
+    s.outerLastRow = dstH - 1;
+    s.outerSpans = outer.data();
+  } else {
+    s.outerFirstRow = -1;
+    s.outerLastRow = -2;
+  }
+  if (in.U8() < 30) {
+    s.smoothEdge = 1;
+    for (double& v : s.dstQuad) v = in.Coord(0.25);
+    s.orientation = in.U8() % 2;
+  }
+  kf::WarpExactTransform e{};
+  if (in.U8() < 50) {
+    e.coverX0 = in.Small(60) - 8;
+    e.coverY0 = in.Small(60) - 8;
+    e.coverX1 = e.coverX0 + in.Small(40);
+    e.coverY1 = e.coverY0 + in.Small(40);
+    static const int32_t angles[] = {90, 180, 270, 360, 45};
+    e.angle = angles[in.U8() % 5];
+    e.sxPerX = in.Small(5) - 2;
+    e.sxPerY = in.Small(5) - 2;
+    e.syPerX = in.Small(5) - 2;
+    e.syPerY = in.Small(5) - 2;
+    e.originX = in.Small(60) - 20;
+    e.originY = in.Small(60) - 20;
+    e.sx0 = in.Small(60) - 20;
+    e.sy0 = in.Small(60) - 20;
+    e.sxMax = in.Small(40);
+    e.syMax = in.Small(40);
+    s.exactTransform = &e;
+  }
+  const int64_t x0 = in.Small(dstW + 2), y0 = in.Small(dstH + 2);
+  const int64_t tw = in.Small(64), th = in.Small(64);
+  const bool valid = x0 >= 0 && y0 >= 0 && x0 < dstW && y0 < dstH && tw > 0 && th > 0;
+  const int64_t cw = valid ? std::min<int64_t>(tw, dstW - x0) : 0;
+  const int64_t ch = valid ? std::min<int64_t>(th, dstH - y0) : 0;
+  // The whole destination, only the cut tile readable; the source exactly.
+  Picture dst(dstW, dstH, static_cast<int32_t>(x0), static_cast<int32_t>(y0),
+              static_cast<int32_t>(x0 + cw - 1), static_cast<int32_t>(y0 + ch - 1));
+  Picture src(srcW, srcH, 0, 0, srcW - 1, srcH - 1);
+  Block work(16);
+  const int64_t at[2] = {x0, y0};
+  int64_t size[2] = {tw, th};
+  uint8_t* tileStart = valid ? dst.At(x0, y0) : dst.At(0, 0);
+  const EngineStatus st =
+      (linear ? h->affineLinearDriver : h->affineNearestDriver)(
+          src.At(0, 0), src.Stride(), tileStart, dst.Stride(), at, size, &s, work.p);
+  if (!valid && st >= 0 && st != kf::StatusNothingToDo) Fail("an affine tile outside was accepted");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -380,14 +493,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     level = kf::testing::CurrentCpuLevel();
   }
   const kf::WarpHelpers* h = kf::WarpHelpersForTesting(level);
-  switch (in.U8() % 7) {
+  switch (in.U8() % 8) {
     case 0: FromQuad(in); break;
     case 1: WorkSize(in); break;
     case 2: Tiles(in); break;
     case 3: Smooth(in, h); break;
     case 4: Fill(in, h); break;
+    case 5: Clip(in, h); break;
     case 6: Perspective(in); break;
-    default: Clip(in, h); break;
+    default: AffineTiles(in, h); break;
   }
   return 0;
 }

@@ -7,8 +7,6 @@
 
 KF_LEVEL_BEGIN
 
-EngineStatus AffineNearestDriver(const uint8_t*, int64_t, uint8_t*, int64_t, const int64_t*, int64_t*, const WarpSpec*, void*) { return StatusNotImplemented; }
-EngineStatus AffineLinearDriver(const uint8_t*, int64_t, uint8_t*, int64_t, const int64_t*, int64_t*, const WarpSpec*, void*) { return StatusNotImplemented; }
 EngineStatus AffineCubicWarpDriver(const uint8_t*, int64_t, uint8_t*, int64_t, const int64_t*, int64_t*, const WarpSpec*, void*) { return StatusNotImplemented; }
 
 KF_LEVEL_END

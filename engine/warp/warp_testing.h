@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "engine/warp/affine_warp.h"
 #include "engine/warp/warp_geometry.h"
 #include "engine/warp/warp_spec.h"
 
@@ -103,6 +104,37 @@ struct WarpHelpers {
                                          const uint8_t* borderBytes, void* work);
   float (*cubicTapIndices)(double x, int32_t lo, int32_t hi, int32_t* taps);
   float (*cubicTapIndicesConst)(double x, int32_t lo, int32_t hi, int32_t* taps);
+  // Affine nearest and bilinear: row sets (the vector ones null below
+  // level 2), kernels, drivers and exact paths.
+  const AffineRowSet* nearestRowsPerPixel;
+  const AffineRowSet* nearestRowsVector;
+  const AffineRowSet* linearRowsPerPixel;
+  const AffineRowSet* linearRowsVector;
+  EngineStatus (*affineNearestKernel)(const uint8_t* src, int64_t srcStep, uint8_t* dst,
+                                      int64_t dstStep, const int64_t* dstOffset,
+                                      const int64_t* tileSize, const WarpSpec* spec,
+                                      const uint8_t* borderBytes);
+  EngineStatus (*affineLinearKernel)(const uint8_t* src, int64_t srcStep, uint8_t* dst,
+                                     int64_t dstStep, const int64_t* dstOffset,
+                                     const int64_t* tileSize, const WarpSpec* spec,
+                                     const uint8_t* borderBytes);
+  EngineStatus (*affineNearestDriver)(const uint8_t* src, int64_t srcStep, uint8_t* dst,
+                                      int64_t dstStep, const int64_t* dstOffset,
+                                      int64_t* tileSize, const WarpSpec* spec, void* work);
+  EngineStatus (*affineLinearDriver)(const uint8_t* src, int64_t srcStep, uint8_t* dst,
+                                     int64_t dstStep, const int64_t* dstOffset,
+                                     int64_t* tileSize, const WarpSpec* spec, void* work);
+  EngineStatus (*affineCopyRows)(const uint8_t* src, int64_t srcStep, uint8_t* dst,
+                                 int64_t dstStep, const int64_t* size);
+  EngineStatus (*affineCopyRowsWith)(const uint8_t* src, int64_t srcStep, uint8_t* dst,
+                                     int64_t dstStep, const int64_t* size,
+                                     EngineStatus (*copy)(const void*, void*, int32_t));
+  void (*affineRotate180)(const uint8_t* src, uint8_t* dst, int64_t rows, int64_t cols,
+                          int64_t srcStep, int64_t dstStep);
+  void (*affineRotate90)(const uint8_t* src, uint8_t* dst, int64_t rows, int64_t cols,
+                         int64_t srcStep, int64_t dstStep, int32_t sign);
+  void (*copyColumnsToRows4)(const uint8_t* src, uint8_t* dst, int64_t rows, int64_t cols,
+                             int64_t srcStep, int64_t dstStep, int32_t sign);
 };
 
 namespace l0 { extern const WarpHelpers WarpHelperTable; }

@@ -83,6 +83,19 @@ const WarpHelpers WarpHelperTable = {
     &PerspectiveCubicDriver,
     &TapIndicesOf,
     &TapIndicesConstOf,
+    &AffineNearestRowsPerPixel,
+    KF_LEVEL >= 2 ? &AffineNearestRowsVector : nullptr,
+    &AffineLinearRowsPerPixel,
+    KF_LEVEL >= 2 ? &AffineLinearRowsVector : nullptr,
+    &WarpAffineNearestKernel,
+    &WarpAffineLinearKernel,
+    &AffineNearestDriver,
+    &AffineLinearDriver,
+    &AffineCopyRows,
+    &AffineCopyRowsWith,
+    &AffineRotate180,
+    &AffineRotate90,
+    &CopyColumnsToRows4,
 };
 
 KF_LEVEL_END
