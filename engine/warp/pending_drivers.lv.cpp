@@ -7,6 +7,5 @@
 
 KF_LEVEL_BEGIN
 
-EngineStatus AffineCubicWarpDriver(const uint8_t*, int64_t, uint8_t*, int64_t, const int64_t*, int64_t*, const WarpSpec*, void*) { return StatusNotImplemented; }
 
 KF_LEVEL_END

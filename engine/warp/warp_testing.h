@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "engine/warp/affine_cubic.h"
 #include "engine/warp/affine_warp.h"
 #include "engine/warp/warp_geometry.h"
 #include "engine/warp/warp_spec.h"
@@ -135,6 +136,16 @@ struct WarpHelpers {
                          int64_t srcStep, int64_t dstStep, int32_t sign);
   void (*copyColumnsToRows4)(const uint8_t* src, uint8_t* dst, int64_t rows, int64_t cols,
                              int64_t srcStep, int64_t dstStep, int32_t sign);
+  // Affine bicubic: the narrow and wide row sets, the tile kernel, the driver.
+  const AffineCubicRowSet* affineCubicRows;
+  const AffineCubicRowSet* affineCubicRows64;
+  EngineStatus (*affineCubicKernel)(const uint8_t* src, int64_t srcStep, uint8_t* dst,
+                                    int64_t dstStep, const int64_t* dstOffset,
+                                    const int64_t* tileSize, const WarpSpec* spec,
+                                    const uint8_t* borderBytes);
+  EngineStatus (*affineCubicDriver)(const uint8_t* src, int64_t srcStep, uint8_t* dst,
+                                    int64_t dstStep, const int64_t* dstOffset,
+                                    int64_t* tileSize, const WarpSpec* spec, void* work);
 };
 
 namespace l0 { extern const WarpHelpers WarpHelperTable; }

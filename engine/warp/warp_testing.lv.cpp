@@ -96,6 +96,10 @@ const WarpHelpers WarpHelperTable = {
     &AffineRotate180,
     &AffineRotate90,
     &CopyColumnsToRows4,
+    &AffineCubicRows,
+    &AffineCubicRows64,
+    &WarpAffineCubicKernel,
+    &AffineCubicWarpDriver,
 };
 
 KF_LEVEL_END

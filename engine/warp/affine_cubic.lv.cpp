@@ -1,0 +1,329 @@
+// The bicubic (B, C) affine warp of 8-bit four-channel tiles: the driver
+// (checks, cut, border pixel, constant pre-fill), the tile kernel (span
+// tables cut to the tile, read limits, form and variant, flush-to-zero
+// around the rows, smooth edges) and the per-pixel row recipe of the
+// in-memory and transparent forms.
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "engine/core/level.h"
+#include "engine/core/numeric.h"
+#include "engine/core/status.h"
+#include "engine/warp/affine_cubic.h"
+#include "engine/warp/cubic_taps.h"
+#include "engine/warp/warp_drivers.h"
+#include "engine/warp/warp_geometry.h"
+
+KF_LEVEL_BEGIN
+
+namespace {
+
+// The nine per-call weight constants, each formed in double and rounded to
+// float once.
+struct CubicConsts {
+  float kA, kS, kU, kV, kX, kY, kZ, kW, kC;
+};
+
+CubicConsts MakeConsts(double b, double c) {
+  CubicConsts k;
+  k.kA = static_cast<float>(0.16666666666666666 * b);
+  k.kS = static_cast<float>(0.5 * b + c);
+  k.kU = static_cast<float>(c + (0.5 * b + c));
+  k.kV = static_cast<float>((-0.16666666666666666 * b) - c);
+  k.kX = static_cast<float>((-0.3333333333333333 * b) + 1.0);
+  k.kY = static_cast<float>(((b - 3.0) + b) + c);
+  k.kZ = static_cast<float>(((-1.5 * b) + 2.0) - c);
+  k.kW = static_cast<float>((((2.5 * b) - 3.0) + c) + c);
+  k.kC = static_cast<float>(c);
+  return k;
+}
+
+// Weights of taps -1, 0, +1, +2 at fraction t, after the small-fraction
+// flush (a NaN fraction stays NaN: every comparison with it fails).
+inline void Weights(float t, const CubicConsts& k, float* w) {
+  if (__builtin_fabsf(t) <= 1e-16f) t = 0.0f;
+  const float t2 = __builtin_fabsf(t) > 1e-8f ? t * t : 0.0f;
+  const float t3 = __builtin_fabsf(t) > 4.6416e-6f ? (t * t) * t : 0.0f;
+  w[0] = ((k.kA - t * k.kS) + k.kU * t2) + k.kV * t3;
+  w[1] = (k.kY * t2 + k.kX) + k.kZ * t3;
+  w[2] = ((t * k.kS + k.kA) - k.kW * t2) - k.kZ * t3;
+  w[3] = (-(k.kV * t3)) - k.kC * t2;
+}
+
+inline uint8_t ToByte(float s) {
+  const int32_t v = _mm_cvtss_si32(_mm_set_ss(s));
+  return static_cast<uint8_t>(v <= 0 ? 0 : (v >= 255 ? 255 : v));
+}
+
+inline const uint8_t* SrcAt(const uint8_t* src, int64_t step, int64_t x, int64_t y) {
+  return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(src) +
+                                          static_cast<uintptr_t>(y) * static_cast<uintptr_t>(step) +
+                                          static_cast<uintptr_t>(x) * 4u);
+}
+
+inline uint8_t* RowAt(uint8_t* row, int64_t step, int64_t i) {
+  return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(row) +
+                                    static_cast<uintptr_t>(i) * static_cast<uintptr_t>(step));
+}
+
+inline float P(const uint8_t* src, int64_t step, int64_t x, int64_t y, int ch) {
+  return static_cast<float>(SrcAt(src, step, x, y)[ch]);
+}
+
+// Index of one axis for the interior evaluation: floor, then raised to
+// lo + 1 and lowered to hi - 2 (in that order); the fraction is taken from
+// the clamped index.
+inline int32_t InteriorIndex(double v, int32_t lo, int32_t hi, float* t) {
+  int32_t n = CubicFloor(v);
+  if (n < lo + 1) n = lo + 1;
+  if (hi - 2 < n) n = hi - 2;
+  *t = static_cast<float>(v - static_cast<double>(n));
+  return n;
+}
+
+// Interior evaluation: one base block, no tap tests. Channel 0 sums every
+// tap row left to right; channels 1 to 3 sum the top tap row from its
+// second column (`topFromSecond`, the transparent form's order; the
+// in-memory form sums every row left to right for every channel).
+void InteriorPixel(const uint8_t* src, int64_t step, double x, double y, int32_t lo,
+                   int32_t hi, int32_t top, int32_t bottom, const CubicConsts& k,
+                   bool topFromSecond, uint8_t* out) {
+  float t, u, wx[4], wy[4];
+  const int32_t n = InteriorIndex(x, lo, hi, &t);
+  const int32_t m = InteriorIndex(y, top, bottom, &u);
+  Weights(t, k, wx);
+  Weights(u, k, wy);
+  for (int ch = 0; ch < 4; ++ch) {
+    float r[4];
+    for (int j = 0; j < 4; ++j) {
+      const int64_t row = int64_t{m} - 1 + j;
+      const float a = P(src, step, int64_t{n} - 1, row, ch), b = P(src, step, n, row, ch);
+      const float c = P(src, step, int64_t{n} + 1, row, ch), d = P(src, step, int64_t{n} + 2, row, ch);
+      if (j == 0 && ch != 0 && topFromSecond)
+        r[j] = ((b * wx[1] + c * wx[2]) + a * wx[0]) + d * wx[3];
+      else
+        r[j] = ((a * wx[0] + b * wx[1]) + c * wx[2]) + d * wx[3];
+    }
+    out[ch] = ToByte(((r[3] * wy[3] + r[0] * wy[0]) + r[1] * wy[1]) + r[2] * wy[2]);
+  }
+}
+
+// Clamped-tap evaluation: floor, fraction from the unclamped index, each
+// tap limited to the read box. `bandC` selects the row-term order of the
+// rows below the inner range.
+void ClampedPixel(const uint8_t* src, int64_t step, double x, double y, int32_t left,
+                  int32_t right, int32_t top, int32_t bottom, const CubicConsts& k, bool bandC,
+                  uint8_t* out) {
+  int32_t cx[4], ry[4];
+  float wx[4], wy[4];
+  Weights(CubicTapIndices(x, left, right, cx), k, wx);
+  Weights(CubicTapIndices(y, top, bottom, ry), k, wy);
+  for (int ch = 0; ch < 4; ++ch) {
+    float r[4];
+    for (int j = 0; j < 4; ++j)
+      r[j] = ((P(src, step, cx[1], ry[j], ch) * wx[1] + P(src, step, cx[2], ry[j], ch) * wx[2]) +
+              P(src, step, cx[0], ry[j], ch) * wx[0]) +
+             P(src, step, cx[3], ry[j], ch) * wx[3];
+    const float s = bandC ? ((r[3] * wy[3] + r[0] * wy[0]) + r[1] * wy[1]) + r[2] * wy[2]
+                          : ((r[0] * wy[0] + r[1] * wy[1]) + r[2] * wy[2]) + r[3] * wy[3];
+    out[ch] = ToByte(s);
+  }
+}
+
+EngineStatus InMemRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+                               int64_t dstStep, int32_t xMin, int32_t xMax, int32_t firstRow,
+                               int32_t lastRow, const WarpSpan* spans, const double* c,
+                               int32_t rightLimit, int32_t bottomLimit, double valueB,
+                               double valueC) {
+  if (lastRow < firstRow || spans == nullptr) return StatusNoOverlap;
+  const CubicConsts k = MakeConsts(valueB, valueC);
+  double rowX = c[1] * firstRow + c[2], rowY = firstRow * c[4] + c[5];
+  bool wrote = false;
+  for (int64_t i = 0; i <= int64_t{lastRow} - firstRow; ++i) {
+    const int32_t xs = spans[i].first > xMin ? spans[i].first : xMin;
+    const int32_t xe = spans[i].last < xMax ? spans[i].last : xMax;
+    uint8_t* row = RowAt(dstRow, dstStep, i);
+    double x = c[0] * xs + rowX, y = c[3] * xs + rowY;
+    for (int64_t col = xs; col <= xe; ++col) {
+      InteriorPixel(src, srcStep, x, y, -1, rightLimit, -1, bottomLimit, k, false, row + 4 * col);
+      x += c[0];
+      y += c[3];
+      wrote = true;
+    }
+    rowX += c[1];
+    rowY += c[4];
+  }
+  return wrote ? StatusOk : StatusNoOverlap;
+}
+
+EngineStatus TransparentRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+                                     int64_t dstStep, int32_t xMin, int32_t xMax,
+                                     int32_t firstRow, int32_t lastRow, const WarpSpan* outer,
+                                     int32_t innerFirst, int32_t innerLast,
+                                     const WarpSpan* inner, const double* c, int32_t left,
+                                     int32_t right, int32_t top, int32_t bottom, double valueB,
+                                     double valueC) {
+  if (lastRow < firstRow || outer == nullptr) return StatusNoOverlap;
+  const CubicConsts k = MakeConsts(valueB, valueC);
+  // A box narrower than four taps cannot hold the interior evaluation's
+  // block: every pixel then takes clamped taps (same value, exact arithmetic).
+  const bool narrowBox = int64_t{right} - left < 3 || int64_t{bottom} - top < 3;
+  const bool haveInner = inner != nullptr && innerLast >= innerFirst;
+  double rowX = c[1] * firstRow + c[2], rowY = firstRow * c[4] + c[5];
+  bool wrote = false;
+  for (int64_t i = 0; i <= int64_t{lastRow} - firstRow; ++i) {
+    const int64_t rowNo = firstRow + i;
+    const int32_t xs = outer[i].first > xMin ? outer[i].first : xMin;
+    const int32_t xe = outer[i].last < xMax ? outer[i].last : xMax;
+    uint8_t* row = RowAt(dstRow, dstStep, i);
+    const bool bandB = haveInner && rowNo >= innerFirst && rowNo <= innerLast;
+    const bool bandC = !haveInner || rowNo > innerLast;
+    // Inner part ps..qe of the trimmed run (empty outside band B).
+    int64_t ps = int64_t{xe} + 1, qe = xe;
+    if (bandB && !narrowBox) {
+      const WarpSpan& e = inner[rowNo - innerFirst];
+      qe = e.last < xe ? e.last : xe;
+      ps = qe < e.first ? int64_t{xe} + 1 : (e.first > xs ? e.first : xs);
+    }
+    double x = c[0] * xs + rowX, y = c[3] * xs + rowY;
+    for (int64_t col = xs; col <= xe; ++col) {
+      if (col >= ps && col <= qe)
+        InteriorPixel(src, srcStep, x, y, left, right, top, bottom, k, true, row + 4 * col);
+      else
+        ClampedPixel(src, srcStep, x, y, left, right, top, bottom, k, bandC, row + 4 * col);
+      x += c[0];
+      y += c[3];
+      wrote = true;
+    }
+    rowX += c[1];
+    rowY += c[4];
+  }
+  return wrote ? StatusOk : StatusNoOverlap;
+}
+
+inline uint8_t* DstAt(uintptr_t origin, int64_t step, int64_t y) {
+  return reinterpret_cast<uint8_t*>(origin + static_cast<uintptr_t>(y) * static_cast<uintptr_t>(step));
+}
+
+// A span table cut to rows lo..hi: the cut range and the entry of its
+// first row; an absent table or an empty cut gives first > last.
+struct CutTable {
+  int32_t first, last;
+  const WarpSpan* entries;
+};
+
+CutTable Cut(const WarpSpan* table, int32_t first, int32_t last, int32_t lo, int32_t hi) {
+  CutTable t{1, 0, nullptr};
+  if (table == nullptr) return t;
+  t.first = first > lo ? first : lo;
+  t.last = last < hi ? last : hi;
+  t.entries = reinterpret_cast<const WarpSpan*>(
+      reinterpret_cast<uintptr_t>(table) +
+      static_cast<uintptr_t>(int64_t{t.first} - first) * sizeof(WarpSpan));
+  return t;
+}
+
+}  // namespace
+
+const AffineCubicRowSet AffineCubicRows = {&InMemRowsPerPixel, &TransparentRowsPerPixel};
+const AffineCubicRowSet AffineCubicRows64 = {&InMemRowsPerPixel, &TransparentRowsPerPixel};
+
+EngineStatus WarpAffineCubicKernel(const uint8_t* src, int64_t srcStep, uint8_t* dst,
+                                   int64_t dstStep, const int64_t* dstOffset,
+                                   const int64_t* tileSize, const WarpSpec* spec,
+                                   const uint8_t* /*borderBytes*/) {
+  const bool wide = srcStep > 0x7FFFFFFF || srcStep < -0x7FFFFFFF || dstStep > 0x7FFFFFFF ||
+                    dstStep < -0x7FFFFFFF;
+  const AffineCubicRowSet& rows = (KF_LEVEL >= 2 && !wide) ? AffineCubicRows : AffineCubicRows64;
+  const int32_t bt = spec->borderType & 0xFF;
+  const int32_t form = bt & 15, inMem = bt & 0xF0;
+  const uint32_t saved = GetMxcsr();
+  SetMxcsrBits(0x8800u, 0x8800u);
+  const uintptr_t origin =
+      WarpDestinationOrigin(dst, dstStep, dstOffset[0], dstOffset[1], spec->channels);
+  const int32_t xMin = static_cast<int32_t>(dstOffset[0]);
+  const int32_t xMax = static_cast<int32_t>(dstOffset[0] + tileSize[0] - 1);
+  const int32_t yMin = static_cast<int32_t>(dstOffset[1]);
+  const int32_t yMax = static_cast<int32_t>(dstOffset[1] + tileSize[1] - 1);
+
+  CutTable in = Cut(spec->spans, spec->firstRow, spec->lastRow, yMin, yMax);
+  if (in.first > in.last) { in.first = yMin; in.last = yMin - 1; }
+  CutTable out = Cut(spec->outerSpans, spec->outerFirstRow, spec->outerLastRow, yMin, yMax);
+  if (out.first > out.last) { out.first = yMax; out.last = yMin - 1; }
+  const int32_t w = spec->srcWidth, h = spec->srcHeight;
+  const int32_t left = (inMem & 0x40) ? -1 : 0, right = (inMem & 0x80) ? w : w - 1;
+  const int32_t top = (inMem & 0x10) ? -1 : 0, bottom = (inMem & 0x20) ? h : h - 1;
+
+  EngineStatus status = StatusOk;
+  if (inMem == 0xF0) {
+    status = rows.spans(src, srcStep, DstAt(origin, dstStep, in.first), dstStep, xMin, xMax,
+                        in.first, in.last, in.entries, spec->coeffs, right, bottom, spec->cubicB,
+                        spec->cubicC);
+  } else if (form == WarpBorderTransparent) {
+    // The inner range is kept inside the outer one, so bands never pair
+    // rows of the two tables wrongly.
+    int32_t innerFirst = in.first, innerLast = in.last;
+    const WarpSpan* inner = in.entries;
+    if (innerFirst < out.first && innerFirst <= innerLast && inner != nullptr) {
+      inner += int64_t{out.first} - innerFirst;
+      innerFirst = out.first;
+    }
+    if (innerLast > out.last) innerLast = out.last;
+    status = rows.transparent(src, srcStep, DstAt(origin, dstStep, out.first), dstStep, xMin,
+                              xMax, out.first, out.last, out.entries, innerFirst, innerLast,
+                              inner, spec->coeffs, left, right, top, bottom, spec->cubicB,
+                              spec->cubicC);
+  } else {
+    // The replicate and constant forms are not built yet.
+    status = StatusNotImplemented;
+  }
+  SetMxcsrBits(saved & 0x8810u, 0x8810u);
+  if (spec->smoothEdge != 0) {
+    const int64_t rect[4] = {dstOffset[0], dstOffset[1], dstOffset[0] + tileSize[0] - 1,
+                             dstOffset[1] + tileSize[1] - 1};
+    WarpSmoothEdges(reinterpret_cast<void*>(origin), static_cast<int32_t>(dstStep), 4,
+                    spec->dstQuad, rect, spec->orientation, spec);
+  }
+  return status;
+}
+
+EngineStatus AffineCubicWarpDriver(const uint8_t* src, int64_t srcStep, uint8_t* dst,
+                                   int64_t dstStep, const int64_t* dstOffset, int64_t* tileSize,
+                                   const WarpSpec* spec, void* work) {
+  if (src == nullptr || dst == nullptr || spec == nullptr || work == nullptr)
+    return StatusNullPointer;
+  int64_t w = tileSize[0], h = tileSize[1];
+  if ((w == 0 && h >= 0) || (w > 0 && h == 0)) return StatusNothingToDo;
+  if (spec->interpolation != WarpInterpolationCubic || spec->transformKind != WarpTransformAffine ||
+      spec->dataType != WarpDataType8u || spec->channels != 4)
+    return StatusContextMismatch;
+  if (w <= 0 || h <= 0) return StatusSizeError;
+  const int64_t x0 = dstOffset[0], y0 = dstOffset[1];
+  if (x0 < 0 || y0 < 0 || x0 >= spec->dstWidth || y0 >= spec->dstHeight) return StatusOffsetError;
+  bool cut = false;
+  if (w > spec->dstWidth - x0) { w = spec->dstWidth - x0; cut = true; }
+  if (h > spec->dstHeight - y0) { h = spec->dstHeight - y0; cut = true; }
+  tileSize[0] = w;
+  tileSize[1] = h;
+  if (spec->storedWarning != 0) return spec->storedWarning;
+  if (WarpBorderCode(spec->borderType) < 0) return StatusBorderError;
+  // The 4 x 4 block needs two source columns and rows (only an edited spec
+  // has fewer).
+  if (spec->srcWidth < 2 || spec->srcHeight < 2) return StatusSizeError;
+  alignas(32) uint8_t border[4];
+  WarpBorderBytes(spec->borderValue, border);
+  if ((spec->borderType & 15) == WarpBorderConstant && spec->exactTransform == nullptr) {
+    const int64_t size[2] = {w, h};
+    const EngineStatus s = FillRect4Chunked(border, dst, dstStep, size);
+    if (s != StatusOk) return s;
+  }
+  const int64_t offset[2] = {x0, y0};
+  const int64_t size[2] = {w, h};
+  const EngineStatus s =
+      WarpAffineCubicKernel(src, srcStep, dst, dstStep, offset, size, spec, border);
+  if (s != StatusOk) return s;
+  return cut ? StatusTileTruncated : StatusOk;
+}
+
+KF_LEVEL_END
