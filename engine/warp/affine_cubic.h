@@ -26,10 +26,24 @@ using AffineCubicTransparentRows = EngineStatus (*)(
     int32_t leftLimit, int32_t rightLimit, int32_t topLimit, int32_t bottomLimit, double valueB,
     double valueC);
 
+using AffineCubicConstantRows = EngineStatus (*)(
+    const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xMin,
+    int32_t xMax, int32_t outerFirst, int32_t outerLast, const WarpSpan* outer,
+    int32_t innerFirst, int32_t innerLast, const WarpSpan* inner, const double* coeffs,
+    int32_t rightLimit, int32_t bottomLimit, double valueB, double valueC,
+    const uint8_t* borderBytes);
+using AffineCubicReplicateRows = EngineStatus (*)(
+    const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xMin,
+    int32_t xMax, int32_t yMin, int32_t yMax, int32_t innerFirst, int32_t innerLast,
+    const WarpSpan* inner, const double* coeffs, int32_t rightLimit, int32_t bottomLimit,
+    double valueB, double valueC);
+
 // One variant (narrow or wide) of a level's rows.
 struct AffineCubicRowSet {
   AffineCubicInMemRows spans;
   AffineCubicTransparentRows transparent;
+  AffineCubicConstantRows constant;
+  AffineCubicReplicateRows replicate;
 };
 
 }  // namespace kf

@@ -109,11 +109,21 @@ void InteriorPixel(const uint8_t* src, int64_t step, double x, double y, int32_t
   }
 }
 
+// Orders of the four row terms in a tap-testing evaluation.
+enum class RowSum { TopDown, BottomFirst, TopBottomFirst };
+
+inline float SumRows(const float* r, const float* wy, RowSum order) {
+  switch (order) {
+    case RowSum::TopDown: return ((r[0] * wy[0] + r[1] * wy[1]) + r[2] * wy[2]) + r[3] * wy[3];
+    case RowSum::BottomFirst: return ((r[3] * wy[3] + r[0] * wy[0]) + r[1] * wy[1]) + r[2] * wy[2];
+    default: return ((r[0] * wy[0] + r[3] * wy[3]) + r[1] * wy[1]) + r[2] * wy[2];
+  }
+}
+
 // Clamped-tap evaluation: floor, fraction from the unclamped index, each
-// tap limited to the read box. `bandC` selects the row-term order of the
-// rows below the inner range.
+// tap limited to the read box; row terms start at the base column.
 void ClampedPixel(const uint8_t* src, int64_t step, double x, double y, int32_t left,
-                  int32_t right, int32_t top, int32_t bottom, const CubicConsts& k, bool bandC,
+                  int32_t right, int32_t top, int32_t bottom, const CubicConsts& k, RowSum order,
                   uint8_t* out) {
   int32_t cx[4], ry[4];
   float wx[4], wy[4];
@@ -125,10 +135,37 @@ void ClampedPixel(const uint8_t* src, int64_t step, double x, double y, int32_t 
       r[j] = ((P(src, step, cx[1], ry[j], ch) * wx[1] + P(src, step, cx[2], ry[j], ch) * wx[2]) +
               P(src, step, cx[0], ry[j], ch) * wx[0]) +
              P(src, step, cx[3], ry[j], ch) * wx[3];
-    const float s = bandC ? ((r[3] * wy[3] + r[0] * wy[0]) + r[1] * wy[1]) + r[2] * wy[2]
-                          : ((r[0] * wy[0] + r[1] * wy[1]) + r[2] * wy[2]) + r[3] * wy[3];
-    out[ch] = ToByte(s);
+    out[ch] = ToByte(SumRows(r, wy, order));
   }
+}
+
+// Tested evaluation of the constant form: a tap outside 0..limit reads the
+// border pixel; row terms left to right, rows top down.
+void TestedPixel(const uint8_t* src, int64_t step, double x, double y, int32_t right,
+                 int32_t bottom, const CubicConsts& k, const uint8_t* border, uint8_t* out) {
+  int32_t cx[4], ry[4];
+  float wx[4], wy[4];
+  Weights(CubicTapIndicesConst(x, 0, right, cx), k, wx);
+  Weights(CubicTapIndicesConst(y, 0, bottom, ry), k, wy);
+  for (int ch = 0; ch < 4; ++ch) {
+    float r[4];
+    for (int j = 0; j < 4; ++j) {
+      float p[4];
+      for (int i = 0; i < 4; ++i)
+        p[i] = (cx[i] == CubicBorderTap || ry[j] == CubicBorderTap)
+                   ? static_cast<float>(border[ch])
+                   : P(src, step, cx[i], ry[j], ch);
+      r[j] = ((p[0] * wx[0] + p[1] * wx[1]) + p[2] * wx[2]) + p[3] * wx[3];
+    }
+    out[ch] = ToByte(SumRows(r, wy, RowSum::TopDown));
+  }
+}
+
+// Inner part ps..qe of the trimmed run xs..xe for inner entry e (empty:
+// ps > qe).
+inline void InnerPart(const WarpSpan& e, int32_t xs, int32_t xe, int64_t* ps, int64_t* qe) {
+  *qe = e.last < xe ? e.last : xe;
+  *ps = *qe < e.first ? int64_t{xe} + 1 : (e.first > xs ? e.first : xs);
 }
 
 EngineStatus InMemRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
@@ -181,17 +218,14 @@ EngineStatus TransparentRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_
     const bool bandC = !haveInner || rowNo > innerLast;
     // Inner part ps..qe of the trimmed run (empty outside band B).
     int64_t ps = int64_t{xe} + 1, qe = xe;
-    if (bandB && !narrowBox) {
-      const WarpSpan& e = inner[rowNo - innerFirst];
-      qe = e.last < xe ? e.last : xe;
-      ps = qe < e.first ? int64_t{xe} + 1 : (e.first > xs ? e.first : xs);
-    }
+    if (bandB && !narrowBox) InnerPart(inner[rowNo - innerFirst], xs, xe, &ps, &qe);
     double x = c[0] * xs + rowX, y = c[3] * xs + rowY;
     for (int64_t col = xs; col <= xe; ++col) {
       if (col >= ps && col <= qe)
         InteriorPixel(src, srcStep, x, y, left, right, top, bottom, k, true, row + 4 * col);
       else
-        ClampedPixel(src, srcStep, x, y, left, right, top, bottom, k, bandC, row + 4 * col);
+        ClampedPixel(src, srcStep, x, y, left, right, top, bottom, k,
+                     bandC ? RowSum::BottomFirst : RowSum::TopDown, row + 4 * col);
       x += c[0];
       y += c[3];
       wrote = true;
@@ -200,6 +234,74 @@ EngineStatus TransparentRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_
     rowY += c[4];
   }
   return wrote ? StatusOk : StatusNoOverlap;
+}
+
+EngineStatus ConstantRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+                                  int64_t dstStep, int32_t xMin, int32_t xMax, int32_t firstRow,
+                                  int32_t lastRow, const WarpSpan* outer, int32_t innerFirst,
+                                  int32_t innerLast, const WarpSpan* inner, const double* c,
+                                  int32_t right, int32_t bottom, double valueB, double valueC,
+                                  const uint8_t* border) {
+  if (lastRow < firstRow || outer == nullptr) return StatusOk;
+  const CubicConsts k = MakeConsts(valueB, valueC);
+  const bool narrowBox = right < 3 || bottom < 3;
+  const bool haveInner = inner != nullptr && innerLast >= innerFirst;
+  double rowX = c[1] * firstRow + c[2], rowY = firstRow * c[4] + c[5];
+  for (int64_t i = 0; i <= int64_t{lastRow} - firstRow; ++i) {
+    const int64_t rowNo = firstRow + i;
+    const int32_t xe = outer[i].last < xMax ? outer[i].last : xMax;
+    const int32_t xs = outer[i].first > xe ? xMax + 1 : (outer[i].first > xMin ? outer[i].first : xMin);
+    uint8_t* row = RowAt(dstRow, dstStep, i);
+    int64_t ps = int64_t{xe} + 1, qe = xe;
+    if (haveInner && !narrowBox && rowNo >= innerFirst && rowNo <= innerLast)
+      InnerPart(inner[rowNo - innerFirst], xs, xe, &ps, &qe);
+    double x = c[0] * xs + rowX, y = xs * c[3] + rowY;
+    for (int64_t col = xs; col <= xe; ++col) {
+      if (col >= ps && col <= qe)
+        InteriorPixel(src, srcStep, x, y, 0, right, 0, bottom, k, true, row + 4 * col);
+      else
+        TestedPixel(src, srcStep, x, y, right, bottom, k, border, row + 4 * col);
+      x += c[0];
+      y += c[3];
+    }
+    rowX += c[1];
+    rowY += c[4];
+  }
+  return StatusOk;
+}
+
+EngineStatus ReplicateRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+                                   int64_t dstStep, int32_t xMin, int32_t xMax, int32_t yMin,
+                                   int32_t yMax, int32_t innerFirst, int32_t innerLast,
+                                   const WarpSpan* inner, const double* c, int32_t right,
+                                   int32_t bottom, double valueB, double valueC) {
+  const CubicConsts k = MakeConsts(valueB, valueC);
+  const bool narrowBox = right < 3 || bottom < 3;
+  double rowX = c[1] * yMin + c[2], rowY = yMin * c[4] + c[5];
+  for (int64_t i = 0; i <= int64_t{yMax} - yMin; ++i) {
+    const int64_t rowNo = yMin + i;
+    uint8_t* row = RowAt(dstRow, dstStep, i);
+    const bool hasEntry = inner != nullptr && rowNo >= innerFirst && rowNo <= innerLast;
+    int64_t ps = int64_t{xMax} + 1, qe = xMax;
+    if (hasEntry && !narrowBox) {
+      const WarpSpan& e = inner[rowNo - innerFirst];
+      ps = e.first > xMin ? e.first : xMin;
+      qe = e.last < xMax ? e.last : xMax;
+    }
+    const RowSum order = rowNo > innerLast ? RowSum::TopBottomFirst : RowSum::TopDown;
+    double x = c[0] * xMin + rowX, y = c[3] * xMin + rowY;
+    for (int64_t col = xMin; col <= xMax; ++col) {
+      if (col >= ps && col <= qe)
+        InteriorPixel(src, srcStep, x, y, 0, right, 0, bottom, k, true, row + 4 * col);
+      else
+        ClampedPixel(src, srcStep, x, y, 0, right, 0, bottom, k, order, row + 4 * col);
+      x += c[0];
+      y += c[3];
+    }
+    rowX += c[1];
+    rowY += c[4];
+  }
+  return StatusOk;
 }
 
 inline uint8_t* DstAt(uintptr_t origin, int64_t step, int64_t y) {
@@ -226,13 +328,15 @@ CutTable Cut(const WarpSpan* table, int32_t first, int32_t last, int32_t lo, int
 
 }  // namespace
 
-const AffineCubicRowSet AffineCubicRows = {&InMemRowsPerPixel, &TransparentRowsPerPixel};
-const AffineCubicRowSet AffineCubicRows64 = {&InMemRowsPerPixel, &TransparentRowsPerPixel};
+const AffineCubicRowSet AffineCubicRows = {&InMemRowsPerPixel, &TransparentRowsPerPixel,
+                                           &ConstantRowsPerPixel, &ReplicateRowsPerPixel};
+const AffineCubicRowSet AffineCubicRows64 = {&InMemRowsPerPixel, &TransparentRowsPerPixel,
+                                             &ConstantRowsPerPixel, &ReplicateRowsPerPixel};
 
 EngineStatus WarpAffineCubicKernel(const uint8_t* src, int64_t srcStep, uint8_t* dst,
                                    int64_t dstStep, const int64_t* dstOffset,
                                    const int64_t* tileSize, const WarpSpec* spec,
-                                   const uint8_t* /*borderBytes*/) {
+                                   const uint8_t* borderBytes) {
   const bool wide = srcStep > 0x7FFFFFFF || srcStep < -0x7FFFFFFF || dstStep > 0x7FFFFFFF ||
                     dstStep < -0x7FFFFFFF;
   const AffineCubicRowSet& rows = (KF_LEVEL >= 2 && !wide) ? AffineCubicRows : AffineCubicRows64;
@@ -260,7 +364,11 @@ EngineStatus WarpAffineCubicKernel(const uint8_t* src, int64_t srcStep, uint8_t*
     status = rows.spans(src, srcStep, DstAt(origin, dstStep, in.first), dstStep, xMin, xMax,
                         in.first, in.last, in.entries, spec->coeffs, right, bottom, spec->cubicB,
                         spec->cubicC);
-  } else if (form == WarpBorderTransparent) {
+  } else if (form == WarpBorderReplicate) {
+    status = rows.replicate(src, srcStep, DstAt(origin, dstStep, yMin), dstStep, xMin, xMax, yMin,
+                            yMax, in.first, in.last, in.entries, spec->coeffs, right, bottom,
+                            spec->cubicB, spec->cubicC);
+  } else if (form == WarpBorderTransparent || form == WarpBorderConstant) {
     // The inner range is kept inside the outer one, so bands never pair
     // rows of the two tables wrongly.
     int32_t innerFirst = in.first, innerLast = in.last;
@@ -270,13 +378,16 @@ EngineStatus WarpAffineCubicKernel(const uint8_t* src, int64_t srcStep, uint8_t*
       innerFirst = out.first;
     }
     if (innerLast > out.last) innerLast = out.last;
-    status = rows.transparent(src, srcStep, DstAt(origin, dstStep, out.first), dstStep, xMin,
+    if (form == WarpBorderConstant)
+      status = rows.constant(src, srcStep, DstAt(origin, dstStep, out.first), dstStep, xMin, xMax,
+                             out.first, out.last, out.entries, innerFirst, innerLast, inner,
+                             spec->coeffs, right, bottom, spec->cubicB, spec->cubicC,
+                             borderBytes);
+    else
+      status = rows.transparent(src, srcStep, DstAt(origin, dstStep, out.first), dstStep, xMin,
                               xMax, out.first, out.last, out.entries, innerFirst, innerLast,
                               inner, spec->coeffs, left, right, top, bottom, spec->cubicB,
                               spec->cubicC);
-  } else {
-    // The replicate and constant forms are not built yet.
-    status = StatusNotImplemented;
   }
   SetMxcsrBits(saved & 0x8810u, 0x8810u);
   if (spec->smoothEdge != 0) {

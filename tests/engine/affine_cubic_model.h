@@ -8,6 +8,7 @@
 #include <xmmintrin.h>
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -81,8 +82,15 @@ inline void Interior(const Image& im, double x, double y, int32_t lo, int32_t hi
 
 inline int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// Row-term orders: 0 top down, 1 bottom row first, 2 top and bottom first.
+inline float Sum(const float* r, const float* wy, int order) {
+  if (order == 0) return ((r[0] * wy[0] + r[1] * wy[1]) + r[2] * wy[2]) + r[3] * wy[3];
+  if (order == 1) return ((r[3] * wy[3] + r[0] * wy[0]) + r[1] * wy[1]) + r[2] * wy[2];
+  return ((r[0] * wy[0] + r[3] * wy[3]) + r[1] * wy[1]) + r[2] * wy[2];
+}
+
 inline void Clamped(const Image& im, double x, double y, int32_t left, int32_t right, int32_t top,
-                    int32_t bottom, const Consts& k, bool bandC, uint8_t* out) {
+                    int32_t bottom, const Consts& k, int order, uint8_t* out) {
   const int64_t n = Floor(x), m = Floor(y);
   float wx[4], wy[4];
   Weights(float(x - double(n)), k, wx);
@@ -97,8 +105,28 @@ inline void Clamped(const Image& im, double x, double y, int32_t left, int32_t r
     for (int j = 0; j < 4; ++j)
       r[j] = ((im.At(cx[1], ry[j], ch) * wx[1] + im.At(cx[2], ry[j], ch) * wx[2]) +
               im.At(cx[0], ry[j], ch) * wx[0]) + im.At(cx[3], ry[j], ch) * wx[3];
-    out[ch] = Byte(bandC ? ((r[3] * wy[3] + r[0] * wy[0]) + r[1] * wy[1]) + r[2] * wy[2]
-                         : ((r[0] * wy[0] + r[1] * wy[1]) + r[2] * wy[2]) + r[3] * wy[3]);
+    out[ch] = Byte(Sum(r, wy, order));
+  }
+}
+
+// Constant form's tested evaluation: taps outside 0..limit read the border.
+inline void Tested(const Image& im, double x, double y, int32_t right, int32_t bottom,
+                   const Consts& k, const uint8_t* border, uint8_t* out) {
+  const int64_t n = Floor(x), m = Floor(y);
+  float wx[4], wy[4];
+  Weights(float(x - double(n)), k, wx);
+  Weights(float(y - double(m)), k, wy);
+  for (int ch = 0; ch < 4; ++ch) {
+    float r[4];
+    for (int j = 0; j < 4; ++j) {
+      float p[4];
+      for (int i = 0; i < 4; ++i) {
+        const int64_t u = n - 1 + i, v = m - 1 + j;
+        p[i] = (u < 0 || u > right || v < 0 || v > bottom) ? float(border[ch]) : im.At(u, v, ch);
+      }
+      r[j] = ((p[0] * wx[0] + p[1] * wx[1]) + p[2] * wx[2]) + p[3] * wx[3];
+    }
+    out[ch] = Byte(Sum(r, wy, 0));
   }
 }
 
@@ -146,10 +174,68 @@ inline int TransparentRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep,
       if (col >= ps && col <= qe)
         Interior(im, x, y, left, right, top, bottom, k, true, out);
       else
-        Clamped(im, x, y, left, right, top, bottom, k, bandC, out);
+        Clamped(im, x, y, left, right, top, bottom, k, bandC ? 1 : 0, out);
     }
   }
   return wrote ? 0 : 30;
+}
+
+// The constant form (inner rows inside the outer ones); always 0.
+inline int ConstantRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, int32_t xMin,
+                        int32_t xMax, int32_t first, int32_t last, const WarpSpan* outer,
+                        int32_t innerFirst, int32_t innerLast, const WarpSpan* inner,
+                        const double* c, int32_t right, int32_t bottom, double b, double cc,
+                        const uint8_t* border) {
+  const Consts k = MakeConsts(b, cc);
+  const bool narrow = right < 3 || bottom < 3;
+  double rowX = c[1] * first + c[2], rowY = first * c[4] + c[5];
+  for (int64_t i = 0; first + i <= last; ++i, rowX += c[1], rowY += c[4]) {
+    const int64_t row = first + i;
+    const int32_t xs = std::max(outer[i].first, xMin), xe = std::min(outer[i].last, xMax);
+    int64_t ps = int64_t{xe} + 1, qe = xe;
+    if (!narrow && innerLast >= innerFirst && row >= innerFirst && row <= innerLast) {
+      const WarpSpan e = inner[row - innerFirst];
+      qe = std::min(e.last, xe);
+      ps = qe < e.first ? int64_t{xe} + 1 : std::max(e.first, xs);
+    }
+    double x = c[0] * xs + rowX, y = xs * c[3] + rowY;
+    for (int64_t col = xs; col <= xe; ++col, x += c[0], y += c[3]) {
+      uint8_t* out = dstOrigin + row * dstStep + 4 * col;
+      if (col >= ps && col <= qe)
+        Interior(im, x, y, 0, right, 0, bottom, k, true, out);
+      else
+        Tested(im, x, y, right, bottom, k, border, out);
+    }
+  }
+  return 0;
+}
+
+// The replicate form over the whole tile; always 0.
+inline int ReplicateRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, int32_t xMin,
+                         int32_t xMax, int32_t yMin, int32_t yMax, int32_t innerFirst,
+                         int32_t innerLast, const WarpSpan* inner, const double* c, int32_t right,
+                         int32_t bottom, double b, double cc) {
+  const Consts k = MakeConsts(b, cc);
+  const bool narrow = right < 3 || bottom < 3;
+  double rowX = c[1] * yMin + c[2], rowY = yMin * c[4] + c[5];
+  for (int64_t row = yMin; row <= yMax; ++row, rowX += c[1], rowY += c[4]) {
+    int64_t ps = int64_t{xMax} + 1, qe = xMax;
+    if (!narrow && row >= innerFirst && row <= innerLast) {
+      const WarpSpan e = inner[row - innerFirst];
+      ps = std::max(e.first, xMin);
+      qe = std::min(e.last, xMax);
+    }
+    const int order = row > innerLast ? 2 : 0;
+    double x = c[0] * xMin + rowX, y = c[3] * xMin + rowY;
+    for (int64_t col = xMin; col <= xMax; ++col, x += c[0], y += c[3]) {
+      uint8_t* out = dstOrigin + row * dstStep + 4 * col;
+      if (col >= ps && col <= qe)
+        Interior(im, x, y, 0, right, 0, bottom, k, true, out);
+      else
+        Clamped(im, x, y, 0, right, 0, bottom, k, order, out);
+    }
+  }
+  return 0;
 }
 
 }  // namespace kf::testing::cubic_model

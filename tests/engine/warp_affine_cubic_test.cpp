@@ -185,6 +185,30 @@ TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
       });
       ASSERT_EQ(r1, r2);
       ASSERT_EQ(got.bytes, want.bytes) << "transparent form";
+      const uint8_t border[4] = {static_cast<uint8_t>(rng()), 7, 250, 0};
+      const int32_t rl = (flags & 8) ? sw : sw - 1, bl = (flags & 2) ? sh : sh - 1;
+      r1 = UnderFlushToZero([&] {
+        return set->constant(src.Origin(), src.step, got.Row(first), got.step, xMin, xMax, first,
+                             last, outer.data(), innerFirst, innerLast, inner.data(), c, rl, bl,
+                             b, cc, border);
+      });
+      r2 = UnderFlushToZero([&] {
+        return cm::ConstantRows(src.Image(), want.Row(0), want.step, xMin, xMax, first, last,
+                                outer.data(), innerFirst, innerLast, inner.data(), c, rl, bl, b,
+                                cc, border);
+      });
+      ASSERT_EQ(r1, r2);
+      ASSERT_EQ(got.bytes, want.bytes) << "constant form";
+      r1 = UnderFlushToZero([&] {
+        return set->replicate(src.Origin(), src.step, got.Row(yMin), got.step, xMin, xMax, yMin,
+                              yMax, innerFirst, innerLast, inner.data(), c, rl, bl, b, cc);
+      });
+      r2 = UnderFlushToZero([&] {
+        return cm::ReplicateRows(src.Image(), want.Row(0), want.step, xMin, xMax, yMin, yMax,
+                                 innerFirst, innerLast, inner.data(), c, rl, bl, b, cc);
+      });
+      ASSERT_EQ(r1, r2);
+      ASSERT_EQ(got.bytes, want.bytes) << "replicate form";
     }
   }
   EXPECT_GT(written, rounds / 2);
@@ -366,6 +390,62 @@ TEST_P(WarpAffineCubicAtLevel, ControlBitsAndLimits) {
         EXPECT_EQ(d.bytes, want.bytes) << border;
       }
     }
+  }
+}
+
+TEST_P(WarpAffineCubicAtLevel, ConstantAndReplicateTiles) {
+  // Border values become the pre-filled pixel; a tile mapped wholly outside
+  // gets exactly that pixel (constant) or the edge's value (replicate).
+  const Source flat(6, 5, 0, true, 91);
+  const double far[6] = {1, 0, -500, 0, 1, 3};
+  for (int32_t border : {0x06, 0x16}) {
+    Warp wp = MakeWarp(flat, 12, 12, far, border, 0.5, 0.5);
+    wp.spec.borderValue[0] = -3.7;
+    wp.spec.borderValue[1] = 254.5;
+    wp.spec.borderValue[2] = 255.5;
+    wp.spec.borderValue[3] = 300;
+    Canvas d(12, 12);
+    ASSERT_EQ(wp.Run(h_, flat, d, 2, 3, 5, 4), StatusOk);
+    const uint8_t want[4] = {0, 254, 255, 255};
+    for (int y = 3; y < 7; ++y)
+      for (int x = 2; x < 7; ++x) ASSERT_EQ(std::memcmp(d.Pixel(x, y), want, 4), 0);
+    wp.spec.borderValue[0] = kNaN;
+    wp.spec.borderValue[1] = 1e10;
+    ASSERT_EQ(wp.Run(h_, flat, d, 0, 0, 1, 1), StatusOk);
+    EXPECT_EQ(d.Pixel(0, 0)[0], 0);
+    EXPECT_EQ(d.Pixel(0, 0)[1], 0);
+  }
+  for (int32_t border : {0x01, 0x81}) {
+    Warp wp = MakeWarp(flat, 12, 12, far, border, 0.7, 0.2);
+    Canvas d(12, 12);
+    ASSERT_EQ(wp.Run(h_, flat, d, 0, 0, 12, 12), StatusOk);
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x) ASSERT_EQ(d.Pixel(x, y)[2], 91) << x << " " << y;
+  }
+  // A turned picture: constant and replicate tiles equal their models.
+  const Source src(9, 8, 21);
+  const double turn[6] = {0.8, -0.45, 3.3, 0.45, 0.8, -1.2};
+  for (int32_t border : {0x06, 0x01, 0xA1, 0x46}) {
+    Warp wp = MakeWarp(src, 14, 14, turn, border, 1.0 / 3, 1.0 / 3);
+    Canvas d(14, 14), want(14, 14);
+    ASSERT_EQ(wp.Run(h_, src, d, 0, 0, 14, 14), StatusOk);
+    const int32_t rl = (border & 0x80) ? 9 : 8, bl = (border & 0x20) ? 8 : 7;
+    const uint8_t zero[4] = {0, 0, 0, 0};
+    if ((border & 15) == 6) {
+      for (int y = 0; y < 14; ++y) std::memset(want.Row(y), 0, 56);
+      UnderFlushToZero([&] {
+        return cm::ConstantRows(src.Image(), want.Row(0), want.step, 0, 13, 0, 13,
+                                wp.outer.data(), 0, 13, wp.inner.data(), turn, rl, bl, 1.0 / 3,
+                                1.0 / 3, zero);
+      });
+    } else {
+      UnderFlushToZero([&] {
+        return cm::ReplicateRows(src.Image(), want.Row(0), want.step, 0, 13, 0, 13, 0, 13,
+                                 wp.inner.data(), turn, rl, bl, 1.0 / 3, 1.0 / 3);
+      });
+    }
+    for (int y = 0; y < 14; ++y)
+      EXPECT_EQ(std::memcmp(d.Row(y), want.Row(y), 56), 0) << border << " row " << y;
   }
 }
 
