@@ -51,11 +51,6 @@ inline void Weights(float t, const CubicConsts& k, float* w) {
   w[3] = (-(k.kV * t3)) - k.kC * t2;
 }
 
-inline uint8_t ToByte(float s) {
-  const int32_t v = _mm_cvtss_si32(_mm_set_ss(s));
-  return static_cast<uint8_t>(v <= 0 ? 0 : (v >= 255 ? 255 : v));
-}
-
 inline const uint8_t* SrcAt(const uint8_t* src, int64_t step, int64_t x, int64_t y) {
   return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(src) +
                                           static_cast<uintptr_t>(y) * static_cast<uintptr_t>(step) +
@@ -65,10 +60,6 @@ inline const uint8_t* SrcAt(const uint8_t* src, int64_t step, int64_t x, int64_t
 inline uint8_t* RowAt(uint8_t* row, int64_t step, int64_t i) {
   return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(row) +
                                     static_cast<uintptr_t>(i) * static_cast<uintptr_t>(step));
-}
-
-inline float P(const uint8_t* src, int64_t step, int64_t x, int64_t y, int ch) {
-  return static_cast<float>(SrcAt(src, step, x, y)[ch]);
 }
 
 // Index of one axis for the interior evaluation: floor, then raised to
@@ -82,10 +73,59 @@ inline int32_t InteriorIndex(double v, int32_t lo, int32_t hi, float* t) {
   return n;
 }
 
-// Interior evaluation: one base block, no tap tests. Channel 0 sums every
-// tap row left to right; channels 1 to 3 sum the top tap row from its
-// second column (`topFromSecond`, the transparent form's order; the
-// in-memory form sums every row left to right for every channel).
+// Every evaluation keeps the four channels of a pixel in the lanes of one
+// 128-bit register: each lane performs exactly the scalar recipe's
+// operations in its order, so the result is the per-channel recipe's.
+inline __m128 Pixel4(const uint8_t* at) {
+  int32_t v;
+  std::memcpy(&v, at, 4);
+  const __m128i z = _mm_setzero_si128();
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), z), z));
+}
+
+inline __m128 Mul(__m128 p, float w) { return _mm_mul_ps(p, _mm_set1_ps(w)); }
+
+// Round to nearest even, saturate to int16 and then to 0..255 (NaN and out
+// of range give the integer indefinite value, hence 0); store four bytes.
+inline void Store4(__m128 s, uint8_t* out) {
+  const __m128i i = _mm_cvtps_epi32(s);
+  const __m128i w = _mm_packs_epi32(i, i);
+  const int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+  std::memcpy(out, &v, 4);
+}
+
+// Orders of the four row terms in a tap-testing evaluation.
+enum class RowSum { TopDown, BottomFirst, TopBottomFirst };
+
+inline __m128 SumRows(const __m128* r, const float* wy, RowSum order) {
+  switch (order) {
+    case RowSum::TopDown:
+      return _mm_add_ps(_mm_add_ps(_mm_add_ps(Mul(r[0], wy[0]), Mul(r[1], wy[1])), Mul(r[2], wy[2])),
+                        Mul(r[3], wy[3]));
+    case RowSum::BottomFirst:
+      return _mm_add_ps(_mm_add_ps(_mm_add_ps(Mul(r[3], wy[3]), Mul(r[0], wy[0])), Mul(r[1], wy[1])),
+                        Mul(r[2], wy[2]));
+    default:
+      return _mm_add_ps(_mm_add_ps(_mm_add_ps(Mul(r[0], wy[0]), Mul(r[3], wy[3])), Mul(r[1], wy[1])),
+                        Mul(r[2], wy[2]));
+  }
+}
+
+// Row term with the taps left to right.
+inline __m128 RowLeftToRight(const __m128* p, const float* wx) {
+  return _mm_add_ps(_mm_add_ps(_mm_add_ps(Mul(p[0], wx[0]), Mul(p[1], wx[1])), Mul(p[2], wx[2])),
+                    Mul(p[3], wx[3]));
+}
+
+// Row term from the base column: n, n + 1, n - 1, n + 2.
+inline __m128 RowFromBase(const __m128* p, const float* wx) {
+  return _mm_add_ps(_mm_add_ps(_mm_add_ps(Mul(p[1], wx[1]), Mul(p[2], wx[2])), Mul(p[0], wx[0])),
+                    Mul(p[3], wx[3]));
+}
+
+// Interior evaluation: one base block, no tap tests; every row term left
+// to right, except (`topFromSecond`, the bordered forms' order) the top tap
+// row of channels 1 to 3, which starts at the base column.
 void InteriorPixel(const uint8_t* src, int64_t step, double x, double y, int32_t lo,
                    int32_t hi, int32_t top, int32_t bottom, const CubicConsts& k,
                    bool topFromSecond, uint8_t* out) {
@@ -94,30 +134,23 @@ void InteriorPixel(const uint8_t* src, int64_t step, double x, double y, int32_t
   const int32_t m = InteriorIndex(y, top, bottom, &u);
   Weights(t, k, wx);
   Weights(u, k, wy);
-  for (int ch = 0; ch < 4; ++ch) {
-    float r[4];
-    for (int j = 0; j < 4; ++j) {
-      const int64_t row = int64_t{m} - 1 + j;
-      const float a = P(src, step, int64_t{n} - 1, row, ch), b = P(src, step, n, row, ch);
-      const float c = P(src, step, int64_t{n} + 1, row, ch), d = P(src, step, int64_t{n} + 2, row, ch);
-      if (j == 0 && ch != 0 && topFromSecond)
-        r[j] = ((b * wx[1] + c * wx[2]) + a * wx[0]) + d * wx[3];
-      else
-        r[j] = ((a * wx[0] + b * wx[1]) + c * wx[2]) + d * wx[3];
+  const __m128i z = _mm_setzero_si128();
+  __m128 r[4];
+  for (int j = 0; j < 4; ++j) {
+    const __m128i bytes = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(SrcAt(src, step, int64_t{n} - 1, int64_t{m} - 1 + j)));
+    const __m128i lo16 = _mm_unpacklo_epi8(bytes, z), hi16 = _mm_unpackhi_epi8(bytes, z);
+    const __m128 p[4] = {_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo16, z)),
+                         _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo16, z)),
+                         _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi16, z)),
+                         _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi16, z))};
+    r[j] = RowLeftToRight(p, wx);
+    if (j == 0 && topFromSecond) {
+      const __m128 lane0 = _mm_castsi128_ps(_mm_set_epi32(0, 0, 0, -1));
+      r[0] = _mm_or_ps(_mm_and_ps(lane0, r[0]), _mm_andnot_ps(lane0, RowFromBase(p, wx)));
     }
-    out[ch] = ToByte(((r[3] * wy[3] + r[0] * wy[0]) + r[1] * wy[1]) + r[2] * wy[2]);
   }
-}
-
-// Orders of the four row terms in a tap-testing evaluation.
-enum class RowSum { TopDown, BottomFirst, TopBottomFirst };
-
-inline float SumRows(const float* r, const float* wy, RowSum order) {
-  switch (order) {
-    case RowSum::TopDown: return ((r[0] * wy[0] + r[1] * wy[1]) + r[2] * wy[2]) + r[3] * wy[3];
-    case RowSum::BottomFirst: return ((r[3] * wy[3] + r[0] * wy[0]) + r[1] * wy[1]) + r[2] * wy[2];
-    default: return ((r[0] * wy[0] + r[3] * wy[3]) + r[1] * wy[1]) + r[2] * wy[2];
-  }
+  Store4(SumRows(r, wy, RowSum::BottomFirst), out);
 }
 
 // Clamped-tap evaluation: floor, fraction from the unclamped index, each
@@ -129,14 +162,13 @@ void ClampedPixel(const uint8_t* src, int64_t step, double x, double y, int32_t 
   float wx[4], wy[4];
   Weights(CubicTapIndices(x, left, right, cx), k, wx);
   Weights(CubicTapIndices(y, top, bottom, ry), k, wy);
-  for (int ch = 0; ch < 4; ++ch) {
-    float r[4];
-    for (int j = 0; j < 4; ++j)
-      r[j] = ((P(src, step, cx[1], ry[j], ch) * wx[1] + P(src, step, cx[2], ry[j], ch) * wx[2]) +
-              P(src, step, cx[0], ry[j], ch) * wx[0]) +
-             P(src, step, cx[3], ry[j], ch) * wx[3];
-    out[ch] = ToByte(SumRows(r, wy, order));
+  __m128 r[4];
+  for (int j = 0; j < 4; ++j) {
+    const __m128 p[4] = {Pixel4(SrcAt(src, step, cx[0], ry[j])), Pixel4(SrcAt(src, step, cx[1], ry[j])),
+                         Pixel4(SrcAt(src, step, cx[2], ry[j])), Pixel4(SrcAt(src, step, cx[3], ry[j]))};
+    r[j] = RowFromBase(p, wx);
   }
+  Store4(SumRows(r, wy, order), out);
 }
 
 // Tested evaluation of the constant form: a tap outside 0..limit reads the
@@ -147,18 +179,16 @@ void TestedPixel(const uint8_t* src, int64_t step, double x, double y, int32_t r
   float wx[4], wy[4];
   Weights(CubicTapIndicesConst(x, 0, right, cx), k, wx);
   Weights(CubicTapIndicesConst(y, 0, bottom, ry), k, wy);
-  for (int ch = 0; ch < 4; ++ch) {
-    float r[4];
-    for (int j = 0; j < 4; ++j) {
-      float p[4];
-      for (int i = 0; i < 4; ++i)
-        p[i] = (cx[i] == CubicBorderTap || ry[j] == CubicBorderTap)
-                   ? static_cast<float>(border[ch])
-                   : P(src, step, cx[i], ry[j], ch);
-      r[j] = ((p[0] * wx[0] + p[1] * wx[1]) + p[2] * wx[2]) + p[3] * wx[3];
-    }
-    out[ch] = ToByte(SumRows(r, wy, RowSum::TopDown));
+  const __m128 b = Pixel4(border);
+  __m128 r[4];
+  for (int j = 0; j < 4; ++j) {
+    __m128 p[4];
+    for (int i = 0; i < 4; ++i)
+      p[i] = (cx[i] == CubicBorderTap || ry[j] == CubicBorderTap) ? b
+                                                                  : Pixel4(SrcAt(src, step, cx[i], ry[j]));
+    r[j] = RowLeftToRight(p, wx);
   }
+  Store4(SumRows(r, wy, RowSum::TopDown), out);
 }
 
 // Inner part ps..qe of the trimmed run xs..xe for inner entry e (empty:
