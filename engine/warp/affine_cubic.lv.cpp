@@ -11,6 +11,7 @@
 #include "engine/core/numeric.h"
 #include "engine/core/status.h"
 #include "engine/warp/affine_cubic.h"
+#include "engine/warp/affine_warp.h"
 #include "engine/warp/cubic_taps.h"
 #include "engine/warp/warp_drivers.h"
 #include "engine/warp/warp_geometry.h"
@@ -374,6 +375,13 @@ EngineStatus WarpAffineCubicKernel(const uint8_t* src, int64_t srcStep, uint8_t*
   const int32_t form = bt & 15, inMem = bt & 0xF0;
   const uint32_t saved = GetMxcsr();
   SetMxcsrBits(0x8800u, 0x8800u);
+  if (spec->exactTransform != nullptr) {
+    // Whole-pixel copies, no interpolation and no smooth-edge pass.
+    const EngineStatus s =
+        AffineExactBranch(src, srcStep, dst, dstStep, dstOffset, tileSize, spec, borderBytes);
+    SetMxcsrBits(saved & 0x8810u, 0x8810u);
+    return s;
+  }
   const uintptr_t origin =
       WarpDestinationOrigin(dst, dstStep, dstOffset[0], dstOffset[1], spec->channels);
   const int32_t xMin = static_cast<int32_t>(dstOffset[0]);

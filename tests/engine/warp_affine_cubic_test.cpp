@@ -449,6 +449,53 @@ TEST_P(WarpAffineCubicAtLevel, ConstantAndReplicateTiles) {
   }
 }
 
+TEST_P(WarpAffineCubicAtLevel, ExactBranch) {
+  const Source src(6, 5, 33);
+  const double c[6] = {1, 0, 0, 0, 1, 0};
+  struct Case { int32_t angle, tx, ty, border; };
+  for (const Case k : {Case{360, 2, 3, 0x07}, Case{180, 7, 7, 0x06}, Case{90, 2, 8, 0x01},
+                       Case{270, 6, 3, 0x07}}) {
+    Warp wp = MakeWarp(src, 12, 12, c, k.border, 0.0, 0.5);
+    WarpExactTransform e{};
+    const bool quarter = k.angle == 90 || k.angle == 270;
+    e.coverX0 = 2;
+    e.coverY0 = 3;
+    e.coverX1 = 2 + (quarter ? 4 : 5);
+    e.coverY1 = 3 + (quarter ? 5 : 4);
+    if (k.angle == 180) e.coverX0 = 2, e.coverY0 = 3, e.coverX1 = 7, e.coverY1 = 7;
+    e.angle = k.angle;
+    e.originX = k.tx;
+    e.originY = k.ty;
+    e.sxMax = 5;
+    e.syMax = 4;
+    wp.spec.exactTransform = &e;
+    wp.spec.borderValue[1] = 77;
+    Canvas d(12, 12);
+    const unsigned saved = _mm_getcsr();
+    const EngineStatus st = wp.Run(h_, src, d, 0, 0, 12, 12);
+    EXPECT_EQ(_mm_getcsr() & 0x8810u, saved & 0x8810u);
+    ASSERT_EQ(st, StatusOk) << k.angle;
+    for (int64_t y = e.coverY0; y <= e.coverY1; ++y)
+      for (int64_t x = e.coverX0; x <= e.coverX1; ++x) {
+        int64_t sx = 0, sy = 0;
+        switch (k.angle) {
+          case 360: sx = x - k.tx, sy = y - k.ty; break;
+          case 180: sx = k.tx - x, sy = k.ty - y; break;
+          case 90: sx = k.ty - y, sy = x - k.tx; break;
+          default: sx = y - k.ty, sy = k.tx - x; break;
+        }
+        ASSERT_EQ(std::memcmp(d.Pixel(x, y), src.Origin() + sy * src.step + 4 * sx, 4), 0)
+            << k.angle << " at " << x << "," << y;
+      }
+    if (k.border == 0x06) {
+      EXPECT_EQ(d.Pixel(0, 0)[1], 77);
+    }
+    if (k.border == 0x01) {
+      EXPECT_EQ(std::memcmp(d.Pixel(0, 0), d.Pixel(e.coverX0, e.coverY0), 4), 0);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, WarpAffineCubicAtLevel, ::testing::Range(0, kLevelCount));
 
 }  // namespace
