@@ -2,6 +2,7 @@
 // driver's checks and cut, the kernel's tables, limits, statuses and
 // control bits, and value vectors, at every level the machine runs.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "engine/core/status.h"
+#include "engine/engine.h"
 #include "engine/warp/affine_cubic.h"
 #include "engine/warp/warp_spec.h"
 #include "engine/warp/warp_testing.h"
@@ -494,6 +496,42 @@ TEST_P(WarpAffineCubicAtLevel, ExactBranch) {
       EXPECT_EQ(std::memcmp(d.Pixel(0, 0), d.Pixel(e.coverX0, e.coverY0), 4), 0);
     }
   }
+}
+
+TEST_P(WarpAffineCubicAtLevel, WideStepThroughTheEntryPoint) {
+  if (Emulated()) GTEST_SKIP() << "native only";
+  // A source of two rows 2^31 bytes apart (step -2^31), reserved but
+  // mostly untouched.
+  const size_t span = (size_t{1} << 31) + 4096;
+  void* mem = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mem == MAP_FAILED) GTEST_SKIP() << "no address space for a 2 GiB source";
+  uint8_t* row1 = static_cast<uint8_t*>(mem);
+  uint8_t* row0 = row1 + (size_t{1} << 31);
+  for (int i = 0; i < 16; ++i) {
+    row0[i] = static_cast<uint8_t>(10 + 3 * i);
+    row1[i] = static_cast<uint8_t>(200 - 5 * i);
+  }
+  const double c[6] = {0.4, 0, 0.3, 0, 0.3, 0.1};
+  WarpSpec spec = CubicSpec(4, 2, 8, 4, c, WarpBorderTransparent, 0.2, 0.6);
+  std::vector<WarpSpan> outer(4, WarpSpan{0, 6}), inner(4, WarpSpan{1, 3});
+  spec.outerFirstRow = spec.firstRow = 0;
+  spec.outerLastRow = spec.lastRow = 3;
+  spec.outerSpans = outer.data();
+  spec.spans = inner.data();
+  Canvas d(8, 4), want(8, 4);
+  std::vector<uint8_t> work(1 << 12);
+  ASSERT_TRUE(ForceCpuLevel(GetParam()));
+  const EngineStatus st = WarpAffineCubic4x8(row0, INT32_MIN, d.Row(0), static_cast<int32_t>(d.step),
+                                             {0, 0}, {8, 4}, &spec, work.data());
+  RestoreCpuLevel();
+  EXPECT_EQ(st, StatusOk);
+  const cm::Image im{row0, -(int64_t{1} << 31)};
+  UnderFlushToZero([&] {
+    return cm::TransparentRows(im, want.Row(0), want.step, 0, 7, 0, 3, outer.data(), 0, 3,
+                               inner.data(), c, 0, 3, 0, 1, 0.2, 0.6);
+  });
+  EXPECT_EQ(d.bytes, want.bytes);
+  munmap(mem, span);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, WarpAffineCubicAtLevel, ::testing::Range(0, kLevelCount));
