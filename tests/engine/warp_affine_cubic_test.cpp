@@ -534,6 +534,65 @@ TEST_P(WarpAffineCubicAtLevel, WideStepThroughTheEntryPoint) {
   munmap(mem, span);
 }
 
+double KernelBC(double d, double b, double c) {
+  d = std::fabs(d);
+  if (d < 1) return (2 - 1.5 * b - c) * d * d * d + (-3 + 2 * b + c) * d * d + (1 - b / 3);
+  if (d < 2)
+    return (-b / 6 - c) * d * d * d + (b + 5 * c) * d * d + (-2 * b - 8 * c) * d + (4 * b / 3 + 4 * c);
+  return 0;
+}
+
+TEST_P(WarpAffineCubicAtLevel, CloseToADoubleReference) {
+  std::mt19937 rng(380 + GetParam());
+  const int rounds = Emulated() ? 3 : 20;
+  for (int round = 0; round < rounds; ++round) {
+    const Source src(7 + static_cast<int32_t>(rng() % 5), 6 + static_cast<int32_t>(rng() % 5), rng());
+    const double a = (rng() % 628) / 100.0, k = 0.6 + (rng() % 100) / 100.0;
+    double c[6] = {k * std::cos(a), k * std::sin(a), 0, -k * std::sin(a), k * std::cos(a), 0};
+    c[2] = src.w / 2.0 - (c[0] * 8 + c[1] * 8);
+    c[5] = src.h / 2.0 - (c[3] * 8 + c[4] * 8);
+    const double b = (rng() % 101) / 100.0, cc = (rng() % 101) / 100.0;
+    for (int32_t border : {0xF0, 0x07, 0x01, 0x06}) {
+      Warp wp = MakeWarp(src, 16, 16, c, border, b, cc);
+      wp.spec.borderValue[0] = 40;
+      Canvas d(16, 16);
+      const std::vector<uint8_t> before = d.bytes;
+      wp.Run(h_, src, d, 0, 0, 16, 16);
+      const int32_t form = border & 15;
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+          const bool written = form == 1 || (border == 0xF0 ? (x >= wp.inner[y].first && x <= wp.inner[y].last)
+                                                            : (x >= wp.outer[y].first && x <= wp.outer[y].last));
+          if (!written) continue;
+          const double X = c[0] * x + c[1] * y + c[2], Y = c[3] * x + c[4] * y + c[5];
+          const double n = std::floor(X), m = std::floor(Y);
+          for (int ch = 0; ch < 4; ++ch) {
+            double sum = 0;
+            for (int j = -1; j <= 2; ++j)
+              for (int i = -1; i <= 2; ++i) {
+                int64_t u = static_cast<int64_t>(n) + i, v = static_cast<int64_t>(m) + j;
+                const double w = KernelBC(X - (n + i), b, cc) * KernelBC(Y - (m + j), b, cc);
+                double p;
+                if (form == 6 && (u < 0 || u >= src.w || v < 0 || v >= src.h)) {
+                  p = ch == 0 ? 40 : 0;
+                } else if (border == 0xF0) {
+                  p = src.Image().At(u, v, ch);  // the frame is in memory
+                } else {
+                  u = std::clamp<int64_t>(u, 0, src.w - 1);
+                  v = std::clamp<int64_t>(v, 0, src.h - 1);
+                  p = src.Image().At(u, v, ch);
+                }
+                sum += w * p;
+              }
+            const double want = std::clamp(sum, 0.0, 255.0);
+            ASSERT_LE(std::fabs(d.Pixel(x, y)[ch] - want), 1.0)
+                << border << " at " << x << "," << y << " ch " << ch << " round " << round;
+          }
+        }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, WarpAffineCubicAtLevel, ::testing::Range(0, kLevelCount));
 
 }  // namespace
