@@ -225,6 +225,94 @@ EngineStatus InMemRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dst
   return wrote ? StatusOk : StatusNoOverlap;
 }
 
+#if KF_LEVEL == 2 || KF_LEVEL == 3
+// Paired recipe of levels 2 and 3 for one inner run: positions of a pair
+// formed once and then stepped by the doubled step (level 2: the second as
+// the first plus the step; level 3: (xs + 1) x step + rowBase), integer
+// parts by truncation clamped into [lo + 1, hi - 2], no small-fraction
+// flush, weights from the coefficient table, row terms added in pairs.
+// Returns the number of pixels written.
+int32_t AffineCubicInnerRun(int32_t xFirst, int32_t xLast, int64_t srcStep, const uint8_t* src,
+                            uint8_t* dstRow, const float* table, int32_t hiX, int32_t hiY,
+                            double rowY, double rowX, double stepY, double stepX) {
+  if (xLast < xFirst) return 0;
+  const int64_t step32 = static_cast<int32_t>(srcStep);
+  const __m128 k3 = _mm_loadu_ps(table), k2 = _mm_loadu_ps(table + 4);
+  const __m128 k1 = _mm_loadu_ps(table + 8), k0 = _mm_loadu_ps(table + 12);
+  const __m128i z = _mm_setzero_si128();
+  auto weights = [&](double v, int32_t hi, int32_t* index, float* w) {
+    int32_t n = _mm_cvttsd_si32(_mm_set_sd(v));
+    if (n < 0) n = 0;
+    if (hi - 2 < n) n = hi - 2;
+    *index = n;
+    const __m128 t = _mm_set1_ps(static_cast<float>(v - static_cast<double>(n)));
+    const __m128 t2 = _mm_mul_ps(t, t), t3 = _mm_mul_ps(t, _mm_mul_ps(t, t));
+    _mm_storeu_ps(w, _mm_add_ps(_mm_mul_ps(t3, k3),
+                                _mm_add_ps(_mm_add_ps(_mm_mul_ps(t, k1), k0), _mm_mul_ps(t2, k2))));
+  };
+  auto pixel = [&](double x, double y, uint8_t* out) {
+    int32_t n, m;
+    float wx[4], wy[4];
+    weights(x, hiX, &n, wx);
+    weights(y, hiY, &m, wy);
+    __m128 r[4];
+    for (int j = 0; j < 4; ++j) {
+      const __m128i bytes = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(SrcAt(src, step32, int64_t{n} - 1, int64_t{m} - 1 + j)));
+      const __m128i lo16 = _mm_unpacklo_epi8(bytes, z), hi16 = _mm_unpackhi_epi8(bytes, z);
+      const __m128 p[4] = {_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo16, z)),
+                           _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo16, z)),
+                           _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi16, z)),
+                           _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi16, z))};
+      r[j] = RowLeftToRight(p, wx);
+    }
+    Store4(_mm_add_ps(_mm_add_ps(Mul(r[0], wy[0]), Mul(r[1], wy[1])),
+                      _mm_add_ps(Mul(r[2], wy[2]), Mul(r[3], wy[3]))),
+           out);
+  };
+  double x0 = xFirst * stepX + rowX, y0 = xFirst * stepY + rowY;
+#if KF_LEVEL == 2
+  double x1 = x0 + stepX, y1 = y0 + stepY;
+#else
+  double x1 = (xFirst + 1.0) * stepX + rowX, y1 = (xFirst + 1.0) * stepY + rowY;
+#endif
+  const double stepX2 = 2.0 * stepX, stepY2 = 2.0 * stepY;
+  int64_t col = xFirst;
+  for (; col + 1 <= xLast; col += 2) {
+    pixel(x0, y0, dstRow + 4 * col);
+    pixel(x1, y1, dstRow + 4 * (col + 1));
+    x0 += stepX2;
+    y0 += stepY2;
+    x1 += stepX2;
+    y1 += stepY2;
+  }
+  if (col == xLast) pixel(x0, y0, dstRow + 4 * col);
+  return static_cast<int32_t>(int64_t{xLast} - xFirst + 1);
+}
+
+EngineStatus InMemRowsPaired(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+                             int64_t dstStep, int32_t xMin, int32_t xMax, int32_t firstRow,
+                             int32_t lastRow, const WarpSpan* spans, const double* c,
+                             int32_t rightLimit, int32_t bottomLimit, double valueB,
+                             double valueC) {
+  if (lastRow < firstRow || spans == nullptr) return StatusNoOverlap;
+  alignas(32) float table[16];
+  CubicCoeffsBC(valueB, valueC, table);
+  const int64_t dstStep32 = static_cast<int32_t>(dstStep);
+  double rowX = c[1] * firstRow + c[2], rowY = firstRow * c[4] + c[5];
+  int64_t written = 0;
+  for (int64_t i = 0; i <= int64_t{lastRow} - firstRow; ++i) {
+    const int32_t xs = spans[i].first > xMin ? spans[i].first : xMin;
+    const int32_t xe = spans[i].last < xMax ? spans[i].last : xMax;
+    written += AffineCubicInnerRun(xs, xe, srcStep, src, RowAt(dstRow, dstStep32, i), table,
+                                   rightLimit, bottomLimit, rowY, rowX, c[3], c[0]);
+    rowX += c[1];
+    rowY += c[4];
+  }
+  return written != 0 ? StatusOk : StatusNoOverlap;
+}
+#endif
+
 EngineStatus TransparentRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
                                      int64_t dstStep, int32_t xMin, int32_t xMax,
                                      int32_t firstRow, int32_t lastRow, const WarpSpan* outer,
@@ -359,8 +447,13 @@ CutTable Cut(const WarpSpan* table, int32_t first, int32_t last, int32_t lo, int
 
 }  // namespace
 
+#if KF_LEVEL == 2 || KF_LEVEL == 3
+const AffineCubicRowSet AffineCubicRows = {&InMemRowsPaired, &TransparentRowsPerPixel,
+                                           &ConstantRowsPerPixel, &ReplicateRowsPerPixel};
+#else
 const AffineCubicRowSet AffineCubicRows = {&InMemRowsPerPixel, &TransparentRowsPerPixel,
                                            &ConstantRowsPerPixel, &ReplicateRowsPerPixel};
+#endif
 const AffineCubicRowSet AffineCubicRows64 = {&InMemRowsPerPixel, &TransparentRowsPerPixel,
                                              &ConstantRowsPerPixel, &ReplicateRowsPerPixel};
 

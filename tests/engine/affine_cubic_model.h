@@ -180,6 +180,58 @@ inline int TransparentRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep,
   return wrote ? 0 : 30;
 }
 
+// The paired recipe of levels 2 and 3 (in-memory form): truncation, no
+// flush, table weights, row terms added in pairs; level 3 forms the second
+// pixel of a pair from its own column.
+inline int InMemRowsPaired(int level, const Image& im, uint8_t* dstOrigin, int64_t dstStep,
+                           int32_t xMin, int32_t xMax, int32_t first, int32_t last,
+                           const WarpSpan* spans, const double* c, int32_t w, int32_t h,
+                           const float* table) {
+  auto index = [](double v, int32_t hi, float* t) {
+    int64_t n = (v > -2147483649.0 && v < 2147483648.0) ? static_cast<int64_t>(std::trunc(v)) : INT32_MIN;
+    n = std::max<int64_t>(n, 0);
+    n = std::min<int64_t>(n, hi - 2);
+    *t = float(v - double(n));
+    return n;
+  };
+  auto weights = [&](float t, float* wt) {
+    const float t2 = t * t, t3 = t * (t * t);
+    for (int j = 0; j < 4; ++j) wt[j] = t3 * table[j] + ((t * table[8 + j] + table[12 + j]) + t2 * table[4 + j]);
+  };
+  auto pixel = [&](double x, double y, uint8_t* out) {
+    float t, u, wx[4], wy[4];
+    const int64_t n = index(x, w, &t), m = index(y, h, &u);
+    weights(t, wx);
+    weights(u, wy);
+    for (int ch = 0; ch < 4; ++ch) {
+      float r[4];
+      for (int j = 0; j < 4; ++j)
+        r[j] = ((im.At(n - 1, m - 1 + j, ch) * wx[0] + im.At(n, m - 1 + j, ch) * wx[1]) +
+                im.At(n + 1, m - 1 + j, ch) * wx[2]) + im.At(n + 2, m - 1 + j, ch) * wx[3];
+      out[ch] = Byte((r[0] * wy[0] + r[1] * wy[1]) + (r[2] * wy[2] + r[3] * wy[3]));
+    }
+  };
+  int64_t written = 0;
+  double rowX = c[1] * first + c[2], rowY = first * c[4] + c[5];
+  for (int64_t i = 0; first + i <= last; ++i, rowX += c[1], rowY += c[4]) {
+    const int32_t xs = std::max(spans[i].first, xMin), xe = std::min(spans[i].last, xMax);
+    if (xe < xs) continue;
+    uint8_t* row = dstOrigin + (first + i) * dstStep;
+    double x0 = xs * c[0] + rowX, y0 = xs * c[3] + rowY;
+    double x1 = level == 2 ? x0 + c[0] : (xs + 1.0) * c[0] + rowX;
+    double y1 = level == 2 ? y0 + c[3] : (xs + 1.0) * c[3] + rowY;
+    int64_t col = xs;
+    for (; col + 1 <= xe; col += 2) {
+      pixel(x0, y0, row + 4 * col);
+      pixel(x1, y1, row + 4 * (col + 1));
+      x0 += 2.0 * c[0], y0 += 2.0 * c[3], x1 += 2.0 * c[0], y1 += 2.0 * c[3];
+    }
+    if (col == xe) pixel(x0, y0, row + 4 * col);
+    written += int64_t{xe} - xs + 1;
+  }
+  return written != 0 ? 0 : 30;
+}
+
 // The constant form (inner rows inside the outer ones); always 0.
 inline int ConstantRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, int32_t xMin,
                         int32_t xMax, int32_t first, int32_t last, const WarpSpan* outer,

@@ -168,7 +168,14 @@ TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
         return set->spans(src.Origin(), src.step, got.Row(first), got.step, xMin, xMax, first,
                           last, outer.data(), c, sw, sh, b, cc);
       });
+      const bool paired = set == h_->affineCubicRows && (GetParam() == 2 || GetParam() == 3);
       int r2 = UnderFlushToZero([&] {
+        if (paired) {
+          float table[16];
+          h_->cubicCoeffsBC(b, cc, table);
+          return cm::InMemRowsPaired(GetParam(), src.Image(), want.Row(0), want.step, xMin, xMax,
+                                     first, last, outer.data(), c, sw, sh, table);
+        }
         return cm::InMemRows(src.Image(), want.Row(0), want.step, xMin, xMax, first, last,
                              outer.data(), c, sw, sh, b, cc);
       });
