@@ -4,8 +4,8 @@
 // 64 x 64 tile crossed by two slanted edges; the per-call set-up of a
 // perspective cubic warp and of a quadrangle cubic warp for a 1920 x 1080
 // destination, and the coefficients from a quadrangle
-// (cv::getPerspectiveTransform); the affine warps of a turned picture
-// (cv::warpAffine); the perspective warp of a 1920 x 1080 picture in tiles,
+// (cv::getPerspectiveTransform); the affine warps of a turned picture,
+// nearest, bilinear and bicubic (cv::warpAffine); the perspective warp of a 1920 x 1080 picture in tiles,
 // nearest, bilinear and cubic (cv::warpPerspective).
 #include <algorithm>
 #include <cmath>
@@ -349,6 +349,130 @@ void RegisterPerspective(int interp, const char* name) {
 #endif
 }
 
+// The bicubic affine warp (B = 0, C = 0.5) of the same turned and scaled
+// picture, one tile: transparent border (outer and inner span tables) and
+// the in-memory form (a source one pixel inside the picture on every side);
+// a plain scalar loop, every level, and cv::warpAffine INTER_CUBIC.
+struct AffineCubicCase {
+  AffineCase base{6};
+  std::vector<kf::WarpSpan> outer, inner;
+  kf::WarpSpec spec;
+  const uint8_t* src;
+  explicit AffineCubicCase(bool inMem) : spec(base.spec) {
+    const int32_t w = kf::bench::kSrcW - (inMem ? 2 : 0), h = kf::bench::kSrcH - (inMem ? 2 : 0);
+    src = kf::bench::Source().data() + (inMem ? 4 * kf::bench::kSrcW + 4 : 0);
+    const double* c = base.c;
+    auto covered = [&](double lo) {
+      std::vector<kf::WarpSpan> spans(static_cast<size_t>(kf::bench::kSrcH));
+      for (int32_t y = 0; y < kf::bench::kSrcH; ++y) {
+        kf::WarpSpan sp{1, 0};
+        for (int32_t x = 0; x < kf::bench::kSrcW; ++x) {
+          const double X = c[0] * x + c[1] * y + c[2], Y = c[3] * x + c[4] * y + c[5];
+          if (X >= lo && X <= w - 1 - lo && Y >= lo && Y <= h - 1 - lo) {
+            if (sp.first > sp.last) sp.first = x;
+            sp.last = x;
+          }
+        }
+        spans[static_cast<size_t>(y)] = sp;
+      }
+      return spans;
+    };
+    spec.srcWidth = spec.srcRoiWidth = w;
+    spec.srcHeight = spec.srcRoiHeight = h;
+    spec.cubicB = 0.0;
+    spec.cubicC = 0.5;
+    inner = covered(inMem ? 0.0 : 1.0);
+    spec.spans = inner.data();
+    if (inMem) {
+      spec.borderType = kf::WarpBorderInMem;
+      spec.outerFirstRow = spec.outerLastRow = 0;
+    } else {
+      outer = covered(0.0);
+      spec.outerFirstRow = 0;
+      spec.outerLastRow = kf::bench::kSrcH - 1;
+      spec.outerSpans = outer.data();
+    }
+  }
+};
+
+KF_PLAIN_SCALAR void ScalarAffineCubic(const AffineCubicCase& k, uint8_t* dst) {
+  const int64_t step = 4 * int64_t{kf::bench::kSrcW};
+  const double* c = k.base.c;
+  const std::vector<kf::WarpSpan>& spans = k.outer.empty() ? k.inner : k.outer;
+  const int64_t hiX = k.spec.srcWidth - 1, hiY = k.spec.srcHeight - 1;
+  auto weights = [](float t, float* w) {
+    const float a = -0.5f;  // B = 0, C = 0.5
+    const float d0 = 1 + t, d1 = t, d2 = 1 - t, d3 = 2 - t;
+    w[0] = ((a * d0 - 5 * a) * d0 + 8 * a) * d0 - 4 * a;
+    w[1] = ((a + 2) * d1 - (a + 3)) * d1 * d1 + 1;
+    w[2] = ((a + 2) * d2 - (a + 3)) * d2 * d2 + 1;
+    w[3] = ((a * d3 - 5 * a) * d3 + 8 * a) * d3 - 4 * a;
+  };
+  for (int32_t y = 0; y < kf::bench::kSrcH; ++y) {
+    const kf::WarpSpan sp = spans[static_cast<size_t>(y)];
+    for (int32_t x = sp.first; x <= sp.last; ++x) {
+      const double X = c[0] * x + c[1] * y + c[2], Y = c[3] * x + c[4] * y + c[5];
+      const int64_t i = static_cast<int64_t>(std::floor(X)), j = static_cast<int64_t>(std::floor(Y));
+      float wx[4], wy[4];
+      weights(static_cast<float>(X - i), wx);
+      weights(static_cast<float>(Y - j), wy);
+      for (int ch = 0; ch < 4; ++ch) {
+        float s = 0;
+        for (int r = 0; r < 4; ++r) {
+          const int64_t v = std::clamp<int64_t>(j - 1 + r, 0, hiY);
+          float row = 0;
+          for (int q = 0; q < 4; ++q)
+            row += k.src[v * step + 4 * std::clamp<int64_t>(i - 1 + q, 0, hiX) + ch] * wx[q];
+          s += row * wy[r];
+        }
+        dst[y * step + 4 * x + ch] = static_cast<uint8_t>(std::clamp(s + 0.5f, 0.0f, 255.0f));
+      }
+    }
+  }
+}
+
+void RegisterAffineCubic(bool inMem) {
+  const std::string name =
+      std::string("WarpAffineCubic/1920x1080/rot10_scale0.9/") + (inMem ? "inmem" : "transparent");
+  const kf::bench::Size size{kf::bench::kSrcW, kf::bench::kSrcH};
+  auto buffer = [] { return std::vector<uint8_t>(kf::bench::Source().size()); };
+  kf::bench::RegisterCase(
+      name,
+      [inMem, size, buffer](benchmark::State& state) {
+        const AffineCubicCase k(inMem);
+        std::vector<uint8_t> dst = buffer();
+        kf::bench::Repeat(state, size, [&] { ScalarAffineCubic(k, dst.data()); });
+      },
+      [inMem, size, buffer](benchmark::State& state) {
+        const AffineCubicCase k(inMem);
+        std::vector<uint8_t> dst = buffer();
+        std::vector<uint8_t> work(256);
+        const kf::WarpHelpers* h = kf::WarpHelpersForTesting(kf::testing::CurrentCpuLevel());
+        const int64_t step = 4 * static_cast<int64_t>(size.w);
+        kf::bench::Repeat(state, size, [&] {
+          const int64_t at[2] = {0, 0};
+          int64_t tile[2] = {size.w, size.h};
+          benchmark::DoNotOptimize(
+              h->affineCubicDriver(k.src, step, dst.data(), step, at, tile, &k.spec, work.data()));
+        });
+      });
+#ifdef KF_HAVE_OPENCV
+  if (inMem) return;
+  benchmark::RegisterBenchmark((name + "/opencv").c_str(), [size](benchmark::State& state) {
+    cv::setNumThreads(1);
+    const AffineCubicCase k(false);
+    const cv::Mat src(size.h, size.w, CV_8UC4, const_cast<uint8_t*>(kf::bench::Source().data()));
+    cv::Mat dst(size.h, size.w, CV_8UC4, cv::Scalar::all(0));
+    const double* c = k.base.c;
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << c[0], c[1], c[2], c[3], c[4], c[5]);
+    kf::bench::Repeat(state, size, [&] {
+      cv::warpAffine(src, dst, m, dst.size(), cv::INTER_CUBIC | cv::WARP_INVERSE_MAP,
+                     cv::BORDER_TRANSPARENT);
+    });
+  })->Unit(benchmark::kMillisecond);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -359,6 +483,8 @@ int main(int argc, char** argv) {
   RegisterPerspective(1, "nearest");
   RegisterPerspective(2, "bilinear");
   RegisterPerspective(6, "cubic");
+  RegisterAffineCubic(false);
+  RegisterAffineCubic(true);
   for (int level = 0; level < kf::testing::kLevelCount; ++level)
     if (kf::testing::MachineHasLevel(level))
       benchmark::RegisterBenchmark(("WarpSmoothEdges/tile64/level" + std::to_string(level)).c_str(),

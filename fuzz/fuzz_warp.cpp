@@ -1,5 +1,7 @@
 // libFuzzer target: the warp family's entry points and routines at a forced
-// processor level. The first byte picks the level, the second the case:
+// processor level. The first byte picks the level, the second the case
+// (below 192: its value mod 6 picks 0-5; 192-223: 8 + its value mod 3;
+// 224-255: 6 + its value mod 2):
 //
 //   0  WarpPerspectiveFromQuad on any rectangle and quadrangle
 //   1  WarpQueryWorkSize on a fuzzed spec header and tile size
@@ -20,6 +22,9 @@
 //      sizes, source region, border type, range-test rows, smooth edges and
 //      row span tables (any columns, null or not); the source readable only
 //      where the in-memory bits promise, work of exactly the query's size
+//  10  the bicubic affine driver on a spec with row span tables (covered
+//      regions or fuzzed runs), every border form, fuzzed B, C and tiles;
+//      the source readable only where the in-memory bits promise
 //
 // Every buffer has exactly the size a call may touch; memory outside it
 // (row gaps, pixels outside a tile) is poisoned. Later warp issues extend
@@ -631,6 +636,101 @@ void Perspective(Bytes& in) {
   if ((_mm_getcsr() & 0x8810u) != before) Fail("the control bits changed");
 }
 
+void AffineCubicTiles(Bytes& in, const kf::WarpHelpers* h) {
+  const int32_t srcW = 1 + in.U8() % 12, srcH = 1 + in.U8() % 12;
+  const int32_t dstW = 1 + in.U8() % 40, dstH = 1 + in.U8() % 40;
+  double c[6];
+  const uint8_t kind = in.U8();
+  for (double& v : c) v = in.Coord(kind & 1 ? 0.05 : 4.0);
+  if (kind & 2) {
+    const double a = in.U8() * 0.0246, k = 0.25 + in.U8() / 64.0;
+    c[0] = k * std::cos(a), c[1] = k * std::sin(a), c[3] = -k * std::sin(a), c[4] = k * std::cos(a);
+  }
+  kf::WarpSpec s;
+  std::memset(&s, 0, sizeof s);
+  s.magic = kf::WarpMagicAffine;
+  s.srcWidth = s.srcRoiWidth = srcW;
+  s.srcHeight = s.srcRoiHeight = srcH;
+  s.dstWidth = dstW;
+  s.dstHeight = dstH;
+  s.dataType = kf::WarpDataType8u;
+  s.interpolation = kf::WarpInterpolationCubic;
+  s.channels = 4;
+  std::memcpy(s.coeffs, c, sizeof c);
+  s.coeffs[8] = 1.0;
+  s.cubicB = in.Coord(2.0);
+  s.cubicC = in.Coord(2.0);
+  for (double& v : s.borderValue) v = in.Coord(64.0);
+  static const int32_t borders[] = {0x07, 0xF0, 0xF7, 0x01, 0x06, 0x81, 0x67, 0xF6, 0x16, 0x31};
+  s.borderType = borders[in.U8() % 10];
+  // Inner table: positions at least one pixel inside; outer: inside the
+  // source; or fuzzed runs.
+  std::vector<kf::WarpSpan> inner(static_cast<size_t>(dstH)), outer(static_cast<size_t>(dstH));
+  const bool fuzzedRuns = in.U8() < 60;
+  const bool inMem = (s.borderType & 0xF0) == 0xF0;
+  for (int32_t y = 0; y < dstH; ++y) {
+    kf::WarpSpan a{1, 0}, b{1, 0};
+    const double lo = inMem ? 0.0 : 1.0;
+    for (int32_t x = 0; x < dstW; ++x) {
+      const double X = c[0] * x + c[1] * y + c[2], Y = c[3] * x + c[4] * y + c[5];
+      if (X >= lo && X <= srcW - 1 - lo && Y >= lo && Y <= srcH - 1 - lo) {
+        if (a.first > a.last) a.first = x;
+        a.last = x;
+      }
+      if (X >= 0 && X <= srcW - 1 && Y >= 0 && Y <= srcH - 1) {
+        if (b.first > b.last) b.first = x;
+        b.last = x;
+      }
+    }
+    if (fuzzedRuns) {
+      a = {in.Small(50) - 4, in.Small(50) - 4};
+      b = {in.Small(50) - 4, in.Small(50) - 4};
+    }
+    inner[static_cast<size_t>(y)] = a;
+    outer[static_cast<size_t>(y)] = b;
+  }
+  const int32_t skip = in.U8() % 4;
+  s.firstRow = skip;
+  s.lastRow = dstH - 1 - (in.U8() % 3);
+  if (s.lastRow < s.firstRow) s.firstRow = -1, s.lastRow = -2;
+  s.spans = s.firstRow >= 0 ? inner.data() + skip : nullptr;
+  const int32_t outerSkip = in.U8() % 3;
+  if (in.U8() & 1) {
+    s.outerFirstRow = outerSkip;
+    s.outerLastRow = dstH - 1;
+    s.outerSpans = outer.data() + outerSkip;
+  } else {
+    s.outerFirstRow = -1;
+    s.outerLastRow = -2;
+  }
+  if (in.U8() < 30) {
+    s.smoothEdge = 1;
+    for (double& v : s.dstQuad) v = in.Coord(0.25);
+    s.orientation = in.U8() % 2;
+  }
+  const int64_t x0 = in.Small(dstW + 2), y0 = in.Small(dstH + 2);
+  const int64_t tw = in.Small(48), th = in.Small(48);
+  const bool valid = x0 >= 0 && y0 >= 0 && x0 < dstW && y0 < dstH && tw > 0 && th > 0;
+  const int64_t cw = valid ? std::min<int64_t>(tw, dstW - x0) : 0;
+  const int64_t ch = valid ? std::min<int64_t>(th, dstH - y0) : 0;
+  Picture dst(dstW, dstH, static_cast<int32_t>(x0), static_cast<int32_t>(y0),
+              static_cast<int32_t>(x0 + cw - 1), static_cast<int32_t>(y0 + ch - 1));
+  // The source with a one-pixel frame, readable exactly where the in-memory
+  // bits promise.
+  const int32_t bt = s.borderType & 0xF0;
+  Picture src(srcW + 2, srcH + 2, (bt & 0x40) ? 0 : 1, (bt & 0x10) ? 0 : 1,
+              (bt & 0x80) ? srcW + 1 : srcW, (bt & 0x20) ? srcH + 1 : srcH);
+  Block work(16);
+  const int64_t at[2] = {x0, y0};
+  int64_t size[2] = {tw, th};
+  uint8_t* tileStart = valid ? dst.At(x0, y0) : dst.At(0, 0);
+  const unsigned before = _mm_getcsr() & 0x8810u;
+  const EngineStatus st = h->affineCubicDriver(src.At(1, 1), src.Stride(), tileStart, dst.Stride(),
+                                               at, size, &s, work.p);
+  if ((_mm_getcsr() & 0x8810u) != before) Fail("the control bits changed");
+  if (!valid && st >= 0 && st != kf::StatusNothingToDo) Fail("a bicubic tile outside was accepted");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -642,7 +742,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const kf::WarpHelpers* h = kf::WarpHelpersForTesting(level);
   const uint8_t pick = in.U8();
-  switch (pick >= 224 ? 6 + pick % 2 : pick >= 192 ? 8 + pick % 2 : pick % 6) {
+  switch (pick >= 224 ? 6 + pick % 2 : pick >= 192 ? 8 + pick % 3 : pick % 6) {
     case 0: FromQuad(in); break;
     case 1: WorkSize(in); break;
     case 2: Tiles(in); break;
@@ -652,6 +752,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 7: QuadSetup(in); break;
     case 8: AffineTiles(in, h); break;
     case 9: Perspective(in); break;
+    case 10: AffineCubicTiles(in, h); break;
     default: Clip(in, h); break;
   }
   return 0;

@@ -270,6 +270,19 @@ EngineStatus AffineDriver(int32_t interpolation, EngineStatus (*kernel)(
 
 }  // namespace
 
+EngineStatus AffineExactBranch(const uint8_t* src, int64_t srcStep, uint8_t* dst, int64_t dstStep,
+                               const int64_t* dstOffset, const int64_t* tileSize,
+                               const WarpSpec* spec, const uint8_t* borderBytes) {
+  Tile t;
+  t.origin = WarpDestinationOrigin(dst, dstStep, dstOffset[0], dstOffset[1], spec->channels);
+  t.step = dstStep;
+  t.x0 = dstOffset[0];
+  t.y0 = dstOffset[1];
+  t.x1 = t.x0 + tileSize[0] - 1;
+  t.y1 = t.y0 + tileSize[1] - 1;
+  return ExactRoad(src, srcStep, t, *spec, borderBytes);
+}
+
 EngineStatus WarpAffineNearestKernel(const uint8_t* src, int64_t srcStep, uint8_t* dst,
                                      int64_t dstStep, const int64_t* dstOffset,
                                      const int64_t* tileSize, const WarpSpec* spec,

@@ -101,6 +101,12 @@ struct AffineRowSet {
                       int64_t srcStep, int64_t dstStep, int32_t sign);                        \
   void CopyColumnsToRows4(const uint8_t* src, uint8_t* dst, int64_t rows, int64_t cols,       \
                           int64_t srcStep, int64_t dstStep, int32_t sign);                    \
+  /* The exact road of a tile (spec with an exact transform record); the */                 \
+  /* bicubic kernel takes it too. */                                                          \
+  EngineStatus AffineExactBranch(const uint8_t* src, int64_t srcStep, uint8_t* dst,           \
+                                 int64_t dstStep, const int64_t* dstOffset,                   \
+                                 const int64_t* tileSize, const WarpSpec* spec,               \
+                                 const uint8_t* borderBytes);                                 \
   /* AffineCopyRows with another copy for its pieces (tests count the pieces). */             \
   EngineStatus AffineCopyRowsWith(const uint8_t* src, int64_t srcStep, uint8_t* dst,          \
                                   int64_t dstStep, const int64_t* size,                       \

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "engine/warp/affine_cubic.h"
 #include "engine/warp/affine_warp.h"
 #include "engine/warp/warp_geometry.h"
 #include "engine/warp/warp_setup.h"
@@ -174,6 +175,16 @@ struct WarpHelpers {
   // The 64-bit fill's store choice and 32-byte kernel (levels 4-5).
   bool (*fill64Streams)(uintptr_t address, int64_t count, int32_t cacheStatus, int32_t cacheSize);
   void (*fill64Wide)(uint64_t bits, uint8_t* p, int64_t count, bool stream);
+  // Affine bicubic: the narrow and wide row sets, the tile kernel, the driver.
+  const AffineCubicRowSet* affineCubicRows;
+  const AffineCubicRowSet* affineCubicRows64;
+  EngineStatus (*affineCubicKernel)(const uint8_t* src, int64_t srcStep, uint8_t* dst,
+                                    int64_t dstStep, const int64_t* dstOffset,
+                                    const int64_t* tileSize, const WarpSpec* spec,
+                                    const uint8_t* borderBytes);
+  EngineStatus (*affineCubicDriver)(const uint8_t* src, int64_t srcStep, uint8_t* dst,
+                                    int64_t dstStep, const int64_t* dstOffset,
+                                    int64_t* tileSize, const WarpSpec* spec, void* work);
 };
 
 namespace l0 { extern const WarpHelpers WarpHelperTable; }

@@ -113,6 +113,10 @@ const WarpHelpers WarpHelperTable = {
     nullptr,
     nullptr,
 #endif
+    &AffineCubicRows,
+    &AffineCubicRows64,
+    &WarpAffineCubicKernel,
+    &AffineCubicWarpDriver,
 };
 
 KF_LEVEL_END

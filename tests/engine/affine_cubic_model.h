@@ -1,0 +1,295 @@
+// Scalar model of the bicubic affine rows (per-pixel recipe: the nine
+// constants, floor by rounding, small-fraction flush, the forms' sum
+// orders), written apart from the engine for the tests. The caller sets
+// the control bits the kernel sets (flush-to-zero, underflow masked).
+#ifndef KF_TESTS_ENGINE_AFFINE_CUBIC_MODEL_H
+#define KF_TESTS_ENGINE_AFFINE_CUBIC_MODEL_H
+
+#include <xmmintrin.h>
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "engine/warp/warp_spec.h"
+
+namespace kf::testing::cubic_model {
+
+struct Consts {
+  float a, s, u, v, x, y, z, w, c;
+};
+
+inline Consts MakeConsts(double b, double c) {
+  const double sixth = 1.0 / 6.0, third = 1.0 / 3.0;
+  return {float(sixth * b),           float(0.5 * b + c),          float(c + (0.5 * b + c)),
+          float(-sixth * b - c),      float(-third * b + 1.0),     float(((b - 3.0) + b) + c),
+          float(((-1.5 * b) + 2.0) - c), float((((2.5 * b) - 3.0) + c) + c), float(c)};
+}
+
+inline void Weights(float t, const Consts& k, float w[4]) {
+  const float at = std::fabs(t);
+  if (at <= 1.0000000168623835e-16f) t = 0.0f;
+  const float t2 = at > 9.99999993922529e-09f ? t * t : 0.0f;
+  const float t3 = at > 4.641599844035227e-06f ? (t * t) * t : 0.0f;
+  w[0] = ((k.a - t * k.s) + k.u * t2) + k.v * t3;
+  w[1] = (k.y * t2 + k.x) + k.z * t3;
+  w[2] = ((t * k.s + k.a) - k.w * t2) - k.z * t3;
+  w[3] = (-(k.v * t3)) - k.c * t2;
+}
+
+// floor for |v| < 2^31; anything else gives INT32_MIN, as the conversion.
+inline int32_t Floor(double v) {
+  if (!(v >= -2147483648.0 && v < 2147483648.0)) return INT32_MIN;
+  return static_cast<int32_t>(std::floor(v));
+}
+
+inline uint8_t Byte(float s) {
+  if (!(s > -2147483648.0f && s < 2147483648.0f)) return 0;
+  const float r = std::nearbyint(s);
+  return r <= 0.0f ? 0 : (r >= 255.0f ? 255 : static_cast<uint8_t>(r));
+}
+
+struct Image {
+  const uint8_t* origin;  // pixel (0, 0)
+  int64_t step;
+  float At(int64_t x, int64_t y, int ch) const { return origin[y * step + 4 * x + ch]; }
+};
+
+// Interior evaluation (in-memory form: every row left to right; transparent
+// form: channels 1-3 sum their top tap row from the second column).
+inline void Interior(const Image& im, double x, double y, int32_t lo, int32_t hi, int32_t top,
+                     int32_t bottom, const Consts& k, bool topFromSecond, uint8_t* out) {
+  int64_t n = Floor(x), m = Floor(y);
+  n = std::max<int64_t>(n, lo + 1);
+  n = std::min<int64_t>(n, hi - 2);
+  m = std::max<int64_t>(m, top + 1);
+  m = std::min<int64_t>(m, bottom - 2);
+  float wx[4], wy[4];
+  Weights(float(x - double(n)), k, wx);
+  Weights(float(y - double(m)), k, wy);
+  for (int ch = 0; ch < 4; ++ch) {
+    float r[4];
+    for (int j = 0; j < 4; ++j) {
+      const float p0 = im.At(n - 1, m - 1 + j, ch), p1 = im.At(n, m - 1 + j, ch);
+      const float p2 = im.At(n + 1, m - 1 + j, ch), p3 = im.At(n + 2, m - 1 + j, ch);
+      r[j] = (j == 0 && ch > 0 && topFromSecond) ? ((p1 * wx[1] + p2 * wx[2]) + p0 * wx[0]) + p3 * wx[3]
+                                                 : ((p0 * wx[0] + p1 * wx[1]) + p2 * wx[2]) + p3 * wx[3];
+    }
+    out[ch] = Byte(((r[3] * wy[3] + r[0] * wy[0]) + r[1] * wy[1]) + r[2] * wy[2]);
+  }
+}
+
+inline int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Row-term orders: 0 top down, 1 bottom row first, 2 top and bottom first.
+inline float Sum(const float* r, const float* wy, int order) {
+  if (order == 0) return ((r[0] * wy[0] + r[1] * wy[1]) + r[2] * wy[2]) + r[3] * wy[3];
+  if (order == 1) return ((r[3] * wy[3] + r[0] * wy[0]) + r[1] * wy[1]) + r[2] * wy[2];
+  return ((r[0] * wy[0] + r[3] * wy[3]) + r[1] * wy[1]) + r[2] * wy[2];
+}
+
+inline void Clamped(const Image& im, double x, double y, int32_t left, int32_t right, int32_t top,
+                    int32_t bottom, const Consts& k, int order, uint8_t* out) {
+  const int64_t n = Floor(x), m = Floor(y);
+  float wx[4], wy[4];
+  Weights(float(x - double(n)), k, wx);
+  Weights(float(y - double(m)), k, wy);
+  int64_t cx[4], ry[4];
+  for (int i = 0; i < 4; ++i) {
+    cx[i] = Clamp(n - 1 + i, left, right);
+    ry[i] = Clamp(m - 1 + i, top, bottom);
+  }
+  for (int ch = 0; ch < 4; ++ch) {
+    float r[4];
+    for (int j = 0; j < 4; ++j)
+      r[j] = ((im.At(cx[1], ry[j], ch) * wx[1] + im.At(cx[2], ry[j], ch) * wx[2]) +
+              im.At(cx[0], ry[j], ch) * wx[0]) + im.At(cx[3], ry[j], ch) * wx[3];
+    out[ch] = Byte(Sum(r, wy, order));
+  }
+}
+
+// Constant form's tested evaluation: taps outside 0..limit read the border.
+inline void Tested(const Image& im, double x, double y, int32_t right, int32_t bottom,
+                   const Consts& k, const uint8_t* border, uint8_t* out) {
+  const int64_t n = Floor(x), m = Floor(y);
+  float wx[4], wy[4];
+  Weights(float(x - double(n)), k, wx);
+  Weights(float(y - double(m)), k, wy);
+  for (int ch = 0; ch < 4; ++ch) {
+    float r[4];
+    for (int j = 0; j < 4; ++j) {
+      float p[4];
+      for (int i = 0; i < 4; ++i) {
+        const int64_t u = n - 1 + i, v = m - 1 + j;
+        p[i] = (u < 0 || u > right || v < 0 || v > bottom) ? float(border[ch]) : im.At(u, v, ch);
+      }
+      r[j] = ((p[0] * wx[0] + p[1] * wx[1]) + p[2] * wx[2]) + p[3] * wx[3];
+    }
+    out[ch] = Byte(Sum(r, wy, 0));
+  }
+}
+
+// The in-memory form over rows first..last; returns 30 when nothing is written.
+inline int InMemRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, int32_t xMin,
+                     int32_t xMax, int32_t first, int32_t last, const WarpSpan* spans,
+                     const double* c, int32_t w, int32_t h, double b, double cc) {
+  const Consts k = MakeConsts(b, cc);
+  bool wrote = false;
+  double rowX = c[1] * first + c[2], rowY = first * c[4] + c[5];
+  for (int64_t i = 0; first + i <= last; ++i, rowX += c[1], rowY += c[4]) {
+    const int32_t xs = std::max(spans[i].first, xMin), xe = std::min(spans[i].last, xMax);
+    double x = c[0] * xs + rowX, y = c[3] * xs + rowY;
+    for (int64_t col = xs; col <= xe; ++col, x += c[0], y += c[3], wrote = true)
+      Interior(im, x, y, -1, w, -1, h, k, false, dstOrigin + (first + i) * dstStep + 4 * col);
+  }
+  return wrote ? 0 : 30;
+}
+
+// The transparent form (inner rows inside the outer ones).
+inline int TransparentRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, int32_t xMin,
+                           int32_t xMax, int32_t first, int32_t last, const WarpSpan* outer,
+                           int32_t innerFirst, int32_t innerLast, const WarpSpan* inner,
+                           const double* c, int32_t left, int32_t right, int32_t top,
+                           int32_t bottom, double b, double cc) {
+  const Consts k = MakeConsts(b, cc);
+  const bool narrow = right - left < 3 || bottom - top < 3;
+  bool wrote = false;
+  double rowX = c[1] * first + c[2], rowY = first * c[4] + c[5];
+  for (int64_t i = 0; first + i <= last; ++i, rowX += c[1], rowY += c[4]) {
+    const int64_t row = first + i;
+    const int32_t xs = std::max(outer[i].first, xMin), xe = std::min(outer[i].last, xMax);
+    const bool haveInner = innerLast >= innerFirst;
+    const bool bandB = haveInner && row >= innerFirst && row <= innerLast;
+    const bool bandC = !haveInner || row > innerLast;
+    int64_t ps = int64_t{xe} + 1, qe = xe;
+    if (bandB && !narrow) {
+      const WarpSpan e = inner[row - innerFirst];
+      qe = std::min(e.last, xe);
+      ps = qe < e.first ? int64_t{xe} + 1 : std::max(e.first, xs);
+    }
+    double x = c[0] * xs + rowX, y = c[3] * xs + rowY;
+    for (int64_t col = xs; col <= xe; ++col, x += c[0], y += c[3], wrote = true) {
+      uint8_t* out = dstOrigin + row * dstStep + 4 * col;
+      if (col >= ps && col <= qe)
+        Interior(im, x, y, left, right, top, bottom, k, true, out);
+      else
+        Clamped(im, x, y, left, right, top, bottom, k, bandC ? 1 : 0, out);
+    }
+  }
+  return wrote ? 0 : 30;
+}
+
+// The paired recipe of levels 2 and 3 (in-memory form): truncation, no
+// flush, table weights, row terms added in pairs; level 3 forms the second
+// pixel of a pair from its own column.
+inline int InMemRowsPaired(int level, const Image& im, uint8_t* dstOrigin, int64_t dstStep,
+                           int32_t xMin, int32_t xMax, int32_t first, int32_t last,
+                           const WarpSpan* spans, const double* c, int32_t w, int32_t h,
+                           const float* table) {
+  auto index = [](double v, int32_t hi, float* t) {
+    int64_t n = (v > -2147483649.0 && v < 2147483648.0) ? static_cast<int64_t>(std::trunc(v)) : INT32_MIN;
+    n = std::max<int64_t>(n, 0);
+    n = std::min<int64_t>(n, hi - 2);
+    *t = float(v - double(n));
+    return n;
+  };
+  auto weights = [&](float t, float* wt) {
+    const float t2 = t * t, t3 = t * (t * t);
+    for (int j = 0; j < 4; ++j) wt[j] = t3 * table[j] + ((t * table[8 + j] + table[12 + j]) + t2 * table[4 + j]);
+  };
+  auto pixel = [&](double x, double y, uint8_t* out) {
+    float t, u, wx[4], wy[4];
+    const int64_t n = index(x, w, &t), m = index(y, h, &u);
+    weights(t, wx);
+    weights(u, wy);
+    for (int ch = 0; ch < 4; ++ch) {
+      float r[4];
+      for (int j = 0; j < 4; ++j)
+        r[j] = ((im.At(n - 1, m - 1 + j, ch) * wx[0] + im.At(n, m - 1 + j, ch) * wx[1]) +
+                im.At(n + 1, m - 1 + j, ch) * wx[2]) + im.At(n + 2, m - 1 + j, ch) * wx[3];
+      out[ch] = Byte((r[0] * wy[0] + r[1] * wy[1]) + (r[2] * wy[2] + r[3] * wy[3]));
+    }
+  };
+  int64_t written = 0;
+  double rowX = c[1] * first + c[2], rowY = first * c[4] + c[5];
+  for (int64_t i = 0; first + i <= last; ++i, rowX += c[1], rowY += c[4]) {
+    const int32_t xs = std::max(spans[i].first, xMin), xe = std::min(spans[i].last, xMax);
+    if (xe < xs) continue;
+    uint8_t* row = dstOrigin + (first + i) * dstStep;
+    double x0 = xs * c[0] + rowX, y0 = xs * c[3] + rowY;
+    double x1 = level == 2 ? x0 + c[0] : (xs + 1.0) * c[0] + rowX;
+    double y1 = level == 2 ? y0 + c[3] : (xs + 1.0) * c[3] + rowY;
+    int64_t col = xs;
+    for (; col + 1 <= xe; col += 2) {
+      pixel(x0, y0, row + 4 * col);
+      pixel(x1, y1, row + 4 * (col + 1));
+      x0 += 2.0 * c[0], y0 += 2.0 * c[3], x1 += 2.0 * c[0], y1 += 2.0 * c[3];
+    }
+    if (col == xe) pixel(x0, y0, row + 4 * col);
+    written += int64_t{xe} - xs + 1;
+  }
+  return written != 0 ? 0 : 30;
+}
+
+// The constant form (inner rows inside the outer ones); always 0.
+inline int ConstantRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, int32_t xMin,
+                        int32_t xMax, int32_t first, int32_t last, const WarpSpan* outer,
+                        int32_t innerFirst, int32_t innerLast, const WarpSpan* inner,
+                        const double* c, int32_t right, int32_t bottom, double b, double cc,
+                        const uint8_t* border) {
+  const Consts k = MakeConsts(b, cc);
+  const bool narrow = right < 3 || bottom < 3;
+  double rowX = c[1] * first + c[2], rowY = first * c[4] + c[5];
+  for (int64_t i = 0; first + i <= last; ++i, rowX += c[1], rowY += c[4]) {
+    const int64_t row = first + i;
+    const int32_t xs = std::max(outer[i].first, xMin), xe = std::min(outer[i].last, xMax);
+    int64_t ps = int64_t{xe} + 1, qe = xe;
+    if (!narrow && innerLast >= innerFirst && row >= innerFirst && row <= innerLast) {
+      const WarpSpan e = inner[row - innerFirst];
+      qe = std::min(e.last, xe);
+      ps = qe < e.first ? int64_t{xe} + 1 : std::max(e.first, xs);
+    }
+    double x = c[0] * xs + rowX, y = xs * c[3] + rowY;
+    for (int64_t col = xs; col <= xe; ++col, x += c[0], y += c[3]) {
+      uint8_t* out = dstOrigin + row * dstStep + 4 * col;
+      if (col >= ps && col <= qe)
+        Interior(im, x, y, 0, right, 0, bottom, k, true, out);
+      else
+        Tested(im, x, y, right, bottom, k, border, out);
+    }
+  }
+  return 0;
+}
+
+// The replicate form over the whole tile; always 0.
+inline int ReplicateRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, int32_t xMin,
+                         int32_t xMax, int32_t yMin, int32_t yMax, int32_t innerFirst,
+                         int32_t innerLast, const WarpSpan* inner, const double* c, int32_t right,
+                         int32_t bottom, double b, double cc) {
+  const Consts k = MakeConsts(b, cc);
+  const bool narrow = right < 3 || bottom < 3;
+  double rowX = c[1] * yMin + c[2], rowY = yMin * c[4] + c[5];
+  for (int64_t row = yMin; row <= yMax; ++row, rowX += c[1], rowY += c[4]) {
+    int64_t ps = int64_t{xMax} + 1, qe = xMax;
+    if (!narrow && row >= innerFirst && row <= innerLast) {
+      const WarpSpan e = inner[row - innerFirst];
+      ps = std::max(e.first, xMin);
+      qe = std::min(e.last, xMax);
+    }
+    const int order = row > innerLast ? 2 : 0;
+    double x = c[0] * xMin + rowX, y = c[3] * xMin + rowY;
+    for (int64_t col = xMin; col <= xMax; ++col, x += c[0], y += c[3]) {
+      uint8_t* out = dstOrigin + row * dstStep + 4 * col;
+      if (col >= ps && col <= qe)
+        Interior(im, x, y, 0, right, 0, bottom, k, true, out);
+      else
+        Clamped(im, x, y, 0, right, 0, bottom, k, order, out);
+    }
+  }
+  return 0;
+}
+
+}  // namespace kf::testing::cubic_model
+
+#endif  // KF_TESTS_ENGINE_AFFINE_CUBIC_MODEL_H

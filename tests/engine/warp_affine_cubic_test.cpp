@@ -1,0 +1,606 @@
+// The bicubic affine warp: the row forms against the scalar model, the
+// driver's checks and cut, the kernel's tables, limits, statuses and
+// control bits, and value vectors, at every level the machine runs.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "engine/core/status.h"
+#include "engine/engine.h"
+#include "engine/warp/affine_cubic.h"
+#include "engine/warp/warp_spec.h"
+#include "engine/warp/warp_testing.h"
+#include "tests/engine/affine_cubic_model.h"
+#include "tests/engine/level_testing.h"
+
+namespace kf::testing {
+namespace {
+
+namespace cm = cubic_model;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool Emulated() { return std::getenv("KF_EMULATED_CPU") != nullptr; }
+
+class WarpAffineCubicAtLevel : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!MachineHasLevel(GetParam())) GTEST_SKIP() << "processor lacks level " << GetParam();
+    h_ = WarpHelpersForTesting(GetParam());
+  }
+  const WarpHelpers* h_ = nullptr;
+};
+
+// A w x h source with one readable pixel beyond every side (the in-memory
+// promise) and random bytes everywhere.
+struct Source {
+  int32_t w, h;
+  int64_t step;
+  std::vector<uint8_t> bytes;
+  Source(int32_t width, int32_t height, uint32_t seed, bool uniform = false, uint8_t value = 0)
+      : w(width), h(height), step(4 * (width + 2) + 8) {
+    bytes.resize(static_cast<size_t>(step * (height + 2)));
+    std::mt19937 rng(seed);
+    for (uint8_t& b : bytes) b = uniform ? value : static_cast<uint8_t>(rng());
+  }
+  const uint8_t* Origin() const { return bytes.data() + step + 4; }
+  cm::Image Image() const { return {Origin(), step}; }
+};
+
+struct Canvas {
+  int32_t w, h;
+  int64_t step;
+  std::vector<uint8_t> bytes;
+  Canvas(int32_t width, int32_t height) : w(width), h(height), step(4 * width + 8) {
+    bytes.resize(static_cast<size_t>(step * height));
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+  }
+  uint8_t* Row(int64_t y) { return bytes.data() + y * step; }
+  uint8_t* Pixel(int64_t x, int64_t y) { return Row(y) + 4 * x; }
+};
+
+WarpSpec CubicSpec(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, const double* c6,
+                   int32_t borderType, double b = 0.0, double c = 0.5) {
+  WarpSpec s;
+  std::memset(&s, 0, sizeof s);
+  s.magic = WarpMagicAffine;
+  s.srcWidth = s.srcRoiWidth = srcW;
+  s.srcHeight = s.srcRoiHeight = srcH;
+  s.dstWidth = dstW;
+  s.dstHeight = dstH;
+  s.transformKind = WarpTransformAffine;
+  s.dataType = WarpDataType8u;
+  s.interpolation = WarpInterpolationCubic;
+  for (int i = 0; i < 6; ++i) s.coeffs[i] = c6[i];
+  s.coeffs[8] = 1.0;
+  s.firstRow = s.outerFirstRow = -1;
+  s.lastRow = s.outerLastRow = -2;
+  s.borderType = borderType;
+  s.channels = 4;
+  s.cubicB = b;
+  s.cubicC = c;
+  return s;
+}
+
+// Spans of the pixels whose source position lies within [lo, W-1-lo] x [lo, H-1-lo].
+std::vector<WarpSpan> Covered(const double* c, int32_t dstW, int32_t dstH, double hiX,
+                              double hiY, double lo) {
+  std::vector<WarpSpan> spans(dstH);
+  for (int32_t y = 0; y < dstH; ++y) {
+    WarpSpan sp{1, 0};
+    for (int32_t x = 0; x < dstW; ++x) {
+      const double X = c[0] * x + c[1] * y + c[2], Y = c[3] * x + c[4] * y + c[5];
+      if (X >= lo && X <= hiX - lo && Y >= lo && Y <= hiY - lo) {
+        if (sp.first > sp.last) sp.first = x;
+        sp.last = x;
+      }
+    }
+    spans[y] = sp;
+  }
+  return spans;
+}
+
+WarpSpan RandomSpan(std::mt19937& rng, int32_t x0, int32_t x1) {
+  switch (rng() % 7) {
+    case 0: return {x1, x0};
+    case 1: { const int32_t x = x0 + static_cast<int32_t>(rng() % (x1 - x0 + 1)); return {x, x}; }
+    case 2: return {x1 + 1, x1 + 5};
+    case 3: return {x0 - 6, x0 - 1};
+    default: {
+      int32_t a = x0 - 3 + static_cast<int32_t>(rng() % (x1 - x0 + 7));
+      int32_t b = x0 - 3 + static_cast<int32_t>(rng() % (x1 - x0 + 7));
+      if (a > b) std::swap(a, b);
+      return {a, b};
+    }
+  }
+}
+
+// Runs f with the control bits the kernel sets for its rows.
+template <class F>
+auto UnderFlushToZero(F f) {
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(saved | 0x8800u);
+  auto r = f();
+  _mm_setcsr(saved);
+  return r;
+}
+
+TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
+  std::mt19937 rng(3800 + GetParam());
+  const int rounds = Emulated() ? 40 : 400;
+  int written = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const int32_t sw = 2 + static_cast<int32_t>(rng() % 5), sh = 2 + static_cast<int32_t>(rng() % 5);
+    const Source src(sw, sh, rng());
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    double c[6] = {u(rng), u(rng), sw / 2.0 + 2 * u(rng), u(rng), u(rng), sh / 2.0 + 2 * u(rng)};
+    if (round % 5 == 0) c[0] = 1.0, c[1] = 0.0, c[3] = 0.0, c[4] = 1.0, c[2] = std::floor(c[2]);
+    if (round % 17 == 3) c[rng() % 6] = kNaN;
+    if (round % 19 == 4) c[rng() % 6] = 1e12;
+    const double b = -1.0 + 3.0 * (rng() % 1000) / 999.0, cc = -1.0 + 3.0 * (rng() % 1000) / 999.0;
+    const int32_t xMin = 2 + static_cast<int32_t>(rng() % 4), xMax = xMin + static_cast<int32_t>(rng() % 7);
+    const int32_t yMin = 1 + static_cast<int32_t>(rng() % 3), yMax = yMin + static_cast<int32_t>(rng() % 6);
+    int32_t first = yMin + static_cast<int32_t>(rng() % 3) - 1;
+    int32_t last = yMax - static_cast<int32_t>(rng() % 3) + 1;
+    first = std::max(first, yMin);
+    last = std::min(last, yMax);
+    if (round % 11 == 0) last = first - 1;
+    std::vector<WarpSpan> outer(16), inner(16);
+    for (auto& s : outer) s = RandomSpan(rng, xMin, xMax);
+    for (auto& s : inner) s = RandomSpan(rng, xMin, xMax);
+    int32_t innerFirst = first + static_cast<int32_t>(rng() % 3), innerLast = last - static_cast<int32_t>(rng() % 3);
+    if (round % 7 == 0) innerFirst = yMin, innerLast = yMin - 1;
+    const uint32_t flags = rng() % 16;
+    const int32_t left = (flags & 4) ? -1 : 0, right = (flags & 8) ? sw : sw - 1;
+    const int32_t top = (flags & 1) ? -1 : 0, bottom = (flags & 2) ? sh : sh - 1;
+    SCOPED_TRACE(round);
+    for (const AffineCubicRowSet* set : {h_->affineCubicRows, h_->affineCubicRows64}) {
+      Canvas got(16, 12), want(16, 12);
+      int r1 = UnderFlushToZero([&] {
+        return set->spans(src.Origin(), src.step, got.Row(first), got.step, xMin, xMax, first,
+                          last, outer.data(), c, sw, sh, b, cc);
+      });
+      const bool paired = set == h_->affineCubicRows && (GetParam() == 2 || GetParam() == 3);
+      int r2 = UnderFlushToZero([&] {
+        if (paired) {
+          float table[16];
+          h_->cubicCoeffsBC(b, cc, table);
+          return cm::InMemRowsPaired(GetParam(), src.Image(), want.Row(0), want.step, xMin, xMax,
+                                     first, last, outer.data(), c, sw, sh, table);
+        }
+        return cm::InMemRows(src.Image(), want.Row(0), want.step, xMin, xMax, first, last,
+                             outer.data(), c, sw, sh, b, cc);
+      });
+      ASSERT_EQ(r1, r2);
+      ASSERT_EQ(got.bytes, want.bytes) << "in-memory form";
+      written += r2 == 0;
+      r1 = UnderFlushToZero([&] {
+        return set->transparent(src.Origin(), src.step, got.Row(first), got.step, xMin, xMax,
+                                first, last, outer.data(), innerFirst, innerLast,
+                                inner.data(), c, left, right, top, bottom, b, cc);
+      });
+      r2 = UnderFlushToZero([&] {
+        return cm::TransparentRows(src.Image(), want.Row(0), want.step, xMin, xMax, first, last,
+                                   outer.data(), innerFirst, innerLast, inner.data(), c, left,
+                                   right, top, bottom, b, cc);
+      });
+      ASSERT_EQ(r1, r2);
+      ASSERT_EQ(got.bytes, want.bytes) << "transparent form";
+      const uint8_t border[4] = {static_cast<uint8_t>(rng()), 7, 250, 0};
+      const int32_t rl = (flags & 8) ? sw : sw - 1, bl = (flags & 2) ? sh : sh - 1;
+      r1 = UnderFlushToZero([&] {
+        return set->constant(src.Origin(), src.step, got.Row(first), got.step, xMin, xMax, first,
+                             last, outer.data(), innerFirst, innerLast, inner.data(), c, rl, bl,
+                             b, cc, border);
+      });
+      r2 = UnderFlushToZero([&] {
+        return cm::ConstantRows(src.Image(), want.Row(0), want.step, xMin, xMax, first, last,
+                                outer.data(), innerFirst, innerLast, inner.data(), c, rl, bl, b,
+                                cc, border);
+      });
+      ASSERT_EQ(r1, r2);
+      ASSERT_EQ(got.bytes, want.bytes) << "constant form";
+      r1 = UnderFlushToZero([&] {
+        return set->replicate(src.Origin(), src.step, got.Row(yMin), got.step, xMin, xMax, yMin,
+                              yMax, innerFirst, innerLast, inner.data(), c, rl, bl, b, cc);
+      });
+      r2 = UnderFlushToZero([&] {
+        return cm::ReplicateRows(src.Image(), want.Row(0), want.step, xMin, xMax, yMin, yMax,
+                                 innerFirst, innerLast, inner.data(), c, rl, bl, b, cc);
+      });
+      ASSERT_EQ(r1, r2);
+      ASSERT_EQ(got.bytes, want.bytes) << "replicate form";
+    }
+  }
+  EXPECT_GT(written, rounds / 2);
+}
+
+// One kernel call through the driver on a whole destination.
+struct Warp {
+  WarpSpec spec;
+  std::vector<WarpSpan> outer, inner;
+  std::vector<uint8_t> work = std::vector<uint8_t>(64);
+  EngineStatus Run(const WarpHelpers* h, const Source& src, Canvas& d, int64_t x, int64_t y,
+                   int64_t w, int64_t ht) {
+    const int64_t at[2] = {x, y};
+    int64_t size[2] = {w, ht};
+    return h->affineCubicDriver(src.Origin(), src.step, d.Pixel(x, y), d.step, at, size, &spec,
+                                work.data());
+  }
+};
+
+Warp MakeWarp(const Source& src, int32_t dstW, int32_t dstH, const double* c, int32_t border,
+              double b, double cc) {
+  Warp wp;
+  wp.spec = CubicSpec(src.w, src.h, dstW, dstH, c, border, b, cc);
+  const bool inMem = (border & 0xF0) == 0xF0;
+  wp.inner = Covered(c, dstW, dstH, src.w - 1, src.h - 1, inMem ? 0.0 : 1.0);
+  wp.spec.firstRow = 0;
+  wp.spec.lastRow = dstH - 1;
+  wp.spec.spans = wp.inner.data();
+  if (!inMem) {
+    wp.outer = Covered(c, dstW, dstH, src.w - 1, src.h - 1, 0.0);
+    wp.spec.outerFirstRow = 0;
+    wp.spec.outerLastRow = dstH - 1;
+    wp.spec.outerSpans = wp.outer.data();
+  } else {
+    wp.spec.outerFirstRow = wp.spec.outerLastRow = 0;
+  }
+  return wp;
+}
+
+TEST_P(WarpAffineCubicAtLevel, DriverChecksAndCut) {
+  const Source src(8, 8, 5);
+  const double c[6] = {1, 0, 0, 0, 1, 0};
+  Warp wp = MakeWarp(src, 20, 20, c, 0xF0, 0.0, 0.5);
+  Canvas d(20, 20);
+  const std::vector<uint8_t> before = d.bytes;
+  {
+    const int64_t at[2] = {0, 0};
+    int64_t size[2] = {4, 4};
+    auto drv = h_->affineCubicDriver;
+    EXPECT_EQ(drv(nullptr, 32, d.Row(0), d.step, at, size, &wp.spec, wp.work.data()), StatusNullPointer);
+    EXPECT_EQ(drv(src.Origin(), 32, nullptr, d.step, at, size, &wp.spec, wp.work.data()), StatusNullPointer);
+    EXPECT_EQ(drv(src.Origin(), 32, d.Row(0), d.step, at, size, nullptr, wp.work.data()), StatusNullPointer);
+    EXPECT_EQ(drv(src.Origin(), 32, d.Row(0), d.step, at, size, &wp.spec, nullptr), StatusNullPointer);
+  }
+  EXPECT_EQ(wp.Run(h_, src, d, 0, 0, 0, 5), StatusNothingToDo);
+  EXPECT_EQ(wp.Run(h_, src, d, 0, 0, 0, -5), StatusSizeError);
+  Warp bad = wp;
+  bad.spec.interpolation = 2;
+  EXPECT_EQ(bad.Run(h_, src, d, 0, 0, 0, -5), StatusContextMismatch);
+  bad = wp;
+  bad.spec.channels = 3;
+  EXPECT_EQ(bad.Run(h_, src, d, 0, 0, 4, 4), StatusContextMismatch);
+  bad = wp;
+  bad.spec.transformKind = 1;
+  EXPECT_EQ(bad.Run(h_, src, d, 0, 0, 4, 4), StatusContextMismatch);
+  bad = wp;
+  bad.spec.dataType = WarpDataType16u;
+  EXPECT_EQ(bad.Run(h_, src, d, 0, 0, 4, 4), StatusContextMismatch);
+  EXPECT_EQ(wp.Run(h_, src, d, -1, 0, 4, 4), StatusOffsetError);
+  EXPECT_EQ(wp.Run(h_, src, d, 0, 20, 4, 4), StatusOffsetError);
+  for (int32_t border : {0x02, 0x10, 0x100}) {
+    bad = wp;
+    bad.spec.borderType = border;
+    EXPECT_EQ(bad.Run(h_, src, d, 0, 0, 4, 4), StatusBorderError) << border;
+  }
+  bad = wp;
+  bad.spec.storedWarning = StatusNoOverlap;
+  bad.spec.borderType = 0x16;
+  EXPECT_EQ(bad.Run(h_, src, d, 0, 0, 4, 4), StatusNoOverlap);
+  bad = wp;
+  bad.spec.srcWidth = 1;  // an edited spec
+  EXPECT_EQ(bad.Run(h_, src, d, 0, 0, 4, 4), StatusSizeError);
+  EXPECT_EQ(d.bytes, before);
+
+  // Overhang: cut to the destination, 48; hidden by 30 when nothing is covered.
+  EXPECT_EQ(wp.Run(h_, src, d, 4, 4, 100, 2), StatusTileTruncated);
+  Canvas d2(20, 20);
+  const std::vector<uint8_t> before2 = d2.bytes;
+  EXPECT_EQ(wp.Run(h_, src, d2, 12, 12, 100, 100), StatusNoOverlap);
+  EXPECT_EQ(d2.bytes, before2);
+  // 0xF6: accepted, drawn by the in-memory form.
+  bad = wp;
+  bad.spec.borderType = 0xF6;
+  Canvas d3(20, 20);
+  EXPECT_EQ(bad.Run(h_, src, d3, 0, 0, 20, 20), StatusOk);
+  EXPECT_EQ(std::memcmp(d3.Pixel(3, 3), src.Origin() + 3 * src.step + 12, 4), 0);
+}
+
+TEST_P(WarpAffineCubicAtLevel, ValueVectors) {
+  // Identity at B = 0 copies every covered pixel, both forms.
+  const Source src(9, 7, 11);
+  const double id[6] = {1, 0, 0, 0, 1, 0};
+  for (int32_t border : {0xF0, 0x07}) {
+    Warp wp = MakeWarp(src, 9, 7, id, border, 0.0, 0.75);
+    Canvas d(9, 7);
+    ASSERT_EQ(wp.Run(h_, src, d, 0, 0, 9, 7), StatusOk);
+    for (int y = 0; y < 7; ++y)
+      EXPECT_EQ(std::memcmp(d.Row(y), src.Origin() + y * src.step, 36), 0) << border << " row " << y;
+  }
+  // A uniform source gives its value everywhere for B, C in [0, 1].
+  const Source flat(6, 6, 0, true, 173);
+  const double turn[6] = {0.8, -0.45, 2.3, 0.45, 0.8, 0.2};
+  for (double b : {0.0, 1.0 / 3, 1.0})
+    for (double cc : {0.0, 0.5, 1.0})
+      for (int32_t border : {0xF0, 0x07}) {
+        Warp wp = MakeWarp(flat, 8, 8, turn, border, b, cc);
+        Canvas d(8, 8);
+        wp.Run(h_, flat, d, 0, 0, 8, 8);
+        for (int y = 0; y < 8; ++y)
+          for (int x = wp.outer.empty() ? wp.inner[y].first : wp.outer[y].first;
+               x <= (wp.outer.empty() ? wp.inner[y].last : wp.outer[y].last); ++x)
+            for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(d.Pixel(x, y)[ch], 173) << b << " " << cc;
+      }
+  // X = W - 1 with B = 0, C = 0.5 centres the last column (in-memory form),
+  // and t = 0.5 overshoot saturates.
+  Source edge(4, 2, 1);
+  uint8_t* o = edge.bytes.data();
+  std::memset(o, 0, edge.bytes.size());
+  for (int y = -1; y <= 2; ++y)
+    for (int x = -1; x <= 4; ++x)
+      for (int ch = 0; ch < 4; ++ch)
+        o[(y + 1) * edge.step + 4 * (x + 1) + ch] = static_cast<uint8_t>(x == 3 ? 255 : (x == 4 ? 0 : 40 * (x + 1)));
+  std::vector<WarpSpan> spans{{0, 1}};
+  const double at[6] = {0.5, 0, 2.0, 0, 0, 0};  // x = 0 -> X = 2.0, x = 1 -> X = 2.5
+  Canvas d(2, 1);
+  const EngineStatus st = UnderFlushToZero([&] {
+    return h_->affineCubicRows64->spans(edge.Origin(), edge.step, d.Row(0), d.step, 0, 1, 0, 0,
+                                        spans.data(), at, 4, 2, 0.0, 0.5);
+  });
+  EXPECT_EQ(st, StatusOk);
+  EXPECT_EQ(d.Pixel(0, 0)[0], 120);  // X = 2: weights (0, 1, 0, 0) at column 2
+  // X = 2.5: -0.0625*80 + 0.5625*120 + 0.5625*255 - 0.0625*0 = 205.9375 -> 206
+  EXPECT_EQ(d.Pixel(1, 0)[0], 206);
+  // Runs of one pixel each still count as written (mended rule).
+  std::vector<WarpSpan> ones{{1, 1}};
+  EXPECT_EQ(UnderFlushToZero([&] {
+              return h_->affineCubicRows->spans(edge.Origin(), edge.step, d.Row(0), d.step, 0, 1,
+                                                0, 0, ones.data(), at, 4, 2, 0.0, 0.5);
+            }),
+            StatusOk);
+}
+
+TEST_P(WarpAffineCubicAtLevel, ControlBitsAndLimits) {
+  const Source src(8, 8, 9);
+  const double c[6] = {0.9, 0.2, 0.4, -0.2, 0.9, 1.8};
+  for (int32_t border : {0xF0, 0x07, 0x67, 0x97}) {
+    Warp wp = MakeWarp(src, 10, 10, c, border, 0.3, 0.6);
+    const unsigned saved = _mm_getcsr();
+    for (unsigned bits : {0x0000u, 0x8000u, 0x0800u, 0x0010u, 0x8810u, 0x6000u | 0x0010u}) {
+      _mm_setcsr((saved & ~0xE810u) | bits);
+      Canvas d(10, 10), want(10, 10);
+      const EngineStatus st = wp.Run(h_, src, d, 0, 0, 10, 10);
+      const unsigned after = _mm_getcsr();
+      _mm_setcsr(saved);
+      EXPECT_EQ(after & 0xE810u, bits) << border;
+      EXPECT_EQ(st, StatusOk);
+      // The model with this form's limits.
+      const int32_t f = border & 0xF0;
+      UnderFlushToZero([&] {
+        if (f == 0xF0)
+          return cm::InMemRows(src.Image(), want.Row(0), want.step, 0, 9, 0, 9, wp.inner.data(),
+                               c, 8, 8, 0.3, 0.6);
+        return cm::TransparentRows(src.Image(), want.Row(0), want.step, 0, 9, 0, 9,
+                                   wp.outer.data(), 0, 9, wp.inner.data(), c,
+                                   (f & 0x40) ? -1 : 0, (f & 0x80) ? 8 : 7, (f & 0x10) ? -1 : 0,
+                                   (f & 0x20) ? 8 : 7, 0.3, 0.6);
+      });
+      if ((bits & 0x6000u) == 0) {
+        EXPECT_EQ(d.bytes, want.bytes) << border;
+      }
+    }
+  }
+}
+
+TEST_P(WarpAffineCubicAtLevel, ConstantAndReplicateTiles) {
+  // Border values become the pre-filled pixel; a tile mapped wholly outside
+  // gets exactly that pixel (constant) or the edge's value (replicate).
+  const Source flat(6, 5, 0, true, 91);
+  const double far[6] = {1, 0, -500, 0, 1, 3};
+  for (int32_t border : {0x06, 0x16}) {
+    Warp wp = MakeWarp(flat, 12, 12, far, border, 0.5, 0.5);
+    wp.spec.borderValue[0] = -3.7;
+    wp.spec.borderValue[1] = 254.5;
+    wp.spec.borderValue[2] = 255.5;
+    wp.spec.borderValue[3] = 300;
+    Canvas d(12, 12);
+    ASSERT_EQ(wp.Run(h_, flat, d, 2, 3, 5, 4), StatusOk);
+    const uint8_t want[4] = {0, 254, 255, 255};
+    for (int y = 3; y < 7; ++y)
+      for (int x = 2; x < 7; ++x) ASSERT_EQ(std::memcmp(d.Pixel(x, y), want, 4), 0);
+    wp.spec.borderValue[0] = kNaN;
+    wp.spec.borderValue[1] = 1e10;
+    ASSERT_EQ(wp.Run(h_, flat, d, 0, 0, 1, 1), StatusOk);
+    EXPECT_EQ(d.Pixel(0, 0)[0], 0);
+    EXPECT_EQ(d.Pixel(0, 0)[1], 0);
+  }
+  for (int32_t border : {0x01, 0x81}) {
+    Warp wp = MakeWarp(flat, 12, 12, far, border, 0.7, 0.2);
+    Canvas d(12, 12);
+    ASSERT_EQ(wp.Run(h_, flat, d, 0, 0, 12, 12), StatusOk);
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x) ASSERT_EQ(d.Pixel(x, y)[2], 91) << x << " " << y;
+  }
+  // A turned picture: constant and replicate tiles equal their models.
+  const Source src(9, 8, 21);
+  const double turn[6] = {0.8, -0.45, 3.3, 0.45, 0.8, -1.2};
+  for (int32_t border : {0x06, 0x01, 0xA1, 0x46}) {
+    Warp wp = MakeWarp(src, 14, 14, turn, border, 1.0 / 3, 1.0 / 3);
+    Canvas d(14, 14), want(14, 14);
+    ASSERT_EQ(wp.Run(h_, src, d, 0, 0, 14, 14), StatusOk);
+    const int32_t rl = (border & 0x80) ? 9 : 8, bl = (border & 0x20) ? 8 : 7;
+    const uint8_t zero[4] = {0, 0, 0, 0};
+    if ((border & 15) == 6) {
+      for (int y = 0; y < 14; ++y) std::memset(want.Row(y), 0, 56);
+      UnderFlushToZero([&] {
+        return cm::ConstantRows(src.Image(), want.Row(0), want.step, 0, 13, 0, 13,
+                                wp.outer.data(), 0, 13, wp.inner.data(), turn, rl, bl, 1.0 / 3,
+                                1.0 / 3, zero);
+      });
+    } else {
+      UnderFlushToZero([&] {
+        return cm::ReplicateRows(src.Image(), want.Row(0), want.step, 0, 13, 0, 13, 0, 13,
+                                 wp.inner.data(), turn, rl, bl, 1.0 / 3, 1.0 / 3);
+      });
+    }
+    for (int y = 0; y < 14; ++y)
+      EXPECT_EQ(std::memcmp(d.Row(y), want.Row(y), 56), 0) << border << " row " << y;
+  }
+}
+
+TEST_P(WarpAffineCubicAtLevel, ExactBranch) {
+  const Source src(6, 5, 33);
+  const double c[6] = {1, 0, 0, 0, 1, 0};
+  struct Case { int32_t angle, tx, ty, border; };
+  for (const Case k : {Case{360, 2, 3, 0x07}, Case{180, 7, 7, 0x06}, Case{90, 2, 8, 0x01},
+                       Case{270, 6, 3, 0x07}}) {
+    Warp wp = MakeWarp(src, 12, 12, c, k.border, 0.0, 0.5);
+    WarpExactTransform e{};
+    const bool quarter = k.angle == 90 || k.angle == 270;
+    e.coverX0 = 2;
+    e.coverY0 = 3;
+    e.coverX1 = 2 + (quarter ? 4 : 5);
+    e.coverY1 = 3 + (quarter ? 5 : 4);
+    if (k.angle == 180) e.coverX0 = 2, e.coverY0 = 3, e.coverX1 = 7, e.coverY1 = 7;
+    e.angle = k.angle;
+    e.originX = k.tx;
+    e.originY = k.ty;
+    e.sxMax = 5;
+    e.syMax = 4;
+    wp.spec.exactTransform = &e;
+    wp.spec.borderValue[1] = 77;
+    Canvas d(12, 12);
+    const unsigned saved = _mm_getcsr();
+    const EngineStatus st = wp.Run(h_, src, d, 0, 0, 12, 12);
+    EXPECT_EQ(_mm_getcsr() & 0x8810u, saved & 0x8810u);
+    ASSERT_EQ(st, StatusOk) << k.angle;
+    for (int64_t y = e.coverY0; y <= e.coverY1; ++y)
+      for (int64_t x = e.coverX0; x <= e.coverX1; ++x) {
+        int64_t sx = 0, sy = 0;
+        switch (k.angle) {
+          case 360: sx = x - k.tx, sy = y - k.ty; break;
+          case 180: sx = k.tx - x, sy = k.ty - y; break;
+          case 90: sx = k.ty - y, sy = x - k.tx; break;
+          default: sx = y - k.ty, sy = k.tx - x; break;
+        }
+        ASSERT_EQ(std::memcmp(d.Pixel(x, y), src.Origin() + sy * src.step + 4 * sx, 4), 0)
+            << k.angle << " at " << x << "," << y;
+      }
+    if (k.border == 0x06) {
+      EXPECT_EQ(d.Pixel(0, 0)[1], 77);
+    }
+    if (k.border == 0x01) {
+      EXPECT_EQ(std::memcmp(d.Pixel(0, 0), d.Pixel(e.coverX0, e.coverY0), 4), 0);
+    }
+  }
+}
+
+TEST_P(WarpAffineCubicAtLevel, WideStepThroughTheEntryPoint) {
+  if (Emulated()) GTEST_SKIP() << "native only";
+  // A source of two rows 2^31 bytes apart (step -2^31), reserved but
+  // mostly untouched.
+  const size_t span = (size_t{1} << 31) + 4096;
+  void* mem = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mem == MAP_FAILED) GTEST_SKIP() << "no address space for a 2 GiB source";
+  uint8_t* row1 = static_cast<uint8_t*>(mem);
+  uint8_t* row0 = row1 + (size_t{1} << 31);
+  for (int i = 0; i < 16; ++i) {
+    row0[i] = static_cast<uint8_t>(10 + 3 * i);
+    row1[i] = static_cast<uint8_t>(200 - 5 * i);
+  }
+  const double c[6] = {0.4, 0, 0.3, 0, 0.3, 0.1};
+  WarpSpec spec = CubicSpec(4, 2, 8, 4, c, WarpBorderTransparent, 0.2, 0.6);
+  std::vector<WarpSpan> outer(4, WarpSpan{0, 6}), inner(4, WarpSpan{1, 3});
+  spec.outerFirstRow = spec.firstRow = 0;
+  spec.outerLastRow = spec.lastRow = 3;
+  spec.outerSpans = outer.data();
+  spec.spans = inner.data();
+  Canvas d(8, 4), want(8, 4);
+  std::vector<uint8_t> work(1 << 12);
+  ASSERT_TRUE(ForceCpuLevel(GetParam()));
+  const EngineStatus st = WarpAffineCubic4x8(row0, INT32_MIN, d.Row(0), static_cast<int32_t>(d.step),
+                                             {0, 0}, {8, 4}, &spec, work.data());
+  RestoreCpuLevel();
+  EXPECT_EQ(st, StatusOk);
+  const cm::Image im{row0, -(int64_t{1} << 31)};
+  UnderFlushToZero([&] {
+    return cm::TransparentRows(im, want.Row(0), want.step, 0, 7, 0, 3, outer.data(), 0, 3,
+                               inner.data(), c, 0, 3, 0, 1, 0.2, 0.6);
+  });
+  EXPECT_EQ(d.bytes, want.bytes);
+  munmap(mem, span);
+}
+
+double KernelBC(double d, double b, double c) {
+  d = std::fabs(d);
+  if (d < 1) return (2 - 1.5 * b - c) * d * d * d + (-3 + 2 * b + c) * d * d + (1 - b / 3);
+  if (d < 2)
+    return (-b / 6 - c) * d * d * d + (b + 5 * c) * d * d + (-2 * b - 8 * c) * d + (4 * b / 3 + 4 * c);
+  return 0;
+}
+
+TEST_P(WarpAffineCubicAtLevel, CloseToADoubleReference) {
+  std::mt19937 rng(380 + GetParam());
+  const int rounds = Emulated() ? 3 : 20;
+  for (int round = 0; round < rounds; ++round) {
+    const Source src(7 + static_cast<int32_t>(rng() % 5), 6 + static_cast<int32_t>(rng() % 5), rng());
+    const double a = (rng() % 628) / 100.0, k = 0.6 + (rng() % 100) / 100.0;
+    double c[6] = {k * std::cos(a), k * std::sin(a), 0, -k * std::sin(a), k * std::cos(a), 0};
+    c[2] = src.w / 2.0 - (c[0] * 8 + c[1] * 8);
+    c[5] = src.h / 2.0 - (c[3] * 8 + c[4] * 8);
+    const double b = (rng() % 101) / 100.0, cc = (rng() % 101) / 100.0;
+    for (int32_t border : {0xF0, 0x07, 0x01, 0x06}) {
+      Warp wp = MakeWarp(src, 16, 16, c, border, b, cc);
+      wp.spec.borderValue[0] = 40;
+      Canvas d(16, 16);
+      const std::vector<uint8_t> before = d.bytes;
+      wp.Run(h_, src, d, 0, 0, 16, 16);
+      const int32_t form = border & 15;
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+          const bool written = form == 1 || (border == 0xF0 ? (x >= wp.inner[y].first && x <= wp.inner[y].last)
+                                                            : (x >= wp.outer[y].first && x <= wp.outer[y].last));
+          if (!written) continue;
+          const double X = c[0] * x + c[1] * y + c[2], Y = c[3] * x + c[4] * y + c[5];
+          const double n = std::floor(X), m = std::floor(Y);
+          for (int ch = 0; ch < 4; ++ch) {
+            double sum = 0;
+            for (int j = -1; j <= 2; ++j)
+              for (int i = -1; i <= 2; ++i) {
+                int64_t u = static_cast<int64_t>(n) + i, v = static_cast<int64_t>(m) + j;
+                const double w = KernelBC(X - (n + i), b, cc) * KernelBC(Y - (m + j), b, cc);
+                double p;
+                if (form == 6 && (u < 0 || u >= src.w || v < 0 || v >= src.h)) {
+                  p = ch == 0 ? 40 : 0;
+                } else if (border == 0xF0) {
+                  p = src.Image().At(u, v, ch);  // the frame is in memory
+                } else {
+                  u = std::clamp<int64_t>(u, 0, src.w - 1);
+                  v = std::clamp<int64_t>(v, 0, src.h - 1);
+                  p = src.Image().At(u, v, ch);
+                }
+                sum += w * p;
+              }
+            const double want = std::clamp(sum, 0.0, 255.0);
+            ASSERT_LE(std::fabs(d.Pixel(x, y)[ch] - want), 1.0)
+                << border << " at " << x << "," << y << " ch " << ch << " round " << round;
+          }
+        }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, WarpAffineCubicAtLevel, ::testing::Range(0, kLevelCount));
+
+}  // namespace
+}  // namespace kf::testing
