@@ -43,6 +43,7 @@ struct SuperTile {
   uint8_t* dst;             // the tile's first pixel
   int64_t dstStep;
   uint32_t x, y, w, h;  // the tile, cut to the destination
+  uint32_t dstLenX;     // the destination width
   uint32_t dstPY, srcPY, tapsY;
   uint32_t dstPX, srcPX, tapsX;
   float factor;

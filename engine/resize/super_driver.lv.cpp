@@ -63,6 +63,7 @@ EngineStatus SuperResizeDriver(const uint8_t* src, int64_t srcStep, uint8_t* dst
   t.y = static_cast<uint32_t>(y);
   t.w = static_cast<uint32_t>(w);
   t.h = static_cast<uint32_t>(h);
+  t.dstLenX = static_cast<uint32_t>(spec.axisX.dstLen);
 
   // Work buffer: row pointers, then the float rows, each on 32 bytes.
   int64_t rows = MinInt64(MinInt64(t.dstPY, h), SuperMaxRowsHeld);

@@ -1,9 +1,10 @@
 // Super-sampling kernels specialised by the reduced x ratio (levels 1 to 5).
-// Whole x periods use the coverage fractions folded into fixed formulas, so
-// they read no table; only the partial periods at the two ends of a tile
-// read the x tables. The four channels of a pixel are one vector, and every
-// formula's order of operations is part of its result (a byte can differ by
-// one from the any-ratio kernel where a sum lies near a rounding boundary).
+// Periods use the coverage fractions folded into fixed formulas, so they read
+// no table. The four channels of a pixel are one vector, and every formula's
+// order of operations is part of its result (a byte can differ by one from
+// the any-ratio kernel where a sum lies near a rounding boundary); each
+// destination column always gets the same formula, so tiles match the whole
+// picture.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -25,7 +26,9 @@ inline float Bits(uint32_t b) {
   return f;
 }
 inline V C(float v) { return _mm_set1_ps(v); }
+#if KF_LEVEL < 4
 inline V Sub(V a, V b) { return _mm_sub_ps(a, b); }
+#endif
 inline V Px(const float* p, int64_t k) { return _mm_loadu_ps(p + 4 * k); }
 
 // 0.3333333 and 0.6666666: one unit in the last place below the floats
@@ -40,93 +43,42 @@ inline void StorePixels(uint8_t* out, const V* v, int n) {
   for (; i < n; ++i) StorePixel(out + 4 * i, v[i]);
 }
 
-// ---- Table formulas of the partial periods (unscaled sums) -----------------
+// ---- One row: partial periods, whole periods ------------------------------------
 
-inline V Tap(const float* P, const int32_t* idx, const float* wt, int k) {
-  return Mul(C(wt[k]), Px(P, idx[k]));
+// whole(P, out) writes the F scaled pixels of the period starting at float-row
+// pixel P. A partial period at either end of the tile goes through the same
+// formulas, on a copy of the period's pixels with zeros where the window has
+// none (no position reads a pixel it does not cover), so a tile gives the
+// bytes of the same pixels of a whole-picture resize wherever its edges fall.
+template <uint32_t E, uint32_t F, typename Whole>
+inline void PartialPeriod(const float* A, int64_t col, int64_t cols, uint32_t j0, uint32_t j1,
+                          uint8_t* out, Whole whole) {
+  float q[4 * E];
+  for (uint32_t i = 0; i < E; ++i) {
+    const int64_t c = col + i;
+    _mm_storeu_ps(q + 4 * i, c >= 0 && c < cols ? Px(A, c) : _mm_setzero_ps());
+  }
+  uint8_t bytes[4 * F];
+  whole(q, bytes);
+  __builtin_memcpy(out, bytes + 4 * j0, 4 * (j1 - j0));
 }
 
-inline V Table2(const float* P, const int32_t* idx, const float* wt) {
-#if KF_LEVEL >= 4
-  return Fma(C(wt[0]), Px(P, idx[0]), Tap(P, idx, wt, 1));
-#else
-  return Add(Tap(P, idx, wt, 0), Tap(P, idx, wt, 1));
-#endif
-}
-
-inline V Table3(const float* P, const int32_t* idx, const float* wt, bool head) {
-#if KF_LEVEL >= 4
-  (void)head;
-  return Fma(C(wt[2]), Px(P, idx[2]), Fma(C(wt[0]), Px(P, idx[0]), Tap(P, idx, wt, 1)));
-#else
-  V t0 = Tap(P, idx, wt, 0), t1 = Tap(P, idx, wt, 1), t2 = Tap(P, idx, wt, 2);
-#if KF_LEVEL <= 2
-  if (head) return Add(Add(t1, t2), t0);
-#else
-  (void)head;
-#endif
-  return Add(Add(t0, t1), t2);
-#endif
-}
-
-inline V Table4(const float* P, const int32_t* idx, const float* wt, bool head) {
-#if KF_LEVEL >= 4
-  (void)head;
-  return Fma(C(wt[1]), Px(P, idx[1]),
-             Fma(C(wt[0]), Px(P, idx[0]), Fma(C(wt[2]), Px(P, idx[2]), Tap(P, idx, wt, 3))));
-#else
-  V t0 = Tap(P, idx, wt, 0), t1 = Tap(P, idx, wt, 1), t2 = Tap(P, idx, wt, 2),
-    t3 = Tap(P, idx, wt, 3);
-#if KF_LEVEL == 1
-  return head ? Add(Add(Add(t1, t2), t3), t0) : Add(Add(Add(t0, t1), t2), t3);
-#else
-  (void)head;
-  return Add(Add(t0, t1), Add(t2, t3));
-#endif
-#endif
-}
-
-// ---- One row: head, whole periods, tail ---------------------------------------
-
-// head(P, j) and tail(P, j) give the unscaled sum of position j of the
-// period starting at float-row pixel P; whole(P, out) writes the f scaled
-// pixels of a whole period.
-template <uint32_t E, uint32_t F, typename Head, typename Whole, typename Tail>
-inline void PeriodPass(const SuperTile& t, const float* A, uint8_t* out, Head head, Whole whole,
-                       Tail tail) {
-  const V factor = C(t.factor);
+template <uint32_t E, uint32_t F, typename Whole>
+inline void PeriodPass(const SuperTile& t, const float* A, uint8_t* out, Whole whole) {
   const uint32_t x = t.x, end = t.x + t.w, ph = x % F;
-  const float* P = A - 4 * static_cast<int64_t>(t.srcX0 % E);
+  const int64_t cols = t.srcCols;
+  // Window column of the current period's first pixel.
+  int64_t col = -static_cast<int64_t>(t.srcX0 % E);
   if (ph != 0) {
     const uint32_t stop = x - ph + F < end ? F : end - (x - ph);
-    for (uint32_t j = ph; j < stop; ++j, out += 4) StorePixel(out, Mul(head(P, j), factor));
-    P += 4 * E;
+    PartialPeriod<E, F>(A, col, cols, ph, stop, out, whole);
+    out += 4 * (stop - ph);
+    col += E;
   }
   const uint32_t x1 = ph != 0 ? x - ph + F : x;
   const uint32_t x2 = end - end % F;
-  for (uint32_t d = x1; d + F <= x2; d += F, P += 4 * E, out += 4 * F) whole(P, out);
-  if (x2 >= x1 && x2 < end)
-    for (uint32_t j = 0; j < end % F; ++j, out += 4) StorePixel(out, Mul(tail(P, j), factor));
-}
-
-// Table-driven head and tail with the level's order for 2, 3 or 4 taps.
-struct TableEnds {
-  const int32_t* idx;
-  const float* wt;
-  uint32_t taps;
-  V operator()(const float* P, uint32_t j, bool head) const {
-    const int32_t* i = idx + taps * j;
-    const float* w = wt + taps * j;
-    return taps == 2 ? Table2(P, i, w) : taps == 3 ? Table3(P, i, w, head) : Table4(P, i, w, head);
-  }
-};
-
-template <uint32_t E, uint32_t F, typename Whole>
-inline void TablePeriodPass(const SuperTile& t, const float* A, uint8_t* out, Whole whole) {
-  const TableEnds ends{t.xIdx, t.xW, t.tapsX};
-  PeriodPass<E, F>(
-      t, A, out, [&](const float* P, uint32_t j) { return ends(P, j, true); }, whole,
-      [&](const float* P, uint32_t j) { return ends(P, j, false); });
+  for (uint32_t d = x1; d + F <= x2; d += F, col += E, out += 4 * F) whole(A + 4 * col, out);
+  if (x2 >= x1 && x2 < end) PartialPeriod<E, F>(A, col, cols, 0, end % F, out, whole);
 }
 
 // ---- dstPX 1: 2:1, 3:1, 4:1 -----------------------------------------------------
@@ -242,30 +194,26 @@ void SuperKernel3to1(const SuperTile& t) {
 
 void SuperKernel4to1(const SuperTile& t) {
   const V F = C(t.factor);
+  // A whole row takes its columns four at a time at levels 4 and 5, then two
+  // at a time, then one; the groups sum in different orders, so a column's
+  // formula follows from where it lies in the whole row, not in the tile.
+  const uint32_t len = t.dstLenX;
+  const uint32_t quadEnd = len - len % 4, pairEnd = len - len % 2;
   SuperRowLoop(t, [&](const float* R, uint8_t* out) {
-    auto pair = [&](uint32_t k) {
+    auto pixel = [&](uint32_t k) {
       const float* p = R + 16 * k;
-      return Mul(Add(Add(Px(p, 0), Px(p, 1)), Add(Px(p, 2), Px(p, 3))), F);
+      const uint32_t col = t.x + k;
+      if (KF_LEVEL >= 4 && col < quadEnd)
+        return Mul(Add(Add(Px(p, 0), Px(p, 2)), Add(Px(p, 1), Px(p, 3))), F);
+      if (col < pairEnd) return Mul(Add(Add(Px(p, 0), Px(p, 1)), Add(Px(p, 2), Px(p, 3))), F);
+      return Mul(Add(Add(Add(Px(p, 0), Px(p, 1)), Px(p, 2)), Px(p, 3)), F);
     };
     uint32_t k = 0;
-#if KF_LEVEL >= 4
     for (; k + 4 <= t.w; k += 4) {
-      V v[4];
-      for (int i = 0; i < 4; ++i) {
-        const float* p = R + 16 * (k + i);
-        v[i] = Mul(Add(Add(Px(p, 0), Px(p, 2)), Add(Px(p, 1), Px(p, 3))), F);
-      }
+      V v[4] = {pixel(k), pixel(k + 1), pixel(k + 2), pixel(k + 3)};
       StorePixels(out + 4 * k, v, 4);
     }
-#endif
-    for (; k + 2 <= t.w; k += 2) {
-      V v[2] = {pair(k), pair(k + 1)};
-      StorePixels(out + 4 * k, v, 2);
-    }
-    if (k < t.w) {
-      const float* p = R + 16 * k;
-      StorePixel(out + 4 * k, Mul(Add(Add(Add(Px(p, 0), Px(p, 1)), Px(p, 2)), Px(p, 3)), F));
-    }
+    for (; k < t.w; ++k) StorePixel(out + 4 * k, pixel(k));
   });
 }
 
@@ -274,42 +222,26 @@ void SuperKernel4to1(const SuperTile& t) {
 void SuperKernel3to2(const SuperTile& t) {
   const V F = C(t.factor), half = C(0.5f);
   SuperRowLoop(t, [&](const float* R, uint8_t* out) {
-    auto ends = [&](const float* P, uint32_t j) {
-      return j == 0 ? Add(Px(P, 0), Mul(half, Px(P, 1))) : Add(Mul(half, Px(P, 1)), Px(P, 2));
-    };
-    PeriodPass<3, 2>(t, R, out, ends,
-                     [&](const float* p, uint8_t* o) {
-                       V h = Mul(half, Px(p, 1));
-                       V v[2] = {Mul(Add(Px(p, 0), h), F), Mul(Add(Px(p, 2), h), F)};
-                       StorePixels(o, v, 2);
-                     },
-                     ends);
+    PeriodPass<3, 2>(t, R, out, [&](const float* p, uint8_t* o) {
+      V h = Mul(half, Px(p, 1));
+      V v[2] = {Mul(Add(Px(p, 0), h), F), Mul(Add(Px(p, 2), h), F)};
+      StorePixels(o, v, 2);
+    });
   });
 }
 
 void SuperKernel5to2(const SuperTile& t) {
   const V F = C(t.factor), half = C(0.5f);
   SuperRowLoop(t, [&](const float* R, uint8_t* out) {
-    // Position 1 as a head: ((0.5 q0 + q1) + q2) over period pixels 2 to 4.
-    auto head = [&](const float* P, uint32_t) {
-      return Add(Add(Mul(half, Px(P, 2)), Px(P, 3)), Px(P, 4));
-    };
-    auto tail = [&](const float* P, uint32_t) {
-      return Add(Add(Px(P, 0), Px(P, 1)), Mul(half, Px(P, 2)));
-    };
-    PeriodPass<5, 2>(t, R, out, head,
-                     [&](const float* p, uint8_t* o) {
-                       V h = Mul(half, Px(p, 2));
+    PeriodPass<5, 2>(t, R, out, [&](const float* p, uint8_t* o) {
+      V h = Mul(half, Px(p, 2));
 #if KF_LEVEL >= 4
-                       V v[2] = {Mul(Add(Add(Px(p, 1), h), Px(p, 0)), F),
-                                 Mul(Add(Add(Px(p, 4), h), Px(p, 3)), F)};
+      V v[2] = {Mul(Add(Add(Px(p, 1), h), Px(p, 0)), F), Mul(Add(Add(Px(p, 4), h), Px(p, 3)), F)};
 #else
-                       V v[2] = {Mul(Add(Add(Px(p, 0), Px(p, 1)), h), F),
-                                 Mul(Add(Add(Px(p, 3), Px(p, 4)), h), F)};
+      V v[2] = {Mul(Add(Add(Px(p, 0), Px(p, 1)), h), F), Mul(Add(Add(Px(p, 3), Px(p, 4)), h), F)};
 #endif
-                       StorePixels(o, v, 2);
-                     },
-                     tail);
+      StorePixels(o, v, 2);
+    });
   });
 }
 
@@ -319,20 +251,14 @@ void SuperKernel7to2(const SuperTile& t) {
 #if KF_LEVEL >= 4
     auto pos0 = [&](const float* p) { return Add(Add(Px(p, 0), Mul(half, Px(p, 3))), Add(Px(p, 1), Px(p, 2))); };
     auto pos1 = [&](const float* p) { return Add(Add(Px(p, 4), Mul(half, Px(p, 3))), Add(Px(p, 5), Px(p, 6))); };
-    auto head = [&](const float* P, uint32_t) { return pos1(P); };
 #else
     auto pos0 = [&](const float* p) { return Add(Add(Add(Px(p, 0), Px(p, 1)), Px(p, 2)), Mul(half, Px(p, 3))); };
     auto pos1 = [&](const float* p) { return Add(Add(Add(Px(p, 4), Px(p, 5)), Px(p, 6)), Mul(half, Px(p, 3))); };
-    auto head = [&](const float* P, uint32_t) {
-      return Add(Add(Add(Mul(half, Px(P, 3)), Px(P, 4)), Px(P, 5)), Px(P, 6));
-    };
 #endif
-    PeriodPass<7, 2>(t, R, out, head,
-                     [&](const float* p, uint8_t* o) {
-                       V v[2] = {Mul(pos0(p), F), Mul(pos1(p), F)};
-                       StorePixels(o, v, 2);
-                     },
-                     [&](const float* P, uint32_t) { return pos0(P); });
+    PeriodPass<7, 2>(t, R, out, [&](const float* p, uint8_t* o) {
+      V v[2] = {Mul(pos0(p), F), Mul(pos1(p), F)};
+      StorePixels(o, v, 2);
+    });
   });
 }
 
@@ -344,7 +270,7 @@ void SuperKernel4to3(const SuperTile& t) {
   const V G = Mul(F, c23);
 #endif
   SuperRowLoop(t, [&](const float* R, uint8_t* out) {
-    TablePeriodPass<4, 3>(t, R, out, [&](const float* p, uint8_t* o) {
+    PeriodPass<4, 3>(t, R, out, [&](const float* p, uint8_t* o) {
       V q0 = Px(p, 0), q1 = Px(p, 1), q2 = Px(p, 2), q3 = Px(p, 3);
       V v[3];
 #if KF_LEVEL >= 4
@@ -370,7 +296,7 @@ void SuperKernel5to4(const SuperTile& t) {
   const V Sh = Mul(S, C(0.5f));
 #endif
   SuperRowLoop(t, [&](const float* R, uint8_t* out) {
-    TablePeriodPass<5, 4>(t, R, out, [&](const float* p, uint8_t* o) {
+    PeriodPass<5, 4>(t, R, out, [&](const float* p, uint8_t* o) {
       V p0 = Px(p, 0), p1 = Px(p, 1), p2 = Px(p, 2), p3 = Px(p, 3), p4 = Px(p, 4);
       V v[4];
 #if KF_LEVEL >= 4
@@ -397,7 +323,7 @@ void SuperKernel6to5(const SuperTile& t) {
   const V S4 = Mul(S, c2), S6 = Mul(S, C(0.6f));
 #endif
   SuperRowLoop(t, [&](const float* R, uint8_t* out) {
-    TablePeriodPass<6, 5>(t, R, out, [&](const float* p, uint8_t* o) {
+    PeriodPass<6, 5>(t, R, out, [&](const float* p, uint8_t* o) {
       V p0 = Px(p, 0), p1 = Px(p, 1), p2 = Px(p, 2), p3 = Px(p, 3), p4 = Px(p, 4), p5 = Px(p, 5);
       V v[5];
 #if KF_LEVEL >= 4
@@ -425,7 +351,7 @@ void SuperKernel9to8(const SuperTile& t) {
   const V Sh = Mul(S, C(0.5f)), Sq = Mul(S, C(0.25f)), St = Mul(S, C(0.375f));
 #endif
   SuperRowLoop(t, [&](const float* R, uint8_t* out) {
-    TablePeriodPass<9, 8>(t, R, out, [&](const float* p, uint8_t* o) {
+    PeriodPass<9, 8>(t, R, out, [&](const float* p, uint8_t* o) {
       V q[9];
       for (int i = 0; i < 9; ++i) q[i] = Px(p, i);
       const V e = C(0.125f), a = C(0.25f), b = C(0.375f), h = C(0.5f);
@@ -463,7 +389,7 @@ void SuperKernel9to8(const SuperTile& t) {
 void SuperKernel5to3(const SuperTile& t) {
   const V F = C(t.factor), c = C(kC13);
   SuperRowLoop(t, [&](const float* R, uint8_t* out) {
-    TablePeriodPass<5, 3>(t, R, out, [&](const float* p, uint8_t* o) {
+    PeriodPass<5, 3>(t, R, out, [&](const float* p, uint8_t* o) {
       V p0 = Px(p, 0), p1 = Px(p, 1), p2 = Px(p, 2), p3 = Px(p, 3), p4 = Px(p, 4);
       V v[3];
 #if KF_LEVEL >= 4
@@ -485,7 +411,7 @@ void SuperKernel5to3(const SuperTile& t) {
 void SuperKernel7to3(const SuperTile& t) {
   const V F = C(t.factor), c = C(kC13);
   SuperRowLoop(t, [&](const float* R, uint8_t* out) {
-    TablePeriodPass<7, 3>(t, R, out, [&](const float* p, uint8_t* o) {
+    PeriodPass<7, 3>(t, R, out, [&](const float* p, uint8_t* o) {
       V q[7];
       for (int i = 0; i < 7; ++i) q[i] = Px(p, i);
       V v[3];
@@ -508,7 +434,7 @@ void SuperKernel7to3(const SuperTile& t) {
 void SuperKernel9to4(const SuperTile& t) {
   const V F = C(t.factor), a = C(0.25f), h = C(0.5f), b = C(0.75f);
   SuperRowLoop(t, [&](const float* R, uint8_t* out) {
-    TablePeriodPass<9, 4>(t, R, out, [&](const float* p, uint8_t* o) {
+    PeriodPass<9, 4>(t, R, out, [&](const float* p, uint8_t* o) {
       V q[9];
       for (int i = 0; i < 9; ++i) q[i] = Px(p, i);
       V v[4];
@@ -534,7 +460,7 @@ void SuperKernel10to7(const SuperTile& t) {
   const float c3f = Bits(0x3EDB6DB7u), c6f = Bits(0x3F5B6DB7u), c2f = Bits(0x3E924925u);
   const V c3 = C(c3f), c6 = C(c6f), c2 = C(c2f);
   SuperRowLoop(t, [&](const float* R, uint8_t* out) {
-    TablePeriodPass<10, 7>(t, R, out, [&](const float* p, uint8_t* o) {
+    PeriodPass<10, 7>(t, R, out, [&](const float* p, uint8_t* o) {
       V q[10];
       for (int i = 0; i < 10; ++i) q[i] = Px(p, i);
       V v[7];
@@ -571,7 +497,7 @@ void SuperKernel10to7(const SuperTile& t) {
 void SuperKernel8to3(const SuperTile& t) {
   const V F = C(t.factor), c = C(kC23);
   SuperRowLoop(t, [&](const float* R, uint8_t* out) {
-    TablePeriodPass<8, 3>(t, R, out, [&](const float* p, uint8_t* o) {
+    PeriodPass<8, 3>(t, R, out, [&](const float* p, uint8_t* o) {
       V q[8];
       for (int i = 0; i < 8; ++i) q[i] = Px(p, i);
       V v[3];

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/resize_spec.h"
@@ -398,6 +400,51 @@ TEST(SuperResize, RandomSizesAndTilesNoEmulation) {
   }
 }
 
+// A tile equals the same pixels of the whole-picture resize at every level,
+// wherever its edges fall inside the x periods: the composer scales only the
+// visible tile of a clipped layer. Every ratio kernel, the fuzz finding's
+// 40x30 -> 30x15 and random sizes.
+TEST(SuperResize, TilesEqualTheWholePicture) {
+  std::vector<std::pair<EngineSize, EngineSize>> sizes = {{{40, 30}, {30, 15}}};
+  for (const RatioCase& xr : kXRatios) {
+    const int32_t reps = xr.e >= 8 ? 3 : 5;
+    sizes.push_back({{xr.e * reps, 12}, {xr.f * reps, 6}});
+    sizes.push_back({{xr.e * (reps + 1), 15}, {xr.f * (reps + 1), 9}});  // 5:3 rows, odd widths
+  }
+  std::mt19937 rng(77);
+  for (int i = 0; i < 12; ++i) {
+    const EngineSize src{2 + static_cast<int32_t>(rng() % 90), 2 + static_cast<int32_t>(rng() % 20)};
+    sizes.push_back({src, {1 + static_cast<int32_t>(rng() % src.width),
+                           1 + static_cast<int32_t>(rng() % src.height)}});
+  }
+  for (int level = 0; level < kLevelCount; ++level) {
+    ScopedCpuLevel at(level);
+    if (!at) {
+      std::printf("processor lacks level %d: skipped\n", level);
+      continue;
+    }
+    for (const auto& [src, dst] : sizes) {
+      SCOPED_TRACE("level " + std::to_string(level) + " " + std::to_string(src.width) + "x" +
+                   std::to_string(src.height) + " -> " + std::to_string(dst.width) + "x" +
+                   std::to_string(dst.height));
+      auto spec = SuperSpec(src, dst);
+      const Picture pic = RandomPicture(src.width, src.height, static_cast<uint32_t>(src.width * 131 + dst.width));
+      const TileResult whole = RunSuperTile(spec->get(), pic, {0, 0}, dst, dst);
+      for (int32_t x = 0; x < dst.width; ++x)
+        for (int32_t w : {1, 2, 3, 5, 8, 13}) {
+          if (x + w > dst.width) break;
+          const int32_t y = (x * 7) % dst.height, h = std::min(dst.height - y, 1 + x % 3);
+          const TileResult tile = RunSuperTile(spec->get(), pic, {x, y}, {w, h}, {w, h});
+          for (int32_t r = 0; r < h; ++r)
+            for (int32_t i = 0; i < 4 * w; ++i)
+              ASSERT_EQ(tile.pixels[4 * w * r + i], whole.pixels[4 * dst.width * (y + r) + 4 * x + i])
+                  << "tile at " << x << "," << y << " of " << w << "x" << h << ", row " << r
+                  << " byte " << i;
+        }
+    }
+  }
+}
+
 // 3:1 sums its three pixels like the any-ratio kernel but scales by S / 3
 // (a second division) rather than (1 / 3) x S. With a 6:1 height ratio a
 // 3 x 6 block summing to 9 scales to either side of one half.
@@ -550,11 +597,13 @@ TEST(SuperResize, FourToThreeRoundingDependsOnFormulaAndLevel) {
     if (!at) continue;
     SCOPED_TRACE("level " + std::to_string(level));
     // q0 = 0, q1 = 12 at position 0, F = 0.375: 12 x 0.3333333 scales to just
-    // below 1.5 in a whole period; the table's third gives exactly 1.5 -> 2.
+    // below 1.5 in a period of the ratio kernel; the table's third (level 0)
+    // gives exactly 1.5 -> 2. A tile ending inside the period keeps the
+    // period's formula.
     std::vector<int> whole = PairedRowShrink({0, 6, 0, 0}, 3, 0, 3);
     std::vector<int> tail = PairedRowShrink({0, 6, 0, 0}, 3, 0, 1);
     EXPECT_EQ(whole[0], level == 0 ? 2 : 1);
-    EXPECT_EQ(tail[0], 2);
+    EXPECT_EQ(tail[0], whole[0]);
     // Middle pixel with q1 = 0, q2 = 14 (exactly 3.5): 4 at levels 1 and 2,
     // 3 from level 3 on, where (q1 + q2) is scaled by F x 0.6666666.
     std::vector<int> mid = PairedRowShrink({0, 0, 7, 0}, 3, 0, 3);
@@ -571,8 +620,9 @@ TEST(SuperResize, FormulaOrdersOfTheLevels) {
     SCOPED_TRACE("level " + std::to_string(level));
     // 10:7 position 4: level 3 adds c2 x p5 last.
     EXPECT_EQ(PairedRowShrink({0, 0, 0, 0, 0, 1, 1, 6, 0, 0}, 7, 0, 7)[4], level == 3 ? 2 : 1);
-    // 8:3 position 1 as a head pixel: level 1 adds the first entry last.
-    EXPECT_EQ(PairedRowShrink({0, 0, 1, 16, 0, 51, 0, 0}, 3, 1, 2)[0], level == 1 ? 12 : 13);
+    // 8:3 position 1 (13 at every level), also as the first pixel of a tile.
+    EXPECT_EQ(PairedRowShrink({0, 0, 1, 16, 0, 51, 0, 0}, 3, 0, 3)[1], 13);
+    EXPECT_EQ(PairedRowShrink({0, 0, 1, 16, 0, 51, 0, 0}, 3, 1, 2)[0], 13);
     // 6:5 middle pixel: complements at levels 1 to 3, (p2 + p3) x S x 0.6 at 4 and 5.
     EXPECT_EQ(PairedRowShrink({0, 0, 0, 3, 0, 0}, 5, 0, 5)[2], level <= 3 ? 1 : 2);
   }
