@@ -169,7 +169,7 @@ void Fixed2BorderKernel(const BorderKernelArgs& a) {
 
 // ---- Interior row kernels -------------------------------------------------------
 
-inline uint32_t LoadPair(const int16_t* pair) {
+[[maybe_unused]] inline uint32_t LoadPair(const int16_t* pair) {
   uint32_t v;
   __builtin_memcpy(&v, pair, 4);
   return v;

@@ -460,7 +460,9 @@ inline void InteriorPairChannels(const typename Px::Sample* blockA,
 // merge source, which -Wuninitialized reports at every use.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Four 8u four-sample pixels at once, one per 128-bit quarter of a 512-bit
 // vector, each with the lanes' operations of InteriorPairChannels.
 template <class Layout>

@@ -198,12 +198,12 @@ inline void PrefetchPoint(const void* src, int32_t srcStep, int32_t pixelBytes, 
 }
 
 // The pair (16384 - w, w) in one 32-bit lane, for pmaddwd against (a, b).
-inline __m128i WeightPairs(__m128 f) {
+[[maybe_unused]] inline __m128i WeightPairs(__m128 f) {
   const __m128i w = _mm_cvtps_epi32(_mm_mul_ps(f, _mm_set1_ps(16384.f)));
   return _mm_or_si128(_mm_slli_epi32(w, 16), _mm_sub_epi32(_mm_set1_epi32(16384), w));
 }
 
-inline __m128 Select(__m128 mask, __m128 a, __m128 b) {  // mask ? a : b
+[[maybe_unused]] inline __m128 Select(__m128 mask, __m128 a, __m128 b) {  // mask ? a : b
 #if KF_LEVEL >= 2
   return _mm_blendv_ps(b, a, mask);
 #else
@@ -211,7 +211,7 @@ inline __m128 Select(__m128 mask, __m128 a, __m128 b) {  // mask ? a : b
 #endif
 }
 
-inline __m128i MinLanes(__m128i a, __m128i b) {
+[[maybe_unused]] inline __m128i MinLanes(__m128i a, __m128i b) {
 #if KF_LEVEL >= 2
   return _mm_min_epi32(a, b);
 #else
@@ -221,7 +221,7 @@ inline __m128i MinLanes(__m128i a, __m128i b) {
 }
 
 // a0 b0 a1 b1 a2 b2 a3 b3 in each half of 8 bytes (a, b: two 4-byte pixels).
-inline __m128i PairSamples(__m128i ab) {
+[[maybe_unused]] inline __m128i PairSamples(__m128i ab) {
 #if KF_LEVEL >= 1
   return _mm_shuffle_epi8(ab, _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
 #else
@@ -628,7 +628,7 @@ inline void InterpolateRuleA(const void* src, int32_t srcStep, typename Px::Samp
 }
 
 // 8u in 16.16 fixed point, samples x 64; arithmetic shifts.
-inline void RuleCAxis(float v, int32_t last, int32_t& u, int32_t& f) {
+[[maybe_unused]] inline void RuleCAxis(float v, int32_t last, int32_t& u, int32_t& f) {
   const int32_t x = RemapTrunc(v * 65536.f);
   if (int64_t{x} >= int64_t{last} * 65536) {
     u = last - 1;

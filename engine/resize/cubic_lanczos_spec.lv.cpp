@@ -28,7 +28,7 @@ inline float FmaS(float a, float b, float c) {
 #endif
 
 inline float ToFloat(double v) { return _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_set_sd(v))); }
-inline double Abs(double v) { return v < 0 ? -v : v; }
+[[maybe_unused]] inline double Abs(double v) { return v < 0 ? -v : v; }
 inline float AbsF(float v) { return v < 0 ? -v : v; }
 
 constexpr double kThird = 0.3333333333333333;

@@ -17,7 +17,7 @@ KF_LEVEL_BEGIN
 namespace {
 
 inline int16_t Low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
-inline int16_t Saturate16(int32_t v) {
+[[maybe_unused]] inline int16_t Saturate16(int32_t v) {
   return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
 // The level's row value from a Q14 sum.

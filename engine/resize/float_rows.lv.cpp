@@ -52,7 +52,7 @@ inline void SplatWeights6(const float* w, V4 s[6]) {
 // columns of a call in groups.
 enum class Run { Quad, Pair, Odd };
 
-inline Run RunOf(uint32_t i, uint32_t count) {
+[[maybe_unused]] inline Run RunOf(uint32_t i, uint32_t count) {
   if ((count & 1) && i + 1 == count) return Run::Odd;
 #if KF_LEVEL >= 5
   if (i < (count & ~3u)) return Run::Quad;

@@ -27,7 +27,7 @@ inline float Bits(uint32_t b) {
 }
 inline V C(float v) { return _mm_set1_ps(v); }
 #if KF_LEVEL < 4
-inline V Sub(V a, V b) { return _mm_sub_ps(a, b); }
+[[maybe_unused]] inline V Sub(V a, V b) { return _mm_sub_ps(a, b); }
 #endif
 inline V Px(const float* p, int64_t k) { return _mm_loadu_ps(p + 4 * k); }
 

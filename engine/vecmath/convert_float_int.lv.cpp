@@ -37,7 +37,7 @@ using fp::FloatBits;
 
 constexpr uint32_t kBelowTwoTo31Bits = 0x4EFFFFFF;  // 2147483520.0f
 
-inline bool IsNanBits(uint32_t b) { return (b & 0x7FFFFFFFu) > 0x7F800000u; }
+[[maybe_unused]] inline bool IsNanBits(uint32_t b) { return (b & 0x7FFFFFFFu) > 0x7F800000u; }
 [[maybe_unused]] inline bool IsNanDouble(double x) {
   const uint64_t b = DoubleBits(x);
   const uint32_t hi = static_cast<uint32_t>(b >> 32) & 0x7FFFFFFFu;
@@ -51,42 +51,42 @@ inline uint32_t ClampedExponent(int64_t e, int64_t hi) {
 }
 
 // Scalar instruction helpers: the processor's own semantics, not C++'s.
-inline float MinSS(float v, float bound) {
+[[maybe_unused]] inline float MinSS(float v, float bound) {
   return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(v), _mm_set_ss(bound)));
 }
-inline float MaxSS(float v, float bound) {
+[[maybe_unused]] inline float MaxSS(float v, float bound) {
   return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(v), _mm_set_ss(bound)));
 }
-inline double MinSD(double v, double bound) {
+[[maybe_unused]] inline double MinSD(double v, double bound) {
   return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(v), _mm_set_sd(bound)));
 }
-inline int32_t ToInt(float v, bool truncate) {
+[[maybe_unused]] inline int32_t ToInt(float v, bool truncate) {
   return truncate ? _mm_cvttss_si32(_mm_set_ss(v)) : _mm_cvtss_si32(_mm_set_ss(v));
 }
-inline int32_t ToIntD(double v, bool truncate) {
+[[maybe_unused]] inline int32_t ToIntD(double v, bool truncate) {
   return truncate ? _mm_cvttsd_si32(_mm_set_sd(v)) : _mm_cvtsd_si32(_mm_set_sd(v));
 }
 inline int32_t Sat16(int32_t i) { return i < -32768 ? -32768 : (i > 32767 ? 32767 : i); }
-inline int32_t Sat8s(int32_t i) {
+[[maybe_unused]] inline int32_t Sat8s(int32_t i) {
   i = Sat16(i);
   return i < -128 ? -128 : (i > 127 ? 127 : i);
 }
-inline int32_t Sat8u(int32_t i) {
+[[maybe_unused]] inline int32_t Sat8u(int32_t i) {
   i = Sat16(i);
   return i < 0 ? 0 : (i > 255 ? 255 : i);
 }
 // The unsigned 16-bit narrowing: bias into the signed range, saturate,
 // flip the top bit back.
-inline uint16_t Narrow16u(int32_t i) {
+[[maybe_unused]] inline uint16_t Narrow16u(int32_t i) {
   const int32_t biased = static_cast<int32_t>(static_cast<uint32_t>(i) + 0xFFFF8000u);
   return static_cast<uint16_t>(static_cast<uint16_t>(Sat16(biased)) ^ 0x8000u);
 }
 // |v| + 0.5 with v's sign put back (the addition in the current rounding).
-inline float AddHalfAway(float v) {
+[[maybe_unused]] inline float AddHalfAway(float v) {
   const uint32_t s = FloatBits(v) & 0x80000000u;
   return BitsFloat(FloatBits(BitsFloat(FloatBits(v) & 0x7FFFFFFFu) + 0.5f) | s);
 }
-inline double AddHalfAwayD(double v) {
+[[maybe_unused]] inline double AddHalfAwayD(double v) {
   const uint64_t s = DoubleBits(v) & 0x8000000000000000ull;
   return BitsDouble(DoubleBits(BitsDouble(DoubleBits(v) & ~0x8000000000000000ull) + 0.5) | s);
 }

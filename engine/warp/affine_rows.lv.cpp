@@ -205,7 +205,7 @@ struct Axis {
 
 // Start position of column s: c s + row (fused at levels 4-5 unless
 // `unfused`), plus `half` when the family adds it at the part start.
-inline double StartAt(Axis a, double s, bool half, bool unfused) {
+[[maybe_unused]] inline double StartAt(Axis a, double s, bool half, bool unfused) {
   const double p = unfused ? a.c * s + a.row : MulAdd(a.c, s, a.row);
   return half ? p + 0.5 : p;
 }
@@ -396,7 +396,7 @@ void LinearSpanRun(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, u
 #endif
 }
 
-inline void CopyFour(const uint8_t* src, int64_t step, __m128i i, __m128i j, uint8_t* out) {
+[[maybe_unused]] inline void CopyFour(const uint8_t* src, int64_t step, __m128i i, __m128i j, uint8_t* out) {
   uint32_t px[4];
   std::memcpy(&px[0], src + Offset(_mm_cvtsi128_si32(i), _mm_cvtsi128_si32(j), step), 4);
   std::memcpy(&px[1], src + Offset(_mm_extract_epi32(i, 1), _mm_extract_epi32(j, 1), step), 4);
@@ -489,7 +489,7 @@ enum class Form { Plain, Replicate, Constant };
 
 struct NearestFamily {
   NearestSampler s;
-  static constexpr bool kHalf = true;
+  [[maybe_unused]] static constexpr bool kHalf = true;
   static Group SpanGroup() { return KF_LEVEL >= 4 ? Group::Eights : (KF_LEVEL == 3 ? Group::Fours : Group::Pairs); }
   static Group EdgeGroup() { return Group::Pairs; }
   void PerPixel(Part, Form, uint8_t* d, double x, double y) const { s.PerPixel(d, x, y); }
@@ -504,7 +504,7 @@ struct NearestFamily {
 
 struct LinearFamily {
   LinearSampler s;
-  static constexpr bool kHalf = false;
+  [[maybe_unused]] static constexpr bool kHalf = false;
   static Group SpanGroup() { return KF_LEVEL >= 3 ? Group::Fours : Group::Pairs; }
   static Group EdgeGroup() { return Group::Single; }
   void PerPixel(Part p, Form f, uint8_t* d, double x, double y) const {

@@ -143,7 +143,7 @@ struct Taps {
 };
 
 // Horizontal first, each step rounded (levels 0-1).
-inline void BlendHorizontalFirst(const Taps& t, float fx, float fy, uint8_t* dst) {
+[[maybe_unused]] inline void BlendHorizontalFirst(const Taps& t, float fx, float fy, uint8_t* dst) {
   for (int c = 0; c < 4; ++c) {
     const float top = static_cast<float>(t.tr[c] - t.tl[c]) * fx + static_cast<float>(t.tl[c]);
     const float bottom =
@@ -934,7 +934,7 @@ struct NineTerm {
   }
 };
 
-inline void ScalarCubicPixel(const CubicTaps& taps, const float* wx, const float* wy,
+[[maybe_unused]] inline void ScalarCubicPixel(const CubicTaps& taps, const float* wx, const float* wy,
                              uint8_t* dst) {
   for (int c = 0; c < 4; ++c) {
     float r[4];

@@ -317,7 +317,7 @@ void CubicReference(int group, int row, const RemapCellArgs& a, double* out) {
         // fraction, or a steep window would put the table's step (up to 1.3)
         // on top of the rounding the check bounds.
         const bool tabled = std::is_same_v<S, uint8_t> && group == RemapGroupNormal;
-        auto fraction = [tabled](double t) { return tabled ? std::nearbyint(t * 512.0) / 512.0 : t; };
+        auto fraction = [&](double t) { return tabled ? std::nearbyint(t * 512.0) / 512.0 : t; };
         double wx[4], wy[4];
         lagrange(fraction(x - sx - 1), wx);
         lagrange(fraction(y - sy - 1), wy);
