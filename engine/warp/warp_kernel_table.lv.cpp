@@ -9,7 +9,7 @@ namespace {
 
 #define KF_WARP_FORMAT_ROW(type, lay)                                              \
   WarpRowNearest_##type##_##lay, WarpRowLinear_##type##_##lay,                     \
-      WarpRowCubic_##type##_##lay, nullptr
+      WarpRowCubic_##type##_##lay, WarpRowCubicEdge_##type##_##lay
 #define KF_WARP_NULL_ROW nullptr, nullptr, nullptr, nullptr
 #define KF_WARP_GROUP(type)                                                        \
   KF_WARP_FORMAT_ROW(type, C1), KF_WARP_FORMAT_ROW(type, C3), KF_WARP_NULL_ROW,    \

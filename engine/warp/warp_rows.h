@@ -30,7 +30,10 @@
   KF_WARP_TYPED_LAYOUTS(X, WarpRowLinear, 32f)                                            \
   X(WarpRowCubic_8u_C1) X(WarpRowCubic_8u_C3) X(WarpRowCubic_8u_C4)                       \
   X(WarpRowCubic_16u_C1) X(WarpRowCubic_16u_C3) X(WarpRowCubic_16u_C4)                    \
-  X(WarpRowCubic_32f_C1) X(WarpRowCubic_32f_C3) X(WarpRowCubic_32f_C4)
+  X(WarpRowCubic_32f_C1) X(WarpRowCubic_32f_C3) X(WarpRowCubic_32f_C4)                    \
+  X(WarpRowCubicEdge_8u_C1) X(WarpRowCubicEdge_8u_C3) X(WarpRowCubicEdge_8u_C4)           \
+  X(WarpRowCubicEdge_16u_C1) X(WarpRowCubicEdge_16u_C3) X(WarpRowCubicEdge_16u_C4)        \
+  X(WarpRowCubicEdge_32f_C1) X(WarpRowCubicEdge_32f_C3) X(WarpRowCubicEdge_32f_C4)
 
 namespace kf {
 namespace KF_LEVEL_NS {

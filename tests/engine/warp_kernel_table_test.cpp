@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -278,9 +279,8 @@ TEST(WarpKernelTable, LayoutOfEveryLevel) {
     for (int r = 0; r < WarpKernelRows; ++r) {
       const int o = r % 6;
       const bool held = o == 0 || o == 1 || o == 4;
-      for (int m = 0; m < 3; ++m)
+      for (int m = 0; m < 4; ++m)
         EXPECT_EQ(t->cells[4 * r + m] != nullptr, held) << level << " " << r << " " << m;
-      EXPECT_EQ(t->cells[4 * r + 3], nullptr);  // Catmull-Rom column not built yet
     }
     // Levels never share a kernel.
     for (int other = 0; other < level; ++other)
@@ -474,7 +474,7 @@ TEST(WarpKernelTable, EmptyRangesWriteNothing) {
     if (!MachineHasLevel(level)) continue;
     const WarpKernelTable* t = WarpKernelTableFor(level);
     for (int r : {0, 1, 4, 6, 7, 10, 12, 13, 16}) {
-      for (int m = 0; m < 3; ++m) {
+      for (int m = 0; m < 4; ++m) {
         Picture src(8, 8, 16, 1, false, rng, 0), dst(8, 3, 16, 1, false, rng, 0);
         const std::vector<uint8_t> before = dst.data[0];
         const double id[6] = {1, 0, 0, 0, 1, 0};
@@ -540,6 +540,148 @@ TEST(WarpKernelTable, CubicColumn) {
     EXPECT_EQ(map[0], 1.75f);
     EXPECT_EQ(map[1], 2.5f);
     EXPECT_EQ(map[2], -1.0f);
+  }
+}
+
+// Catmull-Rom column: the double reference with edge samples repeated, on
+// random pictures and points reaching far outside the source.
+double CatmullRomW(int k, double t) {
+  switch (k) {
+    case 0: return -0.5 * t * t * t + t * t - 0.5 * t;
+    case 1: return 1.5 * t * t * t - 2.5 * t * t + 1;
+    case 2: return -1.5 * t * t * t + 2 * t * t + 0.5 * t;
+    default: return 0.5 * t * t * t - 0.5 * t * t;
+  }
+}
+
+TEST(WarpKernelTable, CatmullRomMatchesDoubleReference) {
+  std::mt19937 rng(6);
+  const int rounds = Emulated() ? 1 : 6;
+  for (int level = 0; level < 6; ++level) {
+    if (!MachineHasLevel(level)) continue;
+    const WarpKernelTable* t = WarpKernelTableFor(level);
+    for (int g = 0; g < 3; ++g) {
+      for (int o : {0, 1, 4}) {
+        const int ch = o == 0 ? 1 : o == 1 ? 3 : 4;
+        const int bytes = g == 0 ? 1 : g == 1 ? 4 : 2;
+        WarpRowKernel k = t->cells[4 * (6 * g + o) + 3];
+        for (int round = 0; round < rounds; ++round) {
+          const int sw = 1 + static_cast<int>(rng() % 12), sh = 1 + static_cast<int>(rng() % 10);
+          Picture src(sw, sh, bytes * ch, 1, round % 2 == 1, rng, 3);
+          if (g != 0)
+            for (int y = 0; y < sh; ++y)
+              for (int x = 0; x < sw * ch; ++x) {
+                if (g == 1) {
+                  const float v = static_cast<float>(rng() % 2000) * 0.5f - 300.0f;
+                  std::memcpy(src.At(0, 0, y, 4 * x), &v, 4);
+                }
+              }
+          Picture dst(16, 8, bytes * ch, 1, false, rng, 0);
+          const double a = std::uniform_real_distribution<double>(0, 6.3)(rng);
+          const double sc = 0.4 + (rng() % 100) * 0.02;
+          const double c[6] = {sc * std::cos(a), -sc * std::sin(a), sw * 0.5 + (rng() % 5) - 2.0,
+                               sc * std::sin(a), sc * std::cos(a), sh * 0.5 + (rng() % 5) - 2.0};
+          std::vector<WarpSpan> spans(8);
+          for (auto& sp : spans) {
+            sp.first = static_cast<int>(rng() % 8);
+            sp.last = sp.first + static_cast<int>(rng() % 9) - 1;
+          }
+          const int yFirst = -3;
+          const std::vector<uint8_t> before = dst.data[0];
+          Call(k, src, dst, yFirst, yFirst + 7, spans.data(), c, sw - 1, sh - 1);
+          for (int i = 0; i < 8; ++i)
+            for (int x = 0; x < 16; ++x) {
+              const bool in = x >= spans[i].first && x <= spans[i].last;
+              if (!in) {
+                ASSERT_EQ(std::memcmp(dst.At(0, x, i), before.data() + Picture::kGuard + (i * 16 + x) * bytes * ch, bytes * ch), 0);
+                continue;
+              }
+              const int y = yFirst + i;
+              const double sx = c[0] * x + c[1] * y + c[2], sy = c[3] * x + c[4] * y + c[5];
+              const int ix = TruncD(sx + 1e-7), iy = TruncD(sy + 1e-7);
+              const double tx = sx - ix, ty = sy - iy;
+              for (int q = 0; q < ch; ++q) {
+                double v = 0, mag = 0;
+                for (int jj = 0; jj < 4; ++jj)
+                  for (int ii = 0; ii < 4; ++ii) {
+                    const int px = std::min(std::max(ix - 1 + ii, 0), sw - 1);
+                    const int py = std::min(std::max(iy - 1 + jj, 0), sh - 1);
+                    Format f{nullptr, g, bytes, ch, ch, 1, 0, -1};
+                    const double w = CatmullRomW(ii, tx) * CatmullRomW(jj, ty);
+                    const double p = Load(f, src.At(0, px, py, q * bytes));
+                    v += w * p;
+                    mag += std::fabs(w * p);
+                  }
+                Format f{nullptr, g, bytes, ch, ch, 1, 0, -1};
+                const double got = Load(f, dst.At(0, x, i, q * bytes));
+                if (g == 1) {
+                  ASSERT_NEAR(got, v, 1e-4 * mag + 1e-30) << level << " " << x << "," << i;
+                } else {
+                  const double hi = g == 0 ? 255 : 65535;
+                  const double want = std::min(std::max(v, 0.0), hi);
+                  ASSERT_NEAR(got, want, 1.0) << level << " g " << g << " " << x << "," << i;
+                }
+              }
+            }
+        }
+      }
+    }
+  }
+}
+
+TEST(WarpKernelTable, CatmullRomVectors) {
+  std::mt19937 rng(7);
+  for (int level = 0; level < 6; ++level) {
+    if (!MachineHasLevel(level)) continue;
+    const WarpKernelTable* t = WarpKernelTableFor(level);
+    WarpRowKernel k8 = t->cells[3];
+    Picture src(6, 7, 1, 1, false, rng, 0), dst(1, 1, 1, 1, false, rng, 0);
+    const WarpSpan one{0, 0};
+    // Far left of row 5 takes source pixel (0, 5).
+    const double left[6] = {0, 0, -3.4, 0, 0, 5};
+    Call(k8, src, dst, 0, 0, &one, left, 5, 6);
+    EXPECT_EQ(*dst.At(0, 0, 0), *src.At(0, 0, 5)) << level;
+    // A tie: halves up at level 0, ties to even at the interior of 1-5.
+    const int tie[4] = {2, 2, 3, 3};
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 4; ++x) *src.At(0, x + 1, y) = static_cast<uint8_t>(tie[x]);
+    const double mid[6] = {0, 0, 2.5, 0, 0, 2};
+    Call(k8, src, dst, 0, 0, &one, mid, 5, 6);
+    EXPECT_EQ(*dst.At(0, 0, 0), level == 0 ? 3 : 2) << level;
+    // Saturation.
+    const int over[4] = {0, 255, 255, 0}, under[4] = {255, 0, 0, 255};
+    for (const int* row : {over, under}) {
+      for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 4; ++x) *src.At(0, x + 1, y) = static_cast<uint8_t>(row[x]);
+      Call(k8, src, dst, 0, 0, &one, mid, 5, 6);
+      EXPECT_EQ(*dst.At(0, 0, 0), row == over ? 255 : 0) << level;
+    }
+    Picture s16(6, 7, 2, 1, false, rng, 0), d16(1, 1, 2, 1, false, rng, 0);
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const uint16_t v = static_cast<uint16_t>(over[x] ? 65535 : 0);
+        std::memcpy(s16.At(0, x + 1, y), &v, 2);
+      }
+    Call(t->cells[4 * 12 + 3], s16, d16, 0, 0, &one, mid, 5, 6);
+    uint16_t got;
+    std::memcpy(&got, d16.At(0, 0, 0), 2);
+    EXPECT_EQ(got, 65535) << level;
+    // Integer points at least 2 reproduce the source exactly, every type.
+    for (int g = 0; g < 3; ++g) {
+      const int bytes = g == 0 ? 1 : g == 1 ? 4 : 2;
+      Picture s(8, 8, bytes * 4, 1, false, rng, 0), d(8, 1, bytes * 4, 1, false, rng, 0);
+      if (g == 1)
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 32; ++x) {
+            const float v = static_cast<float>(rng() % 512) - 100.0f;
+            std::memcpy(s.At(0, 0, y, 4 * x), &v, 4);
+          }
+      const double id[6] = {1, 0, 0, 0, 1, 0};
+      const WarpSpan span{2, 7};
+      Call(t->cells[4 * (6 * g + 4) + 3], s, d, 3, 3, &span, id, 7, 7);
+      for (int x = 2; x <= 7; ++x)
+        EXPECT_EQ(std::memcmp(d.At(0, x, 0), s.At(0, x, 3), bytes * 4), 0) << level << " " << g << " " << x;
+    }
   }
 }
 
