@@ -153,6 +153,39 @@ void LinearRows(const void* src, void* dst, int32_t srcStep, int32_t dstStep, in
         const double fx = sx - ix;
         const double fy = sy - iy;
         const int64_t offset = static_cast<int64_t>(iy) * srcStep + static_cast<int64_t>(ix) * bpp;
+        if constexpr (B == FixedQ14 && L::channels == 4 && L::planes == 1) {
+          // All four channels at once: two 16-bit multiply-adds per stage.
+          const __m128i w = _mm_cvtpd_epi32(_mm_mul_pd(_mm_set_pd(fy, fx), _mm_set1_pd(16384.0)));
+          const int32_t wx = _mm_cvtsi128_si32(w), wy = _mm_cvtsi128_si32(_mm_srli_si128(w, 4));
+          const __m128i zero = _mm_setzero_si128();
+          const __m128i pairX = _mm_set1_epi32(static_cast<int32_t>(
+              (static_cast<uint32_t>(wx) << 16) | static_cast<uint32_t>(16384 - wx)));
+          const __m128i pairY = _mm_set1_epi32(static_cast<int32_t>(
+              (static_cast<uint32_t>(wy) << 16) | static_cast<uint32_t>(16384 - wy)));
+          const uint8_t* p0 = At(s[0], offset);
+          const __m128i r0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)), zero);
+          const __m128i r1 = _mm_unpacklo_epi8(
+              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(At(p0, srcStep))), zero);
+          const __m128i top = _mm_srai_epi32(
+              _mm_madd_epi16(_mm_unpacklo_epi16(r0, _mm_srli_si128(r0, 8)), pairX), 8);
+          const __m128i bottom = _mm_srai_epi32(
+              _mm_madd_epi16(_mm_unpacklo_epi16(r1, _mm_srli_si128(r1, 8)), pairX), 8);
+          const __m128i tb = _mm_packs_epi32(top, bottom);
+          __m128i v = _mm_madd_epi16(_mm_unpacklo_epi16(tb, _mm_srli_si128(tb, 8)), pairY);
+          v = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(524288)), 20);
+          v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+          const uint32_t bytes4 = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+          uint8_t* out = AtMut(d[0], rowOffset + x * bpp);
+          if constexpr (L::written == 4) {
+            std::memcpy(out, &bytes4, 4);
+          } else {
+            std::memcpy(out, &bytes4, 2);
+            out[2] = static_cast<uint8_t>(bytes4 >> 16);
+          }
+          sx += c[0];
+          sy += c[3];
+          continue;
+        }
         for (int p = 0; p < L::planes; ++p) {
           for (int ch = 0; ch < L::written; ++ch) {
             const uint8_t* p00 = At(s[p], offset + ch * ss);
