@@ -311,9 +311,10 @@ TEST(WarpKernelTable, WalkMatchesModels) {
                        std::to_string(level) + " round " + std::to_string(round));
           const int sw = 2 + static_cast<int>(rng() % 40), sh = 2 + static_cast<int>(rng() % 30);
           const int bpp = f.sampleBytes * f.channels;
-          Picture src(sw, sh, bpp, f.planes, rng() % 3 == 0, rng, static_cast<int>(rng() % 9));
+          Picture src(sw, sh, bpp, f.planes, rng() % 3 == 0, rng,
+                      static_cast<int>(rng() % 9) * f.sampleBytes);
           const int dw = 1 + static_cast<int>(rng() % 48), rows = static_cast<int>(rng() % 20) - 2;
-          Picture dst(dw, rows > 0 ? rows : 1, bpp, f.planes, rng() % 3 == 0, rng, 3);
+          Picture dst(dw, rows > 0 ? rows : 1, bpp, f.planes, rng() % 3 == 0, rng, 3 * f.sampleBytes);
           if (f.group == 1 && column == 1) {  // finite samples: NaN payloads follow operand order
             for (int p = 0; p < f.planes; ++p)
               for (int y = 0; y < sh; ++y)
@@ -499,7 +500,7 @@ TEST(WarpKernelTable, CubicColumn) {
       for (int o : {0, 1, 4}) {
         const int ch = o == 0 ? 1 : o == 1 ? 3 : 4;
         const int bytes = g == 0 ? 1 : g == 1 ? 4 : 2;
-        Picture src(10, 6, bytes * ch, 1, g == 2, rng, 5), dst(10, 6, bytes * ch, 1, false, rng, 0);
+        Picture src(10, 6, bytes * ch, 1, g == 2, rng, 5 * bytes), dst(10, 6, bytes * ch, 1, false, rng, 0);
         if (g == 1)  // finite floats
           for (int y = 0; y < 6; ++y)
             for (int x = 0; x < 10 * ch; ++x) {
@@ -567,7 +568,7 @@ TEST(WarpKernelTable, CatmullRomMatchesDoubleReference) {
         WarpRowKernel k = t->cells[4 * (6 * g + o) + 3];
         for (int round = 0; round < rounds; ++round) {
           const int sw = 1 + static_cast<int>(rng() % 12), sh = 1 + static_cast<int>(rng() % 10);
-          Picture src(sw, sh, bytes * ch, 1, round % 2 == 1, rng, 3);
+          Picture src(sw, sh, bytes * ch, 1, round % 2 == 1, rng, 3 * bytes);
           if (g != 0)
             for (int y = 0; y < sh; ++y)
               for (int x = 0; x < sw * ch; ++x) {
