@@ -686,5 +686,35 @@ TEST(WarpKernelTable, CatmullRomVectors) {
   }
 }
 
+// 32f subnormals show which path a pixel took: the interior of levels 1-5
+// keeps them, level 0 and the edge path flush them to 0. At levels 3-5 the
+// 32f pixels go in pairs, and a pair with an edge pixel takes the edge path.
+TEST(WarpKernelTable, CatmullRom32fPairs) {
+  std::mt19937 rng(8);
+  const float tiny = 1e-39f;
+  for (int level = 0; level < 6; ++level) {
+    if (!MachineHasLevel(level)) continue;
+    for (int o : {0, 1, 4}) {
+      const int ch = o == 0 ? 1 : o == 1 ? 3 : 4;
+      Picture src(7, 7, 4 * ch, 1, false, rng, 0), dst(8, 1, 4 * ch, 1, false, rng, 0);
+      for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 7 * ch; ++x) std::memcpy(src.At(0, 0, y, 4 * x), &tiny, 4);
+      const double id[6] = {1, 0, 0, 0, 1, 0};
+      const WarpSpan span{2, 6};  // pairs (2, 3) and (4, 5), then 6 alone
+      Call(WarpKernelTableFor(level)->cells[4 * (6 + o) + 3], src, dst, 2, 2, &span, id, 6, 6);
+      for (int x = 2; x <= 6; ++x) {
+        const bool interior = x <= 4;  // ix 1..xMax-2
+        const bool paired = level >= 3;
+        const bool kept = level > 0 && interior && !(paired && x == 4);
+        for (int k = 0; k < ch; ++k) {
+          float v;
+          std::memcpy(&v, dst.At(0, x, 0, 4 * k), 4);
+          EXPECT_EQ(v, kept ? tiny : 0.0f) << level << " C" << ch << " x " << x;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kf
