@@ -716,5 +716,38 @@ TEST(WarpKernelTable, CatmullRom32fPairs) {
   }
 }
 
+// Catmull-Rom levels 1, 2 (and 3 but for 32f) agree bit for bit, and so do
+// levels 4 and 5, on random pictures and points far outside the source.
+TEST(WarpKernelTable, CatmullRomLevelGroupsAgree) {
+  std::mt19937 rng(9);
+  const int groups[][3] = {{1, 2, 3}, {4, 5, -1}};
+  for (const auto& group : groups) {
+    for (int g = 0; g < 3; ++g) {
+      for (int o : {0, 1, 4}) {
+        const int ch = o == 0 ? 1 : o == 1 ? 3 : 4, bytes = g == 0 ? 1 : g == 1 ? 4 : 2;
+        Picture src(13, 11, bytes * ch, 1, false, rng, 0);
+        if (g == 1)
+          for (int y = 0; y < 11; ++y)
+            for (int x = 0; x < 13 * ch; ++x) {
+              const float v = static_cast<float>(rng() % 4000) * 0.25f - 200.0f;
+              std::memcpy(src.At(0, 0, y, 4 * x), &v, 4);
+            }
+        const double c[6] = {0.83, -0.41, 2.3, 0.47, 0.91, -3.1};
+        std::vector<WarpSpan> spans(12, WarpSpan{0, 20});
+        std::vector<uint8_t> first;
+        for (int level : group) {
+          if (level < 0 || (level == 3 && g == 1) || !MachineHasLevel(level)) continue;
+          Picture dst(21, 12, bytes * ch, 1, false, rng, 0);
+          std::fill(dst.data[0].begin(), dst.data[0].end(), uint8_t{0});
+          Call(WarpKernelTableFor(level)->cells[4 * (6 * g + o) + 3], src, dst, -2, 9,
+               spans.data(), c, 12, 10);
+          if (first.empty()) first = dst.data[0];
+          else EXPECT_EQ(dst.data[0], first) << "level " << level << " g " << g << " o " << o;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kf
