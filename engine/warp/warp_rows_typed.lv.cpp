@@ -2,7 +2,7 @@
 // and bilinear families run the same arithmetic at every level (scalar
 // double and float code with the vector forms' rounding); the 8u C1
 // bilinear row follows its level group's order of operations.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -307,7 +307,87 @@ void WarpRowLinear_8u_C1(KF_WARP_ROW_PARAMS) {
       }
       const double stepX = n * c[0], stepY = n * c[3];
       int k = 0;
-      for (int64_t x = span.first; x <= span.last; ++x) {
+      int64_t x = span.first;
+#if KF_LEVEL >= 1
+      // Whole steps of n pixels in one vector, lane by lane the scalar form
+      // below; the rest of a span goes through the scalar form.
+      __m128d x01 = _mm_loadu_pd(lx), y01 = _mm_loadu_pd(ly), x23 = x01, y23 = y01;
+      if constexpr (n == 4) {
+        x23 = _mm_loadu_pd(lx + 2);
+        y23 = _mm_loadu_pd(ly + 2);
+      }
+      const __m128d vStepX = _mm_set1_pd(stepX), vStepY = _mm_set1_pd(stepY);
+      for (; x + n - 1 <= span.last; x += n) {
+        __m128 fX, fY;
+        if constexpr (n == 2) {
+          fX = _mm_cvtpd_ps(x01);
+          fY = _mm_cvtpd_ps(y01);
+        } else {
+          fX = _mm_movelh_ps(_mm_cvtpd_ps(x01), _mm_cvtpd_ps(x23));
+          fY = _mm_movelh_ps(_mm_cvtpd_ps(y01), _mm_cvtpd_ps(y23));
+        }
+        __m128i ixv = _mm_cvttps_epi32(fX), iyv = _mm_cvttps_epi32(fY);
+        ixv = _mm_add_epi32(ixv, _mm_cmpeq_epi32(ixv, _mm_set1_epi32(xMax)));
+        iyv = _mm_add_epi32(iyv, _mm_cmpeq_epi32(iyv, _mm_set1_epi32(yMax)));
+        const __m128 fx = _mm_sub_ps(fX, _mm_cvtepi32_ps(ixv));
+        const __m128 fy = _mm_sub_ps(fY, _mm_cvtepi32_ps(iyv));
+        // Two 16-bit loads per pixel: left byte low, right byte high.
+        auto taps = [&](int j, int32_t& w0, int32_t& w1) {
+          const int32_t ixj = j == 0 ? _mm_cvtsi128_si32(ixv)
+                                     : _mm_cvtsi128_si32(_mm_srli_si128(ixv, 4 * (j & 3)));
+          const int32_t iyj = j == 0 ? _mm_cvtsi128_si32(iyv)
+                                     : _mm_cvtsi128_si32(_mm_srli_si128(iyv, 4 * (j & 3)));
+          const uint8_t* p0 = At(s, static_cast<int64_t>(iyj) * srcStep + ixj);
+          uint16_t a16, b16;
+          std::memcpy(&a16, p0, 2);
+          std::memcpy(&b16, At(p0, srcStep), 2);
+          w0 = a16;
+          w1 = b16;
+        };
+        int32_t a0, b0, a1, b1, a2 = 0, b2 = 0, a3 = 0, b3 = 0;
+        taps(0, a0, b0);
+        taps(1, a1, b1);
+        if constexpr (n == 4) {
+          taps(2, a2, b2);
+          taps(3, a3, b3);
+        }
+        const __m128i t0 = _mm_setr_epi32(a0, a1, a2, a3);
+        const __m128i t1 = _mm_setr_epi32(b0, b1, b2, b3);
+        const __m128i low = _mm_set1_epi32(0xFF);
+        const __m128 a = _mm_cvtepi32_ps(_mm_and_si128(t0, low));
+        const __m128 b = _mm_cvtepi32_ps(_mm_srli_epi32(t0, 8));
+        const __m128 e = _mm_cvtepi32_ps(_mm_and_si128(t1, low));
+        const __m128 f = _mm_cvtepi32_ps(_mm_srli_epi32(t1, 8));
+        __m128 value;
+#if KF_LEVEL >= 4
+        const __m128 top = _mm_fmadd_ps(_mm_sub_ps(b, a), fx, a);
+        const __m128 bottom = _mm_fmadd_ps(_mm_sub_ps(f, e), fx, e);
+        value = _mm_add_ps(_mm_fmadd_ps(_mm_sub_ps(bottom, top), fy, top), _mm_set1_ps(0.5f));
+#else
+        const __m128 top = _mm_add_ps(a, _mm_mul_ps(fx, _mm_sub_ps(b, a)));
+        const __m128 bottom = _mm_add_ps(e, _mm_mul_ps(fx, _mm_sub_ps(f, e)));
+        value = _mm_add_ps(_mm_add_ps(top, _mm_mul_ps(fy, _mm_sub_ps(bottom, top))),
+                           _mm_set1_ps(0.5f));
+#endif
+        const __m128i v32 = _mm_cvttps_epi32(value);
+        const __m128i v8 = _mm_packus_epi16(_mm_packs_epi32(v32, v32), v32);  // clamp 0..255
+        const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(v8));
+        std::memcpy(out + x, &bytes, n);
+        x01 = _mm_add_pd(x01, vStepX);
+        y01 = _mm_add_pd(y01, vStepY);
+        if constexpr (n == 4) {
+          x23 = _mm_add_pd(x23, vStepX);
+          y23 = _mm_add_pd(y23, vStepY);
+        }
+      }
+      _mm_storeu_pd(lx, x01);
+      _mm_storeu_pd(ly, y01);
+      if constexpr (n == 4) {
+        _mm_storeu_pd(lx + 2, x23);
+        _mm_storeu_pd(ly + 2, y23);
+      }
+#endif
+      for (; x <= span.last; ++x) {
         const double X = lx[k], Y = ly[k];
         int32_t ix, iy;
         float fx, fy;
