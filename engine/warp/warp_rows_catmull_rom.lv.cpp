@@ -24,7 +24,7 @@ struct Located {
   bool interior;
 };
 
-inline Located Locate(double sx, double sy, int32_t xMax, int32_t yMax) {
+[[maybe_unused]] inline Located Locate(double sx, double sy, int32_t xMax, int32_t yMax) {
   Located p;
   const double ex = sx + 1e-7, ey = sy + 1e-7;
   p.ix = _mm_cvttsd_si32(_mm_set_sd(ex));

@@ -332,11 +332,9 @@ void WarpRowLinear_8u_C1(KF_WARP_ROW_PARAMS) {
         const __m128 fx = _mm_sub_ps(fX, _mm_cvtepi32_ps(ixv));
         const __m128 fy = _mm_sub_ps(fY, _mm_cvtepi32_ps(iyv));
         // Two 16-bit loads per pixel: left byte low, right byte high.
-        auto taps = [&](int j, int32_t& w0, int32_t& w1) {
-          const int32_t ixj = j == 0 ? _mm_cvtsi128_si32(ixv)
-                                     : _mm_cvtsi128_si32(_mm_srli_si128(ixv, 4 * (j & 3)));
-          const int32_t iyj = j == 0 ? _mm_cvtsi128_si32(iyv)
-                                     : _mm_cvtsi128_si32(_mm_srli_si128(iyv, 4 * (j & 3)));
+        auto taps = [&]<int J>(int32_t& w0, int32_t& w1) {
+          const int32_t ixj = _mm_cvtsi128_si32(_mm_srli_si128(ixv, 4 * J));
+          const int32_t iyj = _mm_cvtsi128_si32(_mm_srli_si128(iyv, 4 * J));
           const uint8_t* p0 = At(s, static_cast<int64_t>(iyj) * srcStep + ixj);
           uint16_t a16, b16;
           std::memcpy(&a16, p0, 2);
@@ -345,11 +343,11 @@ void WarpRowLinear_8u_C1(KF_WARP_ROW_PARAMS) {
           w1 = b16;
         };
         int32_t a0, b0, a1, b1, a2 = 0, b2 = 0, a3 = 0, b3 = 0;
-        taps(0, a0, b0);
-        taps(1, a1, b1);
+        taps.template operator()<0>(a0, b0);
+        taps.template operator()<1>(a1, b1);
         if constexpr (n == 4) {
-          taps(2, a2, b2);
-          taps(3, a3, b3);
+          taps.template operator()<2>(a2, b2);
+          taps.template operator()<3>(a3, b3);
         }
         const __m128i t0 = _mm_setr_epi32(a0, a1, a2, a3);
         const __m128i t1 = _mm_setr_epi32(b0, b1, b2, b3);
