@@ -154,15 +154,23 @@ void LinearRows(const void* src, void* dst, int32_t srcStep, int32_t dstStep, in
         const double fy = sy - iy;
         const int64_t offset = static_cast<int64_t>(iy) * srcStep + static_cast<int64_t>(ix) * bpp;
         if constexpr (B == FixedQ14 && L::channels == 4 && L::planes == 1) {
-          // All four channels at once: two 16-bit multiply-adds per stage.
-          const __m128i w = _mm_cvtpd_epi32(_mm_mul_pd(_mm_set_pd(fy, fx), _mm_set1_pd(16384.0)));
-          const int32_t wx = _mm_cvtsi128_si32(w), wy = _mm_cvtsi128_si32(_mm_srli_si128(w, 4));
+          // All four channels at once: both axes in one vector (the same
+          // truncation, edge rule, fraction and weight rounding as the scalar
+          // form), two 16-bit multiply-adds per stage.
+          const __m128d pos = _mm_set_pd(sy, sx);
+          __m128i at = _mm_cvttpd_epi32(pos);
+          at = _mm_add_epi32(at, _mm_cmpeq_epi32(at, _mm_setr_epi32(xMax, yMax, 0, 0)));
+          const __m128d frac = _mm_sub_pd(pos, _mm_cvtepi32_pd(at));
+          const __m128i w = _mm_cvtpd_epi32(_mm_mul_pd(frac, _mm_set1_pd(16384.0)));
+          const __m128i pk = _mm_packs_epi32(
+              _mm_unpacklo_epi32(_mm_sub_epi32(_mm_set1_epi32(16384), w), w), w);
+          const __m128i pairX = _mm_shuffle_epi32(pk, 0x00);
+          const __m128i pairY = _mm_shuffle_epi32(pk, 0x55);
+          const int64_t at64 = static_cast<int64_t>(_mm_cvtsi128_si32(_mm_srli_si128(at, 4))) *
+                                   srcStep +
+                               static_cast<int64_t>(_mm_cvtsi128_si32(at)) * bpp;
           const __m128i zero = _mm_setzero_si128();
-          const __m128i pairX = _mm_set1_epi32(static_cast<int32_t>(
-              (static_cast<uint32_t>(wx) << 16) | static_cast<uint32_t>(16384 - wx)));
-          const __m128i pairY = _mm_set1_epi32(static_cast<int32_t>(
-              (static_cast<uint32_t>(wy) << 16) | static_cast<uint32_t>(16384 - wy)));
-          const uint8_t* p0 = At(s[0], offset);
+          const uint8_t* p0 = At(s[0], at64);
           const __m128i r0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)), zero);
           const __m128i r1 = _mm_unpacklo_epi8(
               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(At(p0, srcStep))), zero);
