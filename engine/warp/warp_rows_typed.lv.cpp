@@ -1,0 +1,458 @@
+// Nearest and bilinear warp rows (warp_kernel_table.h). The typed nearest
+// and bilinear families run the same arithmetic at every level (scalar
+// double and float code with the vector forms' rounding); the 8u C1
+// bilinear row follows its level group's order of operations.
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/core/level.h"
+#include "engine/warp/warp_rows.h"
+
+KF_LEVEL_BEGIN
+
+namespace {
+
+// Conversions with the processor's semantics: NaN and out of range give
+// INT_MIN, never undefined behaviour.
+inline int32_t TruncD(double v) { return _mm_cvttsd_si32(_mm_set_sd(v)); }
+inline int32_t RoundD(double v) { return _mm_cvtsd_si32(_mm_set_sd(v)); }
+inline int32_t TruncF(float v) { return _mm_cvttss_si32(_mm_set_ss(v)); }
+inline int32_t RoundF(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }
+inline float ToFloat(double v) { return _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_set_sd(v))); }
+
+// Address arithmetic in 64 bits, without pointer overflow.
+inline const uint8_t* At(const void* base, int64_t offset) {
+  return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(base) +
+                                          static_cast<uintptr_t>(offset));
+}
+inline uint8_t* AtMut(void* base, int64_t offset) {
+  return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(base) +
+                                    static_cast<uintptr_t>(offset));
+}
+
+// Moves of exact size: the last pixel of a row never touches the byte after it.
+template <int N>
+inline void Move(uint8_t* d, const uint8_t* s) {
+  if constexpr (N == 1 || N == 2 || N == 4 || N == 8) {
+    std::memcpy(d, s, N);
+  } else if constexpr (N == 3) {
+    Move<2>(d, s);
+    Move<1>(d + 2, s + 2);
+  } else if constexpr (N == 6) {
+    Move<4>(d, s);
+    Move<2>(d + 4, s + 4);
+  } else if constexpr (N == 12) {
+    Move<8>(d, s);
+    Move<4>(d + 8, s + 8);
+  } else {
+    static_assert(N == 16);
+    Move<8>(d, s);
+    Move<8>(d + 8, s + 8);
+  }
+}
+
+// Samples per pixel in an array, samples written per pixel, arrays.
+template <int Ch, int Wr, int Pl>
+struct Layout {
+  static constexpr int channels = Ch;
+  static constexpr int written = Wr;
+  static constexpr int planes = Pl;
+};
+using C1 = Layout<1, 1, 1>;
+using C3 = Layout<3, 3, 1>;
+using C4 = Layout<4, 4, 1>;
+using AC4 = Layout<4, 3, 1>;
+using P3 = Layout<1, 1, 3>;
+using P4 = Layout<1, 1, 4>;
+
+template <class L>
+inline void Bases(const void* src, void* dst, const void* (&s)[L::planes],
+                  void* (&d)[L::planes]) {
+  if constexpr (L::planes == 1) {
+    s[0] = src;
+    d[0] = dst;
+  } else {
+    const void* const* sa = static_cast<const void* const*>(src);
+    void* const* da = static_cast<void* const*>(dst);
+    for (int p = 0; p < L::planes; ++p) {
+      s[p] = sa[p];
+      d[p] = da[p];
+    }
+  }
+}
+
+template <class T, class L>
+void NearestRows(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32_t yFirst,
+                 int32_t yLast, const WarpSpan* spans, const double* c) {
+  const int64_t rows = static_cast<int64_t>(yLast) - yFirst;
+  if (rows < 0) return;
+  const void* s[L::planes];
+  void* d[L::planes];
+  Bases<L>(src, dst, s, d);
+  constexpr int64_t bpp = L::channels * static_cast<int64_t>(sizeof(T));
+  constexpr int bytes = L::written * static_cast<int>(sizeof(T));
+  double bx = yFirst * c[1] + c[2];
+  double by = yFirst * c[4] + c[5];
+  for (int64_t i = 0; i <= rows; ++i) {
+    const WarpSpan span = spans[i];
+    if (span.last >= span.first) {
+      double px = (span.first * c[0] + bx) + 0.5;
+      double py = (span.first * c[3] + by) + 0.5;
+      const int64_t rowOffset = i * dstStep;
+      for (int64_t x = span.first; x <= span.last; ++x) {
+        const int64_t sx = TruncD(px);
+        const int64_t sy = TruncD(py);
+        for (int p = 0; p < L::planes; ++p) {
+          Move<bytes>(AtMut(d[p], rowOffset + x * bpp), At(s[p], sy * srcStep + sx * bpp));
+        }
+        px += c[0];
+        py += c[3];
+      }
+    }
+    bx += c[1];
+    by += c[4];
+  }
+}
+
+enum Blend { FixedQ14, ColumnsFirst, RowsFirst, Lerp };
+
+template <class T>
+inline float Sample(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return static_cast<float>(v);
+}
+
+template <class T, class L, Blend B>
+void LinearRows(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32_t yFirst,
+                int32_t yLast, const WarpSpan* spans, const double* c, int32_t xMax,
+                int32_t yMax) {
+  const int64_t rows = static_cast<int64_t>(yLast) - yFirst;
+  if (rows < 0) return;
+  const void* s[L::planes];
+  void* d[L::planes];
+  Bases<L>(src, dst, s, d);
+  constexpr int64_t ss = sizeof(T);
+  constexpr int64_t bpp = L::channels * ss;
+  double bx = yFirst * c[1] + c[2];
+  double by = yFirst * c[4] + c[5];
+  for (int64_t i = 0; i <= rows; ++i) {
+    const WarpSpan span = spans[i];
+    if (span.last >= span.first) {
+      double sx = span.first * c[0] + bx;
+      double sy = span.first * c[3] + by;
+      const int64_t rowOffset = i * dstStep;
+      for (int64_t x = span.first; x <= span.last; ++x) {
+        int32_t ix = TruncD(sx);
+        int32_t iy = TruncD(sy);
+        if (ix == xMax) ix = xMax - 1;
+        if (iy == yMax) iy = yMax - 1;
+        const double fx = sx - ix;
+        const double fy = sy - iy;
+        const int64_t offset = static_cast<int64_t>(iy) * srcStep + static_cast<int64_t>(ix) * bpp;
+        if constexpr (B == FixedQ14 && L::channels == 4 && L::planes == 1) {
+          // All four channels at once: both axes in one vector (the same
+          // truncation, edge rule, fraction and weight rounding as the scalar
+          // form), two 16-bit multiply-adds per stage.
+          const __m128d pos = _mm_set_pd(sy, sx);
+          __m128i at = _mm_cvttpd_epi32(pos);
+          at = _mm_add_epi32(at, _mm_cmpeq_epi32(at, _mm_setr_epi32(xMax, yMax, 0, 0)));
+          const __m128d frac = _mm_sub_pd(pos, _mm_cvtepi32_pd(at));
+          const __m128i w = _mm_cvtpd_epi32(_mm_mul_pd(frac, _mm_set1_pd(16384.0)));
+          const __m128i pk = _mm_packs_epi32(
+              _mm_unpacklo_epi32(_mm_sub_epi32(_mm_set1_epi32(16384), w), w), w);
+          const __m128i pairX = _mm_shuffle_epi32(pk, 0x00);
+          const __m128i pairY = _mm_shuffle_epi32(pk, 0x55);
+          const int64_t at64 = static_cast<int64_t>(_mm_cvtsi128_si32(_mm_srli_si128(at, 4))) *
+                                   srcStep +
+                               static_cast<int64_t>(_mm_cvtsi128_si32(at)) * bpp;
+          const __m128i zero = _mm_setzero_si128();
+          const uint8_t* p0 = At(s[0], at64);
+          const __m128i r0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)), zero);
+          const __m128i r1 = _mm_unpacklo_epi8(
+              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(At(p0, srcStep))), zero);
+          const __m128i top = _mm_srai_epi32(
+              _mm_madd_epi16(_mm_unpacklo_epi16(r0, _mm_srli_si128(r0, 8)), pairX), 8);
+          const __m128i bottom = _mm_srai_epi32(
+              _mm_madd_epi16(_mm_unpacklo_epi16(r1, _mm_srli_si128(r1, 8)), pairX), 8);
+          const __m128i tb = _mm_packs_epi32(top, bottom);
+          __m128i v = _mm_madd_epi16(_mm_unpacklo_epi16(tb, _mm_srli_si128(tb, 8)), pairY);
+          v = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(524288)), 20);
+          v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+          const uint32_t bytes4 = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+          uint8_t* out = AtMut(d[0], rowOffset + x * bpp);
+          if constexpr (L::written == 4) {
+            std::memcpy(out, &bytes4, 4);
+          } else {
+            std::memcpy(out, &bytes4, 2);
+            out[2] = static_cast<uint8_t>(bytes4 >> 16);
+          }
+          sx += c[0];
+          sy += c[3];
+          continue;
+        }
+        for (int p = 0; p < L::planes; ++p) {
+          for (int ch = 0; ch < L::written; ++ch) {
+            const uint8_t* p00 = At(s[p], offset + ch * ss);
+            const uint8_t* p01 = At(p00, srcStep);
+            uint8_t* out = AtMut(d[p], rowOffset + x * bpp + ch * ss);
+            if constexpr (B == FixedQ14) {
+              const int32_t wx = RoundD(fx * 16384.0);
+              const int32_t wy = RoundD(fy * 16384.0);
+              const int32_t top = (p00[0] * (16384 - wx) + p00[bpp] * wx) >> 8;
+              const int32_t bottom = (p01[0] * (16384 - wx) + p01[bpp] * wx) >> 8;
+              *out = static_cast<uint8_t>((top * (16384 - wy) + bottom * wy + 524288) >> 20);
+            } else {
+              const float a = Sample<T>(p00), b = Sample<T>(p00 + bpp);
+              const float e = Sample<T>(p01), f = Sample<T>(p01 + bpp);
+              const float wx = ToFloat(fx), wy = ToFloat(fy);
+              float v;
+              if constexpr (B == ColumnsFirst) {
+                const float l = a * (1.0f - wy) + e * wy;
+                const float r = b * (1.0f - wy) + f * wy;
+                v = l * (1.0f - wx) + r * wx;
+              } else if constexpr (B == RowsFirst) {
+                const float t = a * (1.0f - wx) + b * wx;
+                const float u = e * (1.0f - wx) + f * wx;
+                v = t * (1.0f - wy) + u * wy;
+              } else {
+                const float t = a + (b - a) * wx;
+                const float u = e + (f - e) * wx;
+                v = t + (u - t) * wy;
+              }
+              if constexpr (sizeof(T) == 2) {
+                const uint16_t r = static_cast<uint16_t>(RoundF(v));
+                std::memcpy(out, &r, 2);
+              } else {
+                std::memcpy(out, &v, 4);
+              }
+            }
+          }
+        }
+        sx += c[0];
+        sy += c[3];
+      }
+    }
+    bx += c[1];
+    by += c[4];
+  }
+}
+
+}  // namespace
+
+#define KF_NEAREST_ROW(type, T, lay)                                                    \
+  void WarpRowNearest_##type##_##lay(KF_WARP_ROW_PARAMS) {                              \
+    (void)xMax, (void)yMax, (void)mapBuffer;                                            \
+    NearestRows<T, lay>(src, dst, srcStep, dstStep, yFirst, yLast, spans, coeffs);      \
+  }
+#define KF_LINEAR_ROW(type, T, lay, blend)                                              \
+  void WarpRowLinear_##type##_##lay(KF_WARP_ROW_PARAMS) {                               \
+    (void)mapBuffer;                                                                    \
+    LinearRows<T, lay, blend>(src, dst, srcStep, dstStep, yFirst, yLast, spans, coeffs, \
+                              xMax, yMax);                                              \
+  }
+#define KF_TYPED_ROWS(type, T, c1blend)                                                 \
+  KF_NEAREST_ROW(type, T, C1) KF_NEAREST_ROW(type, T, C3) KF_NEAREST_ROW(type, T, C4)   \
+  KF_NEAREST_ROW(type, T, AC4) KF_NEAREST_ROW(type, T, P3) KF_NEAREST_ROW(type, T, P4)  \
+  KF_LINEAR_ROW(type, T, C3, (sizeof(T) == 1 ? FixedQ14 : Lerp))                        \
+  KF_LINEAR_ROW(type, T, C4, (sizeof(T) == 1 ? FixedQ14 : Lerp))                        \
+  KF_LINEAR_ROW(type, T, AC4, (sizeof(T) == 1 ? FixedQ14 : Lerp))                       \
+  KF_LINEAR_ROW(type, T, P3, (sizeof(T) == 1 ? FixedQ14 : Lerp))                        \
+  KF_LINEAR_ROW(type, T, P4, (sizeof(T) == 1 ? FixedQ14 : Lerp))
+
+KF_TYPED_ROWS(8u, uint8_t, FixedQ14)
+KF_TYPED_ROWS(16u, uint16_t, ColumnsFirst)
+KF_TYPED_ROWS(32f, float, RowsFirst)
+KF_LINEAR_ROW(16u, uint16_t, C1, ColumnsFirst)
+KF_LINEAR_ROW(32f, float, C1, RowsFirst)
+
+// 8u C1 bilinear: one pixel per step at level 0 (double coordinates plus
+// epsilon, clamp-with-fraction-1 edge rule, + 0.5 before the vertical term,
+// low byte), two at levels 1-2 and four at 3-5 (single-precision coordinates,
+// equality edge rule, + 0.5 last, clamp), fused at 4-5. Pixel k of a span
+// takes lane k mod n of its step's coordinates.
+void WarpRowLinear_8u_C1(KF_WARP_ROW_PARAMS) {
+  (void)mapBuffer;
+  constexpr int n = KF_LEVEL == 0 ? 1 : KF_LEVEL <= 2 ? 2 : 4;
+  constexpr bool fused = KF_LEVEL >= 4;
+  const double* c = coeffs;
+  if (static_cast<int64_t>(yLast) - yFirst < 0) return;
+  const int64_t rows = static_cast<int64_t>(yLast) - yFirst;
+  double rx, ry;
+  if constexpr (fused) {
+    rx = std::fma(c[1], static_cast<double>(yFirst), c[2]);
+    ry = std::fma(c[4], static_cast<double>(yFirst), c[5]);
+  } else {
+    rx = c[1] * yFirst + c[2];
+    ry = c[4] * yFirst + c[5];
+  }
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  for (int64_t i = 0; i <= rows; ++i) {
+    const WarpSpan span = spans[i];
+    if (span.last >= span.first) {
+      uint8_t* out = AtMut(dst, i * dstStep);
+      double lx[n], ly[n];
+      for (int k = 0; k < n; ++k) {
+        if constexpr (n == 2) {
+          lx[k] = c[0] * span.first + rx;
+          ly[k] = c[3] * span.first + ry;
+          if (k == 1) {
+            lx[1] = lx[0] + c[0];
+            ly[1] = ly[0] + c[3];
+          }
+        } else if constexpr (fused) {
+          const double xk = static_cast<double>(span.first) + k;
+          lx[k] = std::fma(xk, c[0], rx);
+          ly[k] = std::fma(xk, c[3], ry);
+        } else {
+          const double xk = static_cast<double>(span.first) + k;
+          lx[k] = c[0] * xk + rx;
+          ly[k] = c[3] * xk + ry;
+        }
+      }
+      const double stepX = n * c[0], stepY = n * c[3];
+      int k = 0;
+      int64_t x = span.first;
+#if KF_LEVEL >= 1
+      // Whole steps of n pixels in one vector, lane by lane the scalar form
+      // below; the rest of a span goes through the scalar form.
+      __m128d x01 = _mm_loadu_pd(lx), y01 = _mm_loadu_pd(ly), x23 = x01, y23 = y01;
+      if constexpr (n == 4) {
+        x23 = _mm_loadu_pd(lx + 2);
+        y23 = _mm_loadu_pd(ly + 2);
+      }
+      const __m128d vStepX = _mm_set1_pd(stepX), vStepY = _mm_set1_pd(stepY);
+      for (; x + n - 1 <= span.last; x += n) {
+        __m128 fX, fY;
+        if constexpr (n == 2) {
+          fX = _mm_cvtpd_ps(x01);
+          fY = _mm_cvtpd_ps(y01);
+        } else {
+          fX = _mm_movelh_ps(_mm_cvtpd_ps(x01), _mm_cvtpd_ps(x23));
+          fY = _mm_movelh_ps(_mm_cvtpd_ps(y01), _mm_cvtpd_ps(y23));
+        }
+        __m128i ixv = _mm_cvttps_epi32(fX), iyv = _mm_cvttps_epi32(fY);
+        ixv = _mm_add_epi32(ixv, _mm_cmpeq_epi32(ixv, _mm_set1_epi32(xMax)));
+        iyv = _mm_add_epi32(iyv, _mm_cmpeq_epi32(iyv, _mm_set1_epi32(yMax)));
+        const __m128 fx = _mm_sub_ps(fX, _mm_cvtepi32_ps(ixv));
+        const __m128 fy = _mm_sub_ps(fY, _mm_cvtepi32_ps(iyv));
+        // Two 16-bit loads per pixel: left byte low, right byte high.
+        auto taps = [&]<int J>(int32_t& w0, int32_t& w1) {
+          const int32_t ixj = _mm_cvtsi128_si32(_mm_srli_si128(ixv, 4 * J));
+          const int32_t iyj = _mm_cvtsi128_si32(_mm_srli_si128(iyv, 4 * J));
+          const uint8_t* p0 = At(s, static_cast<int64_t>(iyj) * srcStep + ixj);
+          uint16_t a16, b16;
+          std::memcpy(&a16, p0, 2);
+          std::memcpy(&b16, At(p0, srcStep), 2);
+          w0 = a16;
+          w1 = b16;
+        };
+        int32_t a0, b0, a1, b1, a2 = 0, b2 = 0, a3 = 0, b3 = 0;
+        taps.template operator()<0>(a0, b0);
+        taps.template operator()<1>(a1, b1);
+        if constexpr (n == 4) {
+          taps.template operator()<2>(a2, b2);
+          taps.template operator()<3>(a3, b3);
+        }
+        const __m128i t0 = _mm_setr_epi32(a0, a1, a2, a3);
+        const __m128i t1 = _mm_setr_epi32(b0, b1, b2, b3);
+        const __m128i low = _mm_set1_epi32(0xFF);
+        const __m128 a = _mm_cvtepi32_ps(_mm_and_si128(t0, low));
+        const __m128 b = _mm_cvtepi32_ps(_mm_srli_epi32(t0, 8));
+        const __m128 e = _mm_cvtepi32_ps(_mm_and_si128(t1, low));
+        const __m128 f = _mm_cvtepi32_ps(_mm_srli_epi32(t1, 8));
+        __m128 value;
+#if KF_LEVEL >= 4
+        const __m128 top = _mm_fmadd_ps(_mm_sub_ps(b, a), fx, a);
+        const __m128 bottom = _mm_fmadd_ps(_mm_sub_ps(f, e), fx, e);
+        value = _mm_add_ps(_mm_fmadd_ps(_mm_sub_ps(bottom, top), fy, top), _mm_set1_ps(0.5f));
+#else
+        const __m128 top = _mm_add_ps(a, _mm_mul_ps(fx, _mm_sub_ps(b, a)));
+        const __m128 bottom = _mm_add_ps(e, _mm_mul_ps(fx, _mm_sub_ps(f, e)));
+        value = _mm_add_ps(_mm_add_ps(top, _mm_mul_ps(fy, _mm_sub_ps(bottom, top))),
+                           _mm_set1_ps(0.5f));
+#endif
+        const __m128i v32 = _mm_cvttps_epi32(value);
+        const __m128i v8 = _mm_packus_epi16(_mm_packs_epi32(v32, v32), v32);  // clamp 0..255
+        const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(v8));
+        std::memcpy(out + x, &bytes, n);
+        x01 = _mm_add_pd(x01, vStepX);
+        y01 = _mm_add_pd(y01, vStepY);
+        if constexpr (n == 4) {
+          x23 = _mm_add_pd(x23, vStepX);
+          y23 = _mm_add_pd(y23, vStepY);
+        }
+      }
+      _mm_storeu_pd(lx, x01);
+      _mm_storeu_pd(ly, y01);
+      if constexpr (n == 4) {
+        _mm_storeu_pd(lx + 2, x23);
+        _mm_storeu_pd(ly + 2, y23);
+      }
+#endif
+      for (; x <= span.last; ++x) {
+        const double X = lx[k], Y = ly[k];
+        int32_t ix, iy;
+        float fx, fy;
+        if constexpr (KF_LEVEL == 0) {
+          const double eps = 1.0000000116860974e-7;
+          ix = TruncD(X + eps);
+          iy = TruncD(Y + eps);
+          if (ix >= xMax) {
+            ix = xMax - 1;
+            fx = 1.0f;
+          } else {
+            fx = ToFloat(X) - static_cast<float>(ix);
+          }
+          if (iy >= yMax) {
+            iy = yMax - 1;
+            fy = 1.0f;
+          } else {
+            fy = ToFloat(Y) - static_cast<float>(iy);
+          }
+        } else {
+          const float fX = ToFloat(X), fY = ToFloat(Y);
+          ix = TruncF(fX);
+          iy = TruncF(fY);
+          if (ix == xMax) ix = xMax - 1;
+          if (iy == yMax) iy = yMax - 1;
+          fx = fX - static_cast<float>(ix);
+          fy = fY - static_cast<float>(iy);
+        }
+        const uint8_t* p0 = At(s, static_cast<int64_t>(iy) * srcStep + ix);
+        const uint8_t* p1 = At(p0, srcStep);
+        const float a = p0[0], b = p0[1], e = p1[0], f = p1[1];
+        int32_t v;
+        if constexpr (KF_LEVEL == 0) {
+          const float top = a + (b - a) * fx;
+          const float bottom = e + fx * (f - e);
+          v = TruncF((top + 0.5f) + (bottom - top) * fy) & 0xFF;
+        } else {
+          float value;
+          if constexpr (fused) {
+            const float top = std::fma(b - a, fx, a);
+            const float bottom = std::fma(f - e, fx, e);
+            value = std::fma(bottom - top, fy, top) + 0.5f;
+          } else {
+            const float top = a + fx * (b - a);
+            const float bottom = e + fx * (f - e);
+            value = (top + fy * (bottom - top)) + 0.5f;
+          }
+          v = TruncF(value);
+          v = v < 0 ? 0 : v > 255 ? 255 : v;
+        }
+        out[x] = static_cast<uint8_t>(v);
+        lx[k] += stepX;
+        ly[k] += stepY;
+        k = (k + 1) % n;
+      }
+    }
+    rx += c[1];
+    ry += c[4];
+  }
+}
+
+KF_LEVEL_END
