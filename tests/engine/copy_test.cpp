@@ -67,7 +67,7 @@ TEST(Copy, EveryLengthAndAlignmentAtEveryLevel) {
     SCOPED_TRACE("level " + std::to_string(level));
     const LevelCopies& f = kLevels[level];
     // Emulated processors run every length at a spread of alignments only.
-    const int stride = std::getenv("KF_EMULATED_CPU") ? 5 : 1;
+    const int stride = RunsEmulated() ? 5 : 1;
     for (int64_t len = 1; len <= 1100; ++len)
       for (int a = static_cast<int>(len % stride); a < 64; a += stride)
         CheckRun(len, a, (a * 13 + static_cast<int>(len)) % 64, src,

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 #include "engine/core/cpu.h"
 #include "engine/core/dispatch.h"
@@ -90,6 +91,10 @@ inline void RestoreCpuLevel() {
 }
 
 inline int CurrentCpuLevel() { return ActiveCpuLevel.load(); }
+
+// True under an emulated processor (qemu runs set KF_EMULATED_CPU): tests
+// then take a sample of their cases, emulation being far slower.
+inline bool RunsEmulated() { return std::getenv("KF_EMULATED_CPU") != nullptr; }
 
 class ScopedCpuLevel {
  public:

@@ -133,8 +133,6 @@ uint32_t GroupModel(int level, uint32_t op, uint32_t x, uint32_t y, uint32_t a, 
   return level <= 1 ? FloatModel(op, x, y, a, b) : IntegerModel(op, x, y, a, b);
 }
 
-bool Emulated() { return std::getenv("KF_EMULATED_CPU") != nullptr; }
-
 // ---- Rounding divisions ----------------------------------------------------
 
 TEST(AlphaModels, Div65025ApproxAgainstExactRounding) {
@@ -259,7 +257,7 @@ TEST(AlphaCompose, EveryLevelEqualsItsGroupModelForEveryAlphaPair) {
   std::vector<uint8_t> pool(1 << 16);
   std::mt19937 rng(17);
   for (auto& v : pool) v = static_cast<uint8_t>(rng());
-  const int stride = Emulated() ? 251 : 1;
+  const int stride = RunsEmulated() ? 251 : 1;
   for (int level = 0; level < kLevelCount; ++level) {
     ScopedCpuLevel at(level);
     if (!at) continue;

@@ -90,7 +90,7 @@ void CheckArena(size_t runBytes, int offset, const std::function<void(uint8_t*)>
   ASSERT_EQ(std::memcmp(base, expected.data(), expected.size()), 0) << what;
 }
 
-int Stride() { return std::getenv("KF_EMULATED_CPU") ? 7 : 1; }
+int Stride() { return RunsEmulated() ? 7 : 1; }
 
 bool SkipLevel(int level) {
   if (MachineHasLevel(level)) return false;

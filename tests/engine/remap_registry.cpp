@@ -1,8 +1,8 @@
 // The registry of remap family models and the row helpers the models use;
 // free of GoogleTest, so that the fuzzer links the models too.
-#include <cstdlib>
 #include <vector>
 
+#include "tests/engine/level_testing.h"
 #include "tests/engine/remap_harness.h"
 
 namespace kf::testing {
@@ -25,7 +25,7 @@ const RemapFamilyModel* FindRemapModel(int column, int group) {
   return nullptr;
 }
 
-bool RemapRunsEmulated() { return std::getenv("KF_EMULATED_CPU") != nullptr; }
+bool RemapRunsEmulated() { return RunsEmulated(); }
 
 bool RemapRowShapeOf(int row, RemapRowShape* shape) {
   if (row < 0 || row >= RemapRowCount) return false;

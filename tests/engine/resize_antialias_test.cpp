@@ -445,7 +445,7 @@ TEST_P(AntialiasAtLevel, RandomTilesMatchTheLevelModel) {
   std::mt19937 rng(700 + GetParam());
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   const uint32_t borders[] = {0x01, 0x11, 0x21, 0x41, 0x81, 0x31, 0xC1, 0xF1, 0xF0};
-  const int iterations = std::getenv("KF_EMULATED_CPU") ? 24 : 72;
+  const int iterations = RunsEmulated() ? 24 : 72;
   for (int it = 0; it < iterations; ++it) {
     const Kind kind = Kind(it % 3);
     const int minimum = kind == Kind::Linear ? 2 : 4;

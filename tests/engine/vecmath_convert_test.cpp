@@ -23,8 +23,6 @@ namespace {
 using model::Bits;
 using model::FromBits;
 
-bool Emulated() { return std::getenv("KF_EMULATED_CPU") != nullptr; }
-
 // Runs `call` under the caller word `word` and hands back MXCSR afterwards.
 template <typename F>
 uint32_t UnderWord(uint32_t word, F&& call) {
@@ -67,7 +65,7 @@ std::vector<int> Counts() {
   std::vector<int> c;
   for (int n = 1; n <= 33; ++n) c.push_back(n);
   c.push_back(100);
-  if (!Emulated()) c.push_back(4097);
+  if (!testing::RunsEmulated()) c.push_back(4097);
   return c;
 }
 
@@ -144,7 +142,7 @@ TEST(VecmathConvert, EntryPointMatchesGroupModelAndMxcsr) {
       for (int32_t mode : {0, 1, 2}) {
         for (int32_t scale : scales) {
           for (uint32_t word : kCallerWords) {
-            if (Emulated() && (++cases % 7) != 0) continue;
+            if (testing::RunsEmulated() && (++cases % 7) != 0) continue;
             const int offset = (n + mode) % 4;
             std::vector<int32_t> got(n + 8, 0x5A5A5A5A), want(n + 8, 0x5A5A5A5A);
             const uint32_t after = UnderWord(word, [&] {
@@ -215,7 +213,7 @@ void CheckNarrow(int level, Narrow kind, ScaledFn<D> scaled, HalfAwayFn<D> halfA
     for (int32_t mode : {0, 1, 2}) {
       for (int32_t scale : {0, 1, 3, -2, 127, -200, INT32_MIN}) {
         for (uint32_t word : kCallerWords) {
-          if ((++cases % (Emulated() ? 29 : 3)) != 0) continue;
+          if ((++cases % (testing::RunsEmulated() ? 29 : 3)) != 0) continue;
           const int off = n % 3;
           std::vector<D> got(n + 8, static_cast<D>(0x5A));
           std::vector<int32_t> want(n);

@@ -23,8 +23,6 @@ using model::Bits;
 using model::FromBits;
 using model::SinCosForm;
 
-bool Emulated() { return std::getenv("KF_EMULATED_CPU") != nullptr; }
-
 // The form of each implementation at a level; levels 1 and 2 run level 0's.
 SinCosFunction FormAt(int level, SinCosForm form) {
   const SinCosRecord& r = SinCosCpuRecord[level];
@@ -101,7 +99,7 @@ TEST(VecmathSinCos, EveryFormMatchesItsGroupModel) {
   std::vector<int> counts;
   for (int n = 1; n <= 33; ++n) counts.push_back(n);
   counts.push_back(100);
-  counts.push_back(Emulated() ? 515 : 4097);
+  counts.push_back(testing::RunsEmulated() ? 515 : 4097);
   for (int level = 0; level < testing::kLevelCount; ++level) {
     if (!testing::MachineHasLevel(level)) {
       std::printf("level %d: processor lacks it, skipped\n", level);
@@ -385,13 +383,13 @@ TEST(VecmathSinCos, AccuracyAgainstDoubleSinCos) {
   // KF_SINCOS_EVERY_FLOAT=1 measures every float up to 10000 and every 5th
   // above (a run of many minutes).
   const bool everyFloat = std::getenv("KF_SINCOS_EVERY_FLOAT") != nullptr;
-  const uint32_t stride = everyFloat ? 1 : (Emulated() ? top / 65536 : 64);
+  const uint32_t stride = everyFloat ? 1 : (testing::RunsEmulated() ? top / 65536 : 64);
   // One level per group: the group-model test shows the others bit-identical.
   bool measured[2] = {false, false};
   for (int level : {0, 3, 4, 5}) {
     const int group = level >= 4 ? 1 : 0;
     if (!testing::MachineHasLevel(level) || measured[group]) continue;
-    if (Emulated() && (measured[0] || measured[1])) continue;  // one level is enough there
+    if (testing::RunsEmulated() && (measured[0] || measured[1])) continue;  // one level is enough there
     measured[group] = true;
     const Errors low = Measure(FormAt(level, SinCosForm::Low), 0, top, stride);
     const Errors mid = Measure(FormAt(level, SinCosForm::Mid), 0, top, stride);
@@ -404,7 +402,7 @@ TEST(VecmathSinCos, AccuracyAgainstDoubleSinCos) {
     EXPECT_LE(high.ulp, 0.61) << level;
     // The large path, sampled from just above 10000 to the largest float.
     const Errors large = Measure(FormAt(level, SinCosForm::Low), top + 1, 0x7F7FFFFFu,
-                                 everyFloat ? 5 : (Emulated() ? 40000 : 5 * 1024 + 1));
+                                 everyFloat ? 5 : (testing::RunsEmulated() ? 40000 : 5 * 1024 + 1));
     std::printf("level %d: large path ulp %.4g\n", level, large.ulp);
     EXPECT_LE(large.ulp, 1.0) << level;
   }

@@ -21,8 +21,6 @@
 namespace kf::testing {
 namespace {
 
-bool Emulated() { return std::getenv("KF_EMULATED_CPU") != nullptr; }
-
 // ---- Allocation ----------------------------------------------------------------
 
 size_t g_requests = 0, g_lastRequest = 0;
@@ -60,7 +58,7 @@ TEST(VectorAlloc, AlignmentBaseAndRefusals) {
 }
 
 TEST(VectorAlloc, AMillionArraysComeAndGo) {
-  const int rounds = Emulated() ? 10000 : 1000000;
+  const int rounds = RunsEmulated() ? 10000 : 1000000;
   for (int i = 0; i < rounds; ++i) {
     float* p = VectorAlloc32f(1 + i % 300);
     ASSERT_NE(p, nullptr);
@@ -132,7 +130,7 @@ TEST(VectorArrays, SetZeroAddMultiplyEdgeListAtEveryLevel) {
     if (!at) continue;
     for (int32_t n : counts)
       for (int off : {0, 4, 1}) {
-        if (Emulated() && n > 1000 && off != 1) continue;
+        if (RunsEmulated() && n > 1000 && off != 1) continue;
         const std::string what = "level " + std::to_string(level) + " count " + std::to_string(n) +
                                  " offset " + std::to_string(off);
         FloatArena a(static_cast<size_t>(n), off);
@@ -193,7 +191,7 @@ TEST(VectorArrays, SetZeroAddMultiplyEdgeListAtEveryLevel) {
     // bytes past it.
     for (int32_t n : {524288, 524289})
       for (int off : {0, 4}) {
-        if (Emulated() && off) continue;
+        if (RunsEmulated() && off) continue;
         FloatArena a(static_cast<size_t>(n), off);
         ASSERT_EQ(VectorSet32f(9.0f, a.ptr(), n), StatusOk);
         for (int32_t i = 0; i < n; ++i) ASSERT_EQ(a.Get(i), Bits(9.0f));
@@ -275,14 +273,14 @@ void CheckKernel(const FillCase& f, uint32_t count, int off) {
 }
 
 TEST(FillKernels, EveryKernelCountAndOffset) {
-  const int stride = Emulated() ? 7 : 1;
+  const int stride = RunsEmulated() ? 7 : 1;
   for (const FillCase& f : AllFills()) {
     if (!MachineHasLevel(f.level)) continue;
     for (uint32_t count = 1; count <= 200; ++count)
       for (int off = static_cast<int>(count % stride); off < 64; off += stride) CheckKernel(f, count, off);
     // Around the paths' thresholds: 0x8000 bytes, the long paths.
     for (uint32_t count : {0x8000u, 0x8001u, 0x10001u, 0x20001u, 0x40001u, 0x80001u}) {
-      if (Emulated() && count > 0x8001u) continue;
+      if (RunsEmulated() && count > 0x8001u) continue;
       const uint32_t elements = f.element > 1 ? count * 4 / f.element : count;
       for (int off : {0, 1, 2, 4, 8, 36})
         if (count <= 0x8001u || off % 4 == 0) CheckKernel(f, elements, off);
@@ -382,7 +380,7 @@ TEST_F(FillOnFakeCpu, StreamingChoicesAndStreamedBytes) {
   Install(intel);
   EXPECT_TRUE(StreamingFormStreams(StreamingFill::Fill32, 524289, 0x1000, ProcessorCopyFacts()));
   EXPECT_TRUE(StreamingFill32Streams(2097156, 0x1000, ProcessorCopyFacts()));
-  if (Emulated()) return;
+  if (RunsEmulated()) return;
   const std::vector<FillCase> fills = AllFills();
   for (const FillCase& f : fills) {
     if (!MachineHasLevel(f.level)) continue;

@@ -28,8 +28,6 @@ namespace cm = cubic_model;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool Emulated() { return std::getenv("KF_EMULATED_CPU") != nullptr; }
-
 class WarpAffineCubicAtLevel : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
@@ -135,7 +133,7 @@ auto UnderFlushToZero(F f) {
 
 TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
   std::mt19937 rng(3800 + GetParam());
-  const int rounds = Emulated() ? 40 : 400;
+  const int rounds = RunsEmulated() ? 40 : 400;
   int written = 0;
   for (int round = 0; round < rounds; ++round) {
     const int32_t sw = 2 + static_cast<int32_t>(rng() % 5), sh = 2 + static_cast<int32_t>(rng() % 5);
@@ -506,7 +504,7 @@ TEST_P(WarpAffineCubicAtLevel, ExactBranch) {
 }
 
 TEST_P(WarpAffineCubicAtLevel, WideStepThroughTheEntryPoint) {
-  if (Emulated()) GTEST_SKIP() << "native only";
+  if (RunsEmulated()) GTEST_SKIP() << "native only";
   // A source of two rows 2^31 bytes apart (step -2^31), reserved but
   // mostly untouched.
   const size_t span = (size_t{1} << 31) + 4096;
@@ -551,7 +549,7 @@ double KernelBC(double d, double b, double c) {
 
 TEST_P(WarpAffineCubicAtLevel, CloseToADoubleReference) {
   std::mt19937 rng(380 + GetParam());
-  const int rounds = Emulated() ? 3 : 20;
+  const int rounds = RunsEmulated() ? 3 : 20;
   for (int round = 0; round < rounds; ++round) {
     const Source src(7 + static_cast<int32_t>(rng() % 5), 6 + static_cast<int32_t>(rng() % 5), rng());
     const double a = (rng() % 628) / 100.0, k = 0.6 + (rng() % 100) / 100.0;

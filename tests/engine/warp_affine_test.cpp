@@ -25,8 +25,6 @@ namespace am = affine_model;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool Emulated() { return std::getenv("KF_EMULATED_CPU") != nullptr; }
-
 class WarpAffineAtLevel : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
@@ -138,7 +136,7 @@ void RandomCoeffs(std::mt19937& rng, int32_t srcW, int32_t srcH, double* c) {
 
 TEST_P(WarpAffineAtLevel, RowFunctionsMatchTheModel) {
   const int level = GetParam();
-  const int rounds = Emulated() ? 40 : 400;
+  const int rounds = RunsEmulated() ? 40 : 400;
   std::mt19937 rng(1234 + level);
   for (int round = 0; round < rounds; ++round) {
     const int32_t srcW = 2 + static_cast<int32_t>(rng() % (round % 5 == 0 ? 40 : 9));
@@ -329,7 +327,7 @@ TEST_P(WarpAffineAtLevel, BilinearVectors) {
 // ---- against a double reference ----------------------------------------------
 
 TEST_P(WarpAffineAtLevel, CloseToADoubleReferenceAndExactOnUniformPictures) {
-  const int rounds = Emulated() ? 4 : 24;
+  const int rounds = RunsEmulated() ? 4 : 24;
   std::mt19937 rng(77 + GetParam());
   for (int round = 0; round < rounds; ++round) {
     const bool uniform = round % 4 == 3;
@@ -571,7 +569,7 @@ TEST_P(WarpAffineAtLevel, KernelForms) {
 }
 
 TEST_P(WarpAffineAtLevel, WideStepsTakeThePerPixelVariant) {
-  if (Emulated()) GTEST_SKIP() << "native only";
+  if (RunsEmulated()) GTEST_SKIP() << "native only";
   // A source of two rows 2^31 bytes apart (row 1 below row 0 in memory,
   // step -2^31), reserved but mostly untouched.
   const size_t span = (size_t{1} << 31) + 4096;

@@ -132,7 +132,7 @@ TEST_P(WarpGeometryAtLevel, MatchesTheModelOfItsGroup) {
   std::mt19937_64 rng(1234 + GetParam());
   std::uniform_real_distribution<double> coord(-1000.0, 1000.0);
   std::uniform_real_distribution<double> tiny(-1e-12, 1e-12);
-  const int rounds = std::getenv("KF_EMULATED_CPU") ? 300 : 3000;
+  const int rounds = RunsEmulated() ? 300 : 3000;
   for (int round = 0; round < rounds; ++round) {
     double q[8], b[8], c[9];
     for (double& v : q) v = coord(rng);

@@ -27,8 +27,6 @@ int32_t TruncF(float v) { return _mm_cvttss_si32(_mm_set_ss(v)); }
 int32_t RoundF(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }
 float F(double v) { return _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_set_sd(v))); }
 
-bool Emulated() { return std::getenv("KF_EMULATED_CPU") != nullptr; }
-
 // Formats: sample bytes, samples per pixel, samples written, arrays.
 struct Format {
   const char* name;
@@ -297,7 +295,7 @@ TEST(WarpKernelTable, LayoutOfEveryLevel) {
 TEST(WarpKernelTable, WalkMatchesModels) {
   const std::vector<Format> formats = AllFormats();
   std::mt19937 rng(39);
-  const int rounds = Emulated() ? 2 : 12;
+  const int rounds = testing::RunsEmulated() ? 2 : 12;
   for (int level = 0; level < 6; ++level) {
     if (!MachineHasLevel(level)) {
       GTEST_LOG_(INFO) << "level " << level << " not on this machine: skipped";
@@ -557,7 +555,7 @@ double CatmullRomW(int k, double t) {
 
 TEST(WarpKernelTable, CatmullRomMatchesDoubleReference) {
   std::mt19937 rng(6);
-  const int rounds = Emulated() ? 1 : 6;
+  const int rounds = testing::RunsEmulated() ? 1 : 6;
   for (int level = 0; level < 6; ++level) {
     if (!MachineHasLevel(level)) continue;
     const WarpKernelTable* t = WarpKernelTableFor(level);

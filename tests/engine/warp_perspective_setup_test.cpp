@@ -362,7 +362,7 @@ TEST_P(PerspectiveSetupAtLevel, BuildersEqualTheGroupModel) {
   std::mt19937_64 rng(0xB0D1 + static_cast<unsigned>(GetParam()));
   std::uniform_real_distribution<double> u(-1, 1);
   const int32_t borders[] = {1, 6, 7, 0xF0, 0x16, 0x27, 0xF7, 0x46};
-  const int rounds = std::getenv("KF_EMULATED_CPU") ? 200 : 2000;
+  const int rounds = RunsEmulated() ? 200 : 2000;
   int compared = 0;
   for (int round = 0; round < rounds; ++round) {
     Args a;

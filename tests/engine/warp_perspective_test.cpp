@@ -148,7 +148,7 @@ void RandomCoeffs(std::mt19937& g, double* c, int srcW, int srcH, int kind) {
 
 TEST_P(PerspectiveAtLevel, EveryFormMatchesTheModel) {
   const int level = GetParam();
-  const int rounds = std::getenv("KF_EMULATED_CPU") ? 12 : 600;
+  const int rounds = RunsEmulated() ? 12 : 600;
   std::mt19937 g(7000 + level);
   const int borders[] = {WarpBorderReplicate, WarpBorderConstant, WarpBorderTransparent,
                          WarpBorderInMem, 0xF6, 0x21, 0x1000 /* range test */};
@@ -339,7 +339,7 @@ TEST_P(PerspectiveAtLevel, LinearVectors) {
 // position lies within 1e-6 of a half; bilinear within one unit.
 TEST_P(PerspectiveAtLevel, CloseToTheExactWarp) {
   std::mt19937 g(99 + GetParam());
-  const int rounds = std::getenv("KF_EMULATED_CPU") ? 4 : 30;
+  const int rounds = RunsEmulated() ? 4 : 30;
   for (int round = 0; round < rounds; ++round) {
     double c[9];
     RandomCoeffs(g, c, 60, 60, 0);
@@ -450,7 +450,7 @@ pm::CubicSetup CubicSetupOf(const WarpHelpers* h, const WarpSpec& spec) {
 
 TEST_P(PerspectiveAtLevel, EveryCubicFormMatchesTheModel) {
   const int level = GetParam();
-  const int rounds = std::getenv("KF_EMULATED_CPU") ? 10 : 400;
+  const int rounds = RunsEmulated() ? 10 : 400;
   std::mt19937 g(9100 + level);
   const int borders[] = {WarpBorderReplicate, WarpBorderConstant, WarpBorderTransparent,
                          WarpBorderInMem, 0xF6, 0x21, 0xC7, 0x37, 0x56};

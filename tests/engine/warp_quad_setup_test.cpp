@@ -403,7 +403,7 @@ TEST_P(QuadSetupAtLevel, BuildersEqualTheGroupModel) {
   const bool fused = GetParam() >= 4;
   std::mt19937_64 rng(0x0AD5 + static_cast<unsigned>(GetParam()));
   std::uniform_real_distribution<double> u(-1, 1);
-  const int rounds = std::getenv("KF_EMULATED_CPU") ? 200 : 2000;
+  const int rounds = RunsEmulated() ? 200 : 2000;
   int compared = 0;
   for (int round = 0; round < rounds; ++round) {
     const int64_t src[2] = {2 + int64_t(rng() % 40), 2 + int64_t(rng() % 40)};

@@ -32,7 +32,7 @@ class SetupAgreementAtLevel : public ::testing::TestWithParam<int> {
   ScopedCpuLevel level_{GetParam()};
 };
 
-int Rounds() { return std::getenv("KF_EMULATED_CPU") ? 300 : 3000; }
+int Rounds() { return RunsEmulated() ? 300 : 3000; }
 
 // Checks a built spec; `blockEnd` is the end of the queried size.
 void CheckSpec(const WarpSpec& w, const uint8_t* block, int32_t size, const char* what,

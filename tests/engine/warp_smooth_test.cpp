@@ -301,7 +301,7 @@ void ModelSmooth(Image& img, const double* quad, const int64_t* t, int32_t orien
 TEST_P(WarpSmoothAtLevel, PassMatchesTheModel) {
   std::mt19937_64 rng(21 + GetParam());
   std::uniform_real_distribution<double> coord(-8.0, 56.0);
-  const int rounds = std::getenv("KF_EMULATED_CPU") ? 60 : 600;
+  const int rounds = RunsEmulated() ? 60 : 600;
   int changed = 0;
   for (int round = 0; round < rounds; ++round) {
     // A random convex quadrangle; its region: the pixels with centres on

@@ -67,7 +67,7 @@ TEST_P(WarpSpansAtLevel, PolygonRowSpansVectors) {
 
 TEST_P(WarpSpansAtLevel, PolygonRowSpansMatchesPointCountAndModel) {
   std::mt19937_64 rng(0x5A17 + static_cast<unsigned>(GetParam()));
-  const int rounds = std::getenv("KF_EMULATED_CPU") ? 150 : 1500;
+  const int rounds = RunsEmulated() ? 150 : 1500;
   for (int round = 0; round < rounds; ++round) {
     // A convex polygon: points on an ellipse at sorted angles.
     std::uniform_real_distribution<double> u(0, 1);
@@ -144,7 +144,7 @@ TEST_P(WarpSpansAtLevel, PolygonRowSpansMatchesPointCountAndModel) {
 TEST_P(WarpSpansAtLevel, SpanEndsFollowTheGroup) {
   std::mt19937_64 rng(1);
   int differing = 0;
-  const int rounds = std::getenv("KF_EMULATED_CPU") ? 600 : 3000;
+  const int rounds = RunsEmulated() ? 600 : 3000;
   for (int round = 0; round < rounds; ++round) {
     const double x0 = double(rng() % 1000) / 7.0, y0 = 0.5;
     const double x1 = x0 + double(rng() % 2000) / 3.0 - 300, y1 = 0.5 + double(rng() % 500) + 0.1;
@@ -287,7 +287,7 @@ TEST_P(WarpSpansAtLevel, ClipQuadRowSpansVectors) {
 TEST_P(WarpSpansAtLevel, PerspectiveRowsEqualTheGroupModel) {
   std::mt19937_64 rng(0x7E57 + static_cast<unsigned>(GetParam()));
   std::uniform_real_distribution<double> u(-1, 1);
-  const int rounds = std::getenv("KF_EMULATED_CPU") ? 300 : 3000;
+  const int rounds = RunsEmulated() ? 300 : 3000;
   int covered = 0;
   for (int round = 0; round < rounds; ++round) {
     const double s = 0.3 + 2 * std::fabs(u(rng)), a = 3.2 * u(rng);
