@@ -20,6 +20,7 @@
 #include "engine/warp/warp_testing.h"
 #include "tests/engine/affine_cubic_model.h"
 #include "tests/engine/level_testing.h"
+#include "tests/engine/warp_level_test.h"
 
 namespace kf::testing {
 namespace {
@@ -28,14 +29,7 @@ namespace cm = cubic_model;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class WarpAffineCubicAtLevel : public ::testing::TestWithParam<int> {
- protected:
-  void SetUp() override {
-    if (!MachineHasLevel(GetParam())) GTEST_SKIP() << "processor lacks level " << GetParam();
-    h_ = WarpHelpersForTesting(GetParam());
-  }
-  const WarpHelpers* h_ = nullptr;
-};
+class WarpAffineCubicAtLevel : public WarpLevelTest {};
 
 // A w x h source with one readable pixel beyond every side (the in-memory
 // promise) and random bytes everywhere.
@@ -160,17 +154,17 @@ TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
     const int32_t left = (flags & 4) ? -1 : 0, right = (flags & 8) ? sw : sw - 1;
     const int32_t top = (flags & 1) ? -1 : 0, bottom = (flags & 2) ? sh : sh - 1;
     SCOPED_TRACE(round);
-    for (const AffineCubicRowSet* set : {h_->affineCubicRows, h_->affineCubicRows64}) {
+    for (const AffineCubicRowSet* set : {h->affineCubicRows, h->affineCubicRows64}) {
       Canvas got(16, 12), want(16, 12);
       int r1 = UnderFlushToZero([&] {
         return set->spans(src.Origin(), src.step, got.Row(first), got.step, xMin, xMax, first,
                           last, outer.data(), c, sw, sh, b, cc);
       });
-      const bool paired = set == h_->affineCubicRows && (GetParam() == 2 || GetParam() == 3);
+      const bool paired = set == h->affineCubicRows && (GetParam() == 2 || GetParam() == 3);
       int r2 = UnderFlushToZero([&] {
         if (paired) {
           float table[16];
-          h_->cubicCoeffsBC(b, cc, table);
+          h->cubicCoeffsBC(b, cc, table);
           return cm::InMemRowsPaired(GetParam(), src.Image(), want.Row(0), want.step, xMin, xMax,
                                      first, last, outer.data(), c, sw, sh, table);
         }
@@ -264,53 +258,53 @@ TEST_P(WarpAffineCubicAtLevel, DriverChecksAndCut) {
   {
     const int64_t at[2] = {0, 0};
     int64_t size[2] = {4, 4};
-    auto drv = h_->affineCubicDriver;
+    auto drv = h->affineCubicDriver;
     EXPECT_EQ(drv(nullptr, 32, d.Row(0), d.step, at, size, &wp.spec, wp.work.data()), StatusNullPointer);
     EXPECT_EQ(drv(src.Origin(), 32, nullptr, d.step, at, size, &wp.spec, wp.work.data()), StatusNullPointer);
     EXPECT_EQ(drv(src.Origin(), 32, d.Row(0), d.step, at, size, nullptr, wp.work.data()), StatusNullPointer);
     EXPECT_EQ(drv(src.Origin(), 32, d.Row(0), d.step, at, size, &wp.spec, nullptr), StatusNullPointer);
   }
-  EXPECT_EQ(wp.Run(h_, src, d, 0, 0, 0, 5), StatusNothingToDo);
-  EXPECT_EQ(wp.Run(h_, src, d, 0, 0, 0, -5), StatusSizeError);
+  EXPECT_EQ(wp.Run(h, src, d, 0, 0, 0, 5), StatusNothingToDo);
+  EXPECT_EQ(wp.Run(h, src, d, 0, 0, 0, -5), StatusSizeError);
   Warp bad = wp;
   bad.spec.interpolation = 2;
-  EXPECT_EQ(bad.Run(h_, src, d, 0, 0, 0, -5), StatusContextMismatch);
+  EXPECT_EQ(bad.Run(h, src, d, 0, 0, 0, -5), StatusContextMismatch);
   bad = wp;
   bad.spec.channels = 3;
-  EXPECT_EQ(bad.Run(h_, src, d, 0, 0, 4, 4), StatusContextMismatch);
+  EXPECT_EQ(bad.Run(h, src, d, 0, 0, 4, 4), StatusContextMismatch);
   bad = wp;
   bad.spec.transformKind = 1;
-  EXPECT_EQ(bad.Run(h_, src, d, 0, 0, 4, 4), StatusContextMismatch);
+  EXPECT_EQ(bad.Run(h, src, d, 0, 0, 4, 4), StatusContextMismatch);
   bad = wp;
   bad.spec.dataType = WarpDataType16u;
-  EXPECT_EQ(bad.Run(h_, src, d, 0, 0, 4, 4), StatusContextMismatch);
-  EXPECT_EQ(wp.Run(h_, src, d, -1, 0, 4, 4), StatusOffsetError);
-  EXPECT_EQ(wp.Run(h_, src, d, 0, 20, 4, 4), StatusOffsetError);
+  EXPECT_EQ(bad.Run(h, src, d, 0, 0, 4, 4), StatusContextMismatch);
+  EXPECT_EQ(wp.Run(h, src, d, -1, 0, 4, 4), StatusOffsetError);
+  EXPECT_EQ(wp.Run(h, src, d, 0, 20, 4, 4), StatusOffsetError);
   for (int32_t border : {0x02, 0x10, 0x100}) {
     bad = wp;
     bad.spec.borderType = border;
-    EXPECT_EQ(bad.Run(h_, src, d, 0, 0, 4, 4), StatusBorderError) << border;
+    EXPECT_EQ(bad.Run(h, src, d, 0, 0, 4, 4), StatusBorderError) << border;
   }
   bad = wp;
   bad.spec.storedWarning = StatusNoOverlap;
   bad.spec.borderType = 0x16;
-  EXPECT_EQ(bad.Run(h_, src, d, 0, 0, 4, 4), StatusNoOverlap);
+  EXPECT_EQ(bad.Run(h, src, d, 0, 0, 4, 4), StatusNoOverlap);
   bad = wp;
   bad.spec.srcWidth = 1;  // an edited spec
-  EXPECT_EQ(bad.Run(h_, src, d, 0, 0, 4, 4), StatusSizeError);
+  EXPECT_EQ(bad.Run(h, src, d, 0, 0, 4, 4), StatusSizeError);
   EXPECT_EQ(d.bytes, before);
 
   // Overhang: cut to the destination, 48; hidden by 30 when nothing is covered.
-  EXPECT_EQ(wp.Run(h_, src, d, 4, 4, 100, 2), StatusTileTruncated);
+  EXPECT_EQ(wp.Run(h, src, d, 4, 4, 100, 2), StatusTileTruncated);
   Canvas d2(20, 20);
   const std::vector<uint8_t> before2 = d2.bytes;
-  EXPECT_EQ(wp.Run(h_, src, d2, 12, 12, 100, 100), StatusNoOverlap);
+  EXPECT_EQ(wp.Run(h, src, d2, 12, 12, 100, 100), StatusNoOverlap);
   EXPECT_EQ(d2.bytes, before2);
   // 0xF6: accepted, drawn by the in-memory form.
   bad = wp;
   bad.spec.borderType = 0xF6;
   Canvas d3(20, 20);
-  EXPECT_EQ(bad.Run(h_, src, d3, 0, 0, 20, 20), StatusOk);
+  EXPECT_EQ(bad.Run(h, src, d3, 0, 0, 20, 20), StatusOk);
   EXPECT_EQ(std::memcmp(d3.Pixel(3, 3), src.Origin() + 3 * src.step + 12, 4), 0);
 }
 
@@ -321,7 +315,7 @@ TEST_P(WarpAffineCubicAtLevel, ValueVectors) {
   for (int32_t border : {0xF0, 0x07}) {
     Warp wp = MakeWarp(src, 9, 7, id, border, 0.0, 0.75);
     Canvas d(9, 7);
-    ASSERT_EQ(wp.Run(h_, src, d, 0, 0, 9, 7), StatusOk);
+    ASSERT_EQ(wp.Run(h, src, d, 0, 0, 9, 7), StatusOk);
     for (int y = 0; y < 7; ++y)
       EXPECT_EQ(std::memcmp(d.Row(y), src.Origin() + y * src.step, 36), 0) << border << " row " << y;
   }
@@ -333,7 +327,7 @@ TEST_P(WarpAffineCubicAtLevel, ValueVectors) {
       for (int32_t border : {0xF0, 0x07}) {
         Warp wp = MakeWarp(flat, 8, 8, turn, border, b, cc);
         Canvas d(8, 8);
-        wp.Run(h_, flat, d, 0, 0, 8, 8);
+        wp.Run(h, flat, d, 0, 0, 8, 8);
         for (int y = 0; y < 8; ++y)
           for (int x = wp.outer.empty() ? wp.inner[y].first : wp.outer[y].first;
                x <= (wp.outer.empty() ? wp.inner[y].last : wp.outer[y].last); ++x)
@@ -352,7 +346,7 @@ TEST_P(WarpAffineCubicAtLevel, ValueVectors) {
   const double at[6] = {0.5, 0, 2.0, 0, 0, 0};  // x = 0 -> X = 2.0, x = 1 -> X = 2.5
   Canvas d(2, 1);
   const EngineStatus st = UnderFlushToZero([&] {
-    return h_->affineCubicRows64->spans(edge.Origin(), edge.step, d.Row(0), d.step, 0, 1, 0, 0,
+    return h->affineCubicRows64->spans(edge.Origin(), edge.step, d.Row(0), d.step, 0, 1, 0, 0,
                                         spans.data(), at, 4, 2, 0.0, 0.5);
   });
   EXPECT_EQ(st, StatusOk);
@@ -362,7 +356,7 @@ TEST_P(WarpAffineCubicAtLevel, ValueVectors) {
   // Runs of one pixel each still count as written (mended rule).
   std::vector<WarpSpan> ones{{1, 1}};
   EXPECT_EQ(UnderFlushToZero([&] {
-              return h_->affineCubicRows->spans(edge.Origin(), edge.step, d.Row(0), d.step, 0, 1,
+              return h->affineCubicRows->spans(edge.Origin(), edge.step, d.Row(0), d.step, 0, 1,
                                                 0, 0, ones.data(), at, 4, 2, 0.0, 0.5);
             }),
             StatusOk);
@@ -377,7 +371,7 @@ TEST_P(WarpAffineCubicAtLevel, ControlBitsAndLimits) {
     for (unsigned bits : {0x0000u, 0x8000u, 0x0800u, 0x0010u, 0x8810u, 0x6000u | 0x0010u}) {
       _mm_setcsr((saved & ~0xE810u) | bits);
       Canvas d(10, 10), want(10, 10);
-      const EngineStatus st = wp.Run(h_, src, d, 0, 0, 10, 10);
+      const EngineStatus st = wp.Run(h, src, d, 0, 0, 10, 10);
       const unsigned after = _mm_getcsr();
       _mm_setcsr(saved);
       EXPECT_EQ(after & 0xE810u, bits) << border;
@@ -412,20 +406,20 @@ TEST_P(WarpAffineCubicAtLevel, ConstantAndReplicateTiles) {
     wp.spec.borderValue[2] = 255.5;
     wp.spec.borderValue[3] = 300;
     Canvas d(12, 12);
-    ASSERT_EQ(wp.Run(h_, flat, d, 2, 3, 5, 4), StatusOk);
+    ASSERT_EQ(wp.Run(h, flat, d, 2, 3, 5, 4), StatusOk);
     const uint8_t want[4] = {0, 254, 255, 255};
     for (int y = 3; y < 7; ++y)
       for (int x = 2; x < 7; ++x) ASSERT_EQ(std::memcmp(d.Pixel(x, y), want, 4), 0);
     wp.spec.borderValue[0] = kNaN;
     wp.spec.borderValue[1] = 1e10;
-    ASSERT_EQ(wp.Run(h_, flat, d, 0, 0, 1, 1), StatusOk);
+    ASSERT_EQ(wp.Run(h, flat, d, 0, 0, 1, 1), StatusOk);
     EXPECT_EQ(d.Pixel(0, 0)[0], 0);
     EXPECT_EQ(d.Pixel(0, 0)[1], 0);
   }
   for (int32_t border : {0x01, 0x81}) {
     Warp wp = MakeWarp(flat, 12, 12, far, border, 0.7, 0.2);
     Canvas d(12, 12);
-    ASSERT_EQ(wp.Run(h_, flat, d, 0, 0, 12, 12), StatusOk);
+    ASSERT_EQ(wp.Run(h, flat, d, 0, 0, 12, 12), StatusOk);
     for (int y = 0; y < 12; ++y)
       for (int x = 0; x < 12; ++x) ASSERT_EQ(d.Pixel(x, y)[2], 91) << x << " " << y;
   }
@@ -435,7 +429,7 @@ TEST_P(WarpAffineCubicAtLevel, ConstantAndReplicateTiles) {
   for (int32_t border : {0x06, 0x01, 0xA1, 0x46}) {
     Warp wp = MakeWarp(src, 14, 14, turn, border, 1.0 / 3, 1.0 / 3);
     Canvas d(14, 14), want(14, 14);
-    ASSERT_EQ(wp.Run(h_, src, d, 0, 0, 14, 14), StatusOk);
+    ASSERT_EQ(wp.Run(h, src, d, 0, 0, 14, 14), StatusOk);
     const int32_t rl = (border & 0x80) ? 9 : 8, bl = (border & 0x20) ? 8 : 7;
     const uint8_t zero[4] = {0, 0, 0, 0};
     if ((border & 15) == 6) {
@@ -479,7 +473,7 @@ TEST_P(WarpAffineCubicAtLevel, ExactBranch) {
     wp.spec.borderValue[1] = 77;
     Canvas d(12, 12);
     const unsigned saved = _mm_getcsr();
-    const EngineStatus st = wp.Run(h_, src, d, 0, 0, 12, 12);
+    const EngineStatus st = wp.Run(h, src, d, 0, 0, 12, 12);
     EXPECT_EQ(_mm_getcsr() & 0x8810u, saved & 0x8810u);
     ASSERT_EQ(st, StatusOk) << k.angle;
     for (int64_t y = e.coverY0; y <= e.coverY1; ++y)
@@ -562,7 +556,7 @@ TEST_P(WarpAffineCubicAtLevel, CloseToADoubleReference) {
       wp.spec.borderValue[0] = 40;
       Canvas d(16, 16);
       const std::vector<uint8_t> before = d.bytes;
-      wp.Run(h_, src, d, 0, 0, 16, 16);
+      wp.Run(h, src, d, 0, 0, 16, 16);
       const int32_t form = border & 15;
       for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) {

@@ -17,6 +17,7 @@
 #include "engine/warp/warp_testing.h"
 #include "tests/engine/affine_warp_model.h"
 #include "tests/engine/level_testing.h"
+#include "tests/engine/warp_level_test.h"
 
 namespace kf::testing {
 namespace {
@@ -25,14 +26,7 @@ namespace am = affine_model;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class WarpAffineAtLevel : public ::testing::TestWithParam<int> {
- protected:
-  void SetUp() override {
-    if (!MachineHasLevel(GetParam())) GTEST_SKIP() << "processor lacks level " << GetParam();
-    h_ = WarpHelpersForTesting(GetParam());
-  }
-  const WarpHelpers* h_ = nullptr;
-};
+class WarpAffineAtLevel : public WarpLevelTest {};
 
 // A source image of w x h pixels with a row padding, filled by a generator.
 struct Source {
@@ -163,8 +157,8 @@ TEST_P(WarpAffineAtLevel, RowFunctionsMatchTheModel) {
       for (bool vector : {false, true}) {
         if (vector && level < 2) continue;
         const AffineRowSet* set = family == am::Nearest
-                                      ? (vector ? h_->nearestRowsVector : h_->nearestRowsPerPixel)
-                                      : (vector ? h_->linearRowsVector : h_->linearRowsPerPixel);
+                                      ? (vector ? h->nearestRowsVector : h->nearestRowsPerPixel)
+                                      : (vector ? h->linearRowsVector : h->linearRowsPerPixel);
         for (am::Form form : {am::Plain, am::Replicate, am::Constant}) {
           SCOPED_TRACE(::testing::Message() << "round " << round << " family " << family
                                             << " vector " << vector << " form " << form);
@@ -231,7 +225,7 @@ TEST_P(WarpAffineAtLevel, NearestPicksRoundHalfUpAndClampsTheRest) {
   const WarpSpan span{0, 10};
   for (const Case& k : cases) {
     const double c[6] = {0, 0, k.x, 0, 0, 0.25};
-    for (const AffineRowSet* set : {h_->nearestRowsPerPixel, h_->nearestRowsVector}) {
+    for (const AffineRowSet* set : {h->nearestRowsPerPixel, h->nearestRowsVector}) {
       if (set == nullptr) continue;
       // Runs of 1 to 11 pixels: pairs, groups and tails.
       for (int32_t n = 1; n <= 11; ++n) {
@@ -261,7 +255,7 @@ TEST_P(WarpAffineAtLevel, BilinearVectors) {
     for (int32_t x = 0; x < 4; ++x) src.Pixel(x, y)[0] = static_cast<uint8_t>(x * 50 + y);
   src.Pixel(0, 2)[0] = 10;
   src.Pixel(0, 3)[0] = 20;
-  const AffineRowSet* sets[2] = {h_->linearRowsPerPixel, h_->linearRowsVector};
+  const AffineRowSet* sets[2] = {h->linearRowsPerPixel, h->linearRowsVector};
   for (const AffineRowSet* set : sets) {
     if (set == nullptr) continue;
     {
@@ -372,7 +366,7 @@ TEST_P(WarpAffineAtLevel, CloseToADoubleReferenceAndExactOnUniformPictures) {
         std::vector<uint8_t> work(64);
         int64_t tile[2] = {W, H};
         const int64_t at[2] = {0, 0};
-        auto driver = interp == WarpInterpolationNearest ? h_->affineNearestDriver : h_->affineLinearDriver;
+        auto driver = interp == WarpInterpolationNearest ? h->affineNearestDriver : h->affineLinearDriver;
         const EngineStatus s = driver(src.bytes.data(), src.step, d.Row(0), d.step, at, tile, &spec, work.data());
         ASSERT_TRUE(s == StatusOk || s == StatusNoOverlap) << s;
         for (int32_t y = 0; y < H; ++y)
@@ -417,8 +411,8 @@ TEST_P(WarpAffineAtLevel, DriverChecksCutAndPrefill) {
   const double c[6] = {1, 0, -2000, 0, 1, -2000};  // maps every pixel far off the source
   Source src(8, 8, 5);
   std::vector<uint8_t> work(16);
-  for (auto driver : {h_->affineNearestDriver, h_->affineLinearDriver}) {
-    const int32_t interp = driver == h_->affineNearestDriver ? 1 : 2;
+  for (auto driver : {h->affineNearestDriver, h->affineLinearDriver}) {
+    const int32_t interp = driver == h->affineNearestDriver ? 1 : 2;
     SCOPED_TRACE(interp);
     WarpSpec spec = AffineSpec(interp, 8, 8, 1000, 1000, c, WarpBorderTransparent);
     std::vector<WarpSpan> spans(1000, WarpSpan{0, 999});
@@ -526,9 +520,9 @@ TEST_P(WarpAffineAtLevel, KernelForms) {
   const double c[6] = {0.9, 0.1, 1.0, -0.1, 0.9, 2.0};
   std::vector<WarpSpan> spans = CoveredSpans(c, 32, 32, 15, 15, 0.0);
   const uint8_t border[4] = {1, 2, 3, 4};
-  for (auto kernel : {h_->affineNearestKernel, h_->affineLinearKernel}) {
+  for (auto kernel : {h->affineNearestKernel, h->affineLinearKernel}) {
     // A tile below table 2: 30, nothing written, unless the smooth pass runs.
-    WarpSpec spec = AffineSpec(kernel == h_->affineNearestKernel ? 1 : 2, 16, 16, 32, 32, c, 0xF7);
+    WarpSpec spec = AffineSpec(kernel == h->affineNearestKernel ? 1 : 2, 16, 16, 32, 32, c, 0xF7);
     spec.firstRow = 0;
     spec.lastRow = 9;
     spec.spans = spans.data();
@@ -592,9 +586,9 @@ TEST_P(WarpAffineAtLevel, WideStepsTakeThePerPixelVariant) {
     Canvas d(8, 4), want(8, 4);
     const uint8_t border[4] = {0, 0, 0, 0};
     const int64_t at[2] = {0, 0}, size[2] = {8, 4};
-    auto kernel = interp == 1 ? h_->affineNearestKernel : h_->affineLinearKernel;
+    auto kernel = interp == 1 ? h->affineNearestKernel : h->affineLinearKernel;
     EXPECT_EQ(kernel(row0, step, d.Row(0), d.step, at, size, &spec, border), StatusOk);
-    const AffineRowSet* pp = interp == 1 ? h_->nearestRowsPerPixel : h_->linearRowsPerPixel;
+    const AffineRowSet* pp = interp == 1 ? h->nearestRowsPerPixel : h->linearRowsPerPixel;
     pp->plain(row0, step, want.Row(0), want.step, 0, 7, 0, 2, spans.data(), c, 3, 1);
     EXPECT_EQ(d.bytes, want.bytes);
     EXPECT_EQ(d.Pixel(0, 2)[0], interp == 1 ? 100 : 100);  // row 1 read through the wide step
@@ -613,21 +607,21 @@ TEST_P(WarpAffineAtLevel, CopyRowsPiecesAndChecks) {
   };
   uint8_t a[8] = {1, 2, 3, 4, 5, 6, 7, 8}, b[8] = {};
   const int64_t big[2] = {0x40000001, 1};
-  EXPECT_EQ(h_->affineCopyRowsWith(a, 0, b, 0, big, counter), StatusOk);
+  EXPECT_EQ(h->affineCopyRowsWith(a, 0, b, 0, big, counter), StatusOk);
   ASSERT_EQ(pieces.size(), 2u);
   EXPECT_EQ(pieces[0], 0x40000000);
   EXPECT_EQ(pieces[1], 1);
   pieces.clear();
   const int64_t exact[2] = {0x40000000, 2};
-  EXPECT_EQ(h_->affineCopyRowsWith(a, 0, b, 0, exact, counter), StatusOk);
+  EXPECT_EQ(h->affineCopyRowsWith(a, 0, b, 0, exact, counter), StatusOk);
   EXPECT_EQ(pieces.size(), 2u);
   const int64_t zero[2] = {0, 3}, none[2] = {4, 0}, two[2] = {4, 2};
-  EXPECT_EQ(h_->affineCopyRows(nullptr, 4, b, 4, zero), StatusNullPointer);
-  EXPECT_EQ(h_->affineCopyRows(a, 4, nullptr, 4, two), StatusNullPointer);
-  EXPECT_EQ(h_->affineCopyRows(a, 4, b, 4, zero), StatusSizeError);
-  EXPECT_EQ(h_->affineCopyRows(a, 4, b, 4, none), StatusSizeError);
+  EXPECT_EQ(h->affineCopyRows(nullptr, 4, b, 4, zero), StatusNullPointer);
+  EXPECT_EQ(h->affineCopyRows(a, 4, nullptr, 4, two), StatusNullPointer);
+  EXPECT_EQ(h->affineCopyRows(a, 4, b, 4, zero), StatusSizeError);
+  EXPECT_EQ(h->affineCopyRows(a, 4, b, 4, none), StatusSizeError);
   EXPECT_EQ(b[0], 0);
-  EXPECT_EQ(h_->affineCopyRows(a, 4, b, 4, two), StatusOk);
+  EXPECT_EQ(h->affineCopyRows(a, 4, b, 4, two), StatusOk);
   EXPECT_EQ(0, std::memcmp(a, b, 8));
 }
 
@@ -645,7 +639,7 @@ TEST_P(WarpAffineAtLevel, RotationsMapPixelsAlignedOrNot) {
       std::vector<uint8_t> dst(static_cast<size_t>(rows * 200 + 16), 0);
       uint8_t* d = dst.data() + misalign;
       // 180: from (cols, 10) walking back.
-      h_->affineRotate180(S(cols, 10), d, rows, cols, sStep, 200);
+      h->affineRotate180(S(cols, 10), d, rows, cols, sStep, 200);
       for (int64_t i = 0; i < rows; ++i)
         for (int64_t j = 0; j < cols; ++j)
           ASSERT_EQ(0, std::memcmp(d + i * 200 + 4 * j, S(cols - j, 10 - i), 4)) << cols;
@@ -655,7 +649,7 @@ TEST_P(WarpAffineAtLevel, RotationsMapPixelsAlignedOrNot) {
         const uint8_t* from = sign < 0 ? S(10, 0) : S(2, 19);
         if (cols > 19 && sign > 0) continue;
         if (cols > 20) continue;
-        h_->affineRotate90(from, d, rows, cols, step, 200, sign);
+        h->affineRotate90(from, d, rows, cols, step, 200, sign);
         for (int64_t i = 0; i < rows; ++i)
           for (int64_t j = 0; j < cols; ++j)
             ASSERT_EQ(0, std::memcmp(d + i * 200 + 4 * j, from + j * step + 4 * sign * i, 4))
@@ -691,7 +685,7 @@ TEST_P(WarpAffineAtLevel, ExactRoadAnglesBandsAndReplicate) {
       const Canvas pattern(10, 10);
       const uint8_t bb[4] = {9, 8, 7, 6};
       const int64_t at[2] = {1, 1}, size[2] = {7, 7};
-      EXPECT_EQ(h_->affineNearestKernel(src.bytes.data(), src.step, d.Pixel(1, 1), d.step, at, size,
+      EXPECT_EQ(h->affineNearestKernel(src.bytes.data(), src.step, d.Pixel(1, 1), d.step, at, size,
                                         &spec, bb),
                 StatusOk);
       for (int64_t y = 0; y < 10; ++y)
@@ -729,7 +723,7 @@ TEST_P(WarpAffineAtLevel, ExactRoadAnglesBandsAndReplicate) {
     const std::vector<uint8_t> before = d.bytes;
     const uint8_t bb[4] = {9, 8, 7, 6};
     const int64_t at[2] = {0, 0}, size[2] = {10, 10};
-    EXPECT_EQ(h_->affineLinearKernel(src.bytes.data(), src.step, d.Row(0), d.step, at, size, &spec, bb),
+    EXPECT_EQ(h->affineLinearKernel(src.bytes.data(), src.step, d.Row(0), d.step, at, size, &spec, bb),
               StatusContextMismatch);
     EXPECT_EQ(d.bytes, before);
   }
@@ -759,7 +753,7 @@ TEST_P(WarpAffineAtLevel, ExactRoadMissedTiles) {
     // A tile right of the cover (columns 6..9, rows 1..5).
     const int64_t at[2] = {6, 1}, size[2] = {4, 5};
     const EngineStatus s =
-        h_->affineNearestKernel(src.bytes.data(), src.step, d.Pixel(6, 1), d.step, at, size, &spec, bb);
+        h->affineNearestKernel(src.bytes.data(), src.step, d.Pixel(6, 1), d.step, at, size, &spec, bb);
     if (border == WarpBorderReplicate) {
       EXPECT_EQ(s, StatusOk);
       // Column 6 of row y takes source (min(5, 3), min(y, 3)); copied across.

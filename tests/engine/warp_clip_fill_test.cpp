@@ -11,6 +11,7 @@
 #include "engine/core/status.h"
 #include "engine/warp/warp_testing.h"
 #include "tests/engine/level_testing.h"
+#include "tests/engine/warp_level_test.h"
 
 namespace kf::testing {
 namespace {
@@ -18,14 +19,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-class WarpClipFillAtLevel : public ::testing::TestWithParam<int> {
- protected:
-  void SetUp() override {
-    if (!MachineHasLevel(GetParam())) GTEST_SKIP() << "processor lacks level " << GetParam();
-    h = WarpHelpersForTesting(GetParam());
-  }
-  const WarpHelpers* h = nullptr;
-};
+class WarpClipFillAtLevel : public WarpLevelTest {};
 
 // ---- Clipping -----------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 
 #include "engine/warp/warp_testing.h"
 #include "tests/engine/level_testing.h"
+#include "tests/engine/warp_level_test.h"
 #include "tests/engine/warp_model.h"
 
 namespace kf::testing {
@@ -18,14 +19,12 @@ namespace {
 namespace wm = warp_model;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class WarpGeometryAtLevel : public ::testing::TestWithParam<int> {
+class WarpGeometryAtLevel : public WarpLevelTest {
  protected:
   void SetUp() override {
-    if (!MachineHasLevel(GetParam())) GTEST_SKIP() << "processor lacks level " << GetParam();
-    h = WarpHelpersForTesting(GetParam());
+    WarpLevelTest::SetUp();
     fused = wm::FusedLevel(GetParam());
   }
-  const WarpHelpers* h = nullptr;
   bool fused = false;
 };
 

@@ -14,6 +14,7 @@
 #include "engine/core/status.h"
 #include "engine/warp/warp_testing.h"
 #include "tests/engine/level_testing.h"
+#include "tests/engine/warp_level_test.h"
 #include "tests/engine/model/perspective_model.h"
 
 namespace kf::testing {
@@ -64,12 +65,8 @@ struct Image {
 
 const uint8_t kBorderBytes[4] = {11, 22, 33, 44};
 
-class PerspectiveAtLevel : public ::testing::TestWithParam<int> {
+class PerspectiveAtLevel : public WarpLevelTest {
  protected:
-  void SetUp() override {
-    if (!MachineHasLevel(GetParam())) GTEST_SKIP() << "processor lacks level " << GetParam();
-    h = WarpHelpersForTesting(GetParam());
-  }
   using Driver = EngineStatus (*)(const uint8_t*, int32_t, uint8_t*, int32_t, EnginePoint,
                                   EngineSize, const WarpSpec*, const uint8_t*, void*);
   Driver DriverOf(int interp) const {
@@ -97,7 +94,6 @@ class PerspectiveAtLevel : public ::testing::TestWithParam<int> {
       EXPECT_EQ(work[i], before[i]) << "work touched at byte " << 8 * i << " of " << size;
     return s;
   }
-  const WarpHelpers* h = nullptr;
 };
 
 const uint8_t* const kBorder = kBorderBytes;
