@@ -162,6 +162,48 @@ ModelPointClass ModelClassify(int level, int group, const RemapCellArgs& a, M x,
   return inside ? ModelPointClass::Inside : ModelPointClass::Band;
 }
 
+// Where a band point takes its edge pixel: per axis the ROI bound when the
+// point is outside on that axis (distance d to it), else trunc of the
+// coordinate kept in the ROI.
+template <class M>
+struct ModelBandPoint {
+  int ex, ey;
+  M dx = 1, dy = 1;
+  bool outX = true, outY = true;
+};
+
+template <class M>
+ModelBandPoint<M> ModelBandGeometry(const RemapCellArgs& a, M x, M y) {
+  const M x0 = static_cast<M>(a.roiXmin), x1 = static_cast<M>(a.roiXmax);
+  const M y0 = static_cast<M>(a.roiYmin), y1 = static_cast<M>(a.roiYmax);
+  ModelBandPoint<M> p;
+  auto inner = [](M v, int lo, int hi) {
+    const double t = std::trunc(static_cast<double>(v));
+    return t < lo ? lo : (t > hi ? hi : static_cast<int>(t));
+  };
+  if (x < x0) {
+    p.ex = a.roiXmin;
+    p.dx = x0 - x;
+  } else if (x > x1) {
+    p.ex = a.roiXmax;
+    p.dx = x - x1;
+  } else {
+    p.outX = false;
+    p.ex = inner(x, a.roiXmin, a.roiXmax);
+  }
+  if (y < y0) {
+    p.ey = a.roiYmin;
+    p.dy = y0 - y;
+  } else if (y > y1) {
+    p.ey = a.roiYmax;
+    p.dy = y - y1;
+  } else {
+    p.outY = false;
+    p.ey = inner(y, a.roiYmin, a.roiYmax);
+  }
+  return p;
+}
+
 // The smooth band for one point classed Band, written into destination
 // pixel (j, i): edge pixel per axis (ROI bound outside, trunc(x) within the
 // ROI inside), old-value weight a (one axis: the distance; a corner:
@@ -172,35 +214,10 @@ ModelPointClass ModelClassify(int level, int group, const RemapCellArgs& a, M x,
 template <class S, class M>
 void ModelBandBlend(int level, const RemapCellArgs& a, int stride, int written, int j, int i,
                     M x, M y, const bool fuse[4]) {
-  const M x0 = static_cast<M>(a.roiXmin), x1 = static_cast<M>(a.roiXmax);
-  const M y0 = static_cast<M>(a.roiYmin), y1 = static_cast<M>(a.roiYmax);
-  int ex, ey;
-  M dx = 1, dy = 1;
-  bool outX = true, outY = true;
-  auto inner = [](M v, int lo, int hi) {
-    const double t = std::trunc(static_cast<double>(v));
-    return t < lo ? lo : (t > hi ? hi : static_cast<int>(t));
-  };
-  if (x < x0) {
-    ex = a.roiXmin;
-    dx = x0 - x;
-  } else if (x > x1) {
-    ex = a.roiXmax;
-    dx = x - x1;
-  } else {
-    outX = false;
-    ex = inner(x, a.roiXmin, a.roiXmax);
-  }
-  if (y < y0) {
-    ey = a.roiYmin;
-    dy = y0 - y;
-  } else if (y > y1) {
-    ey = a.roiYmax;
-    dy = y - y1;
-  } else {
-    outY = false;
-    ey = inner(y, a.roiYmin, a.roiYmax);
-  }
+  const ModelBandPoint<M> g = ModelBandGeometry(a, x, y);
+  const int ex = g.ex, ey = g.ey;
+  const M dx = g.dx, dy = g.dy;
+  const bool outX = g.outX, outY = g.outY;
   M wEdge, aOld;
   if (outX && outY) {
     const M fx = M(1) - dx, fy = M(1) - dy;

@@ -21,34 +21,10 @@ namespace {
 
 void ModelBand64f(int level, const RemapCellArgs& a, int stride, int written, int j, int i,
                   double x, double y) {
-  const double x0 = a.roiXmin, x1 = a.roiXmax, y0 = a.roiYmin, y1 = a.roiYmax;
-  int ex, ey;
-  double dx = 1, dy = 1;
-  bool outX = true, outY = true;
-  auto inner = [](double v, int lo, int hi) {
-    const double t = std::trunc(v);
-    return t < lo ? lo : (t > hi ? hi : static_cast<int>(t));
-  };
-  if (x < x0) {
-    ex = a.roiXmin;
-    dx = x0 - x;
-  } else if (x > x1) {
-    ex = a.roiXmax;
-    dx = x - x1;
-  } else {
-    outX = false;
-    ex = inner(x, a.roiXmin, a.roiXmax);
-  }
-  if (y < y0) {
-    ey = a.roiYmin;
-    dy = y0 - y;
-  } else if (y > y1) {
-    ey = a.roiYmax;
-    dy = y - y1;
-  } else {
-    outY = false;
-    ey = inner(y, a.roiYmin, a.roiYmax);
-  }
+  const ModelBandPoint<double> g = ModelBandGeometry(a, x, y);
+  const int ex = g.ex, ey = g.ey;
+  const double dx = g.dx, dy = g.dy;
+  const bool outX = g.outX, outY = g.outY;
   double e, aOld;
   if (outX && outY) {
     e = (1.0 - dx) * (1.0 - dy);
