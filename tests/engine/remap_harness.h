@@ -260,34 +260,11 @@ void ModelBandBlend(int level, const RemapCellArgs& a, int stride, int written, 
 template <class S, class M>
 void ReferenceBandBlend(const RemapCellArgs& a, int stride, int written, int j, int i, M xm,
                         M ym, double* outPixel) {
-  const double x = static_cast<double>(xm), y = static_cast<double>(ym);
-  int ex, ey;
-  double dx = 1, dy = 1;
-  bool outX = true, outY = true;
-  auto inner = [](double v, int lo, int hi) {
-    const double t = std::trunc(v);
-    return t < lo ? lo : (t > hi ? hi : static_cast<int>(t));
-  };
-  if (x < a.roiXmin) {
-    ex = a.roiXmin;
-    dx = a.roiXmin - x;
-  } else if (x > a.roiXmax) {
-    ex = a.roiXmax;
-    dx = x - a.roiXmax;
-  } else {
-    outX = false;
-    ex = inner(x, a.roiXmin, a.roiXmax);
-  }
-  if (y < a.roiYmin) {
-    ey = a.roiYmin;
-    dy = a.roiYmin - y;
-  } else if (y > a.roiYmax) {
-    ey = a.roiYmax;
-    dy = y - a.roiYmax;
-  } else {
-    outY = false;
-    ey = inner(y, a.roiYmin, a.roiYmax);
-  }
+  const ModelBandPoint<double> g =
+      ModelBandGeometry(a, static_cast<double>(xm), static_cast<double>(ym));
+  const int ex = g.ex, ey = g.ey;
+  const double dx = g.dx, dy = g.dy;
+  const bool outX = g.outX, outY = g.outY;
   const double aOld = outX && outY ? 1 - (1 - dx) * (1 - dy) : (outX ? dx : dy);
   for (int c = 0; c < written; ++c) {
     const double e = static_cast<double>(ModelSourceSample<S>(a, stride, ex, ey, c));
