@@ -66,6 +66,13 @@ class Bytes {
     if (pick < 230) return -static_cast<int32_t>(U8() % 4);
     return I32();
   }
+  // Small(range) moved by `by`, saturated: the raw 32-bit picks stay extreme
+  // without overflowing the harness's own arithmetic.
+  int32_t Shifted(int32_t range, int64_t by) { return Saturate(int64_t{Small(range)} + by); }
+  static int32_t Saturate(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+  }
   // A coordinate: mostly moderate, sometimes a special value or raw bits.
   double Coord(double scale) {
     static const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
@@ -503,8 +510,8 @@ void AffineTiles(Bytes& in, const kf::WarpHelpers* h) {
       }
     }
     if (fuzzedRuns) {
-      a = {in.Small(60) - 4, in.Small(60) - 4};
-      b = {in.Small(60) - 4, in.Small(60) - 4};
+      a = {in.Shifted(60, -4), in.Shifted(60, -4)};
+      b = {in.Shifted(60, -4), in.Shifted(60, -4)};
     }
     inner[static_cast<size_t>(y)] = a;
     outer[static_cast<size_t>(y)] = b;
@@ -529,20 +536,20 @@ void AffineTiles(Bytes& in, const kf::WarpHelpers* h) {
   }
   kf::WarpExactTransform e{};
   if (in.U8() < 50) {
-    e.coverX0 = in.Small(60) - 8;
-    e.coverY0 = in.Small(60) - 8;
-    e.coverX1 = e.coverX0 + in.Small(40);
-    e.coverY1 = e.coverY0 + in.Small(40);
+    e.coverX0 = in.Shifted(60, -8);
+    e.coverY0 = in.Shifted(60, -8);
+    e.coverX1 = Bytes::Saturate(int64_t{e.coverX0} + in.Small(40));
+    e.coverY1 = Bytes::Saturate(int64_t{e.coverY0} + in.Small(40));
     static const int32_t angles[] = {90, 180, 270, 360, 45};
     e.angle = angles[in.U8() % 5];
-    e.sxPerX = in.Small(5) - 2;
-    e.sxPerY = in.Small(5) - 2;
-    e.syPerX = in.Small(5) - 2;
-    e.syPerY = in.Small(5) - 2;
-    e.originX = in.Small(60) - 20;
-    e.originY = in.Small(60) - 20;
-    e.sx0 = in.Small(60) - 20;
-    e.sy0 = in.Small(60) - 20;
+    e.sxPerX = in.Shifted(5, -2);
+    e.sxPerY = in.Shifted(5, -2);
+    e.syPerX = in.Shifted(5, -2);
+    e.syPerY = in.Shifted(5, -2);
+    e.originX = in.Shifted(60, -20);
+    e.originY = in.Shifted(60, -20);
+    e.sx0 = in.Shifted(60, -20);
+    e.sy0 = in.Shifted(60, -20);
     e.sxMax = in.Small(40);
     e.syMax = in.Small(40);
     s.exactTransform = &e;
@@ -683,8 +690,8 @@ void AffineCubicTiles(Bytes& in, const kf::WarpHelpers* h) {
       }
     }
     if (fuzzedRuns) {
-      a = {in.Small(50) - 4, in.Small(50) - 4};
-      b = {in.Small(50) - 4, in.Small(50) - 4};
+      a = {in.Shifted(50, -4), in.Shifted(50, -4)};
+      b = {in.Shifted(50, -4), in.Shifted(50, -4)};
     }
     inner[static_cast<size_t>(y)] = a;
     outer[static_cast<size_t>(y)] = b;

@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # Build the libFuzzer targets (clang, AddressSanitizer, UndefinedBehavior-
-# Sanitizer) and run each one for FUZZ_SECONDS seconds (default 30), first
-# replaying its committed corpus fuzz/corpus/NAME (seeds and the inputs of
-# past findings). Any crash, leak, timeout or out-of-memory fails the run;
-# the input that caused it is kept in the printed folder.
+# Sanitizer) and run each one, first replaying its committed corpus
+# fuzz/corpus/NAME (seeds and the inputs of past findings). Any crash, leak,
+# timeout or out-of-memory fails the run; the input that caused it is kept in
+# the printed folder.
+# By default each target runs a fixed number of inputs (about 30 seconds'
+# worth, table below) from a fixed seed: the same inputs on every machine, so
+# a CI run is repeated exactly here. A time budget makes hunts open-ended.
 #   FUZZ_TARGETS="fuzz_resize fuzz_psd"  only these targets
-#   FUZZ_SECONDS=600                     longer local runs
+#   FUZZ_SECONDS=600                     run for a time instead of a count
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
-SECONDS_EACH=${FUZZ_SECONDS:-30}
+SECONDS_EACH=${FUZZ_SECONDS:-}
+declare -A RUNS=(
+  [fuzz_codec]=4000 [fuzz_decode]=9000 [fuzz_description]=50000
+  [fuzz_metafile]=140000 [fuzz_misc]=700000 [fuzz_psd]=14000 [fuzz_raw]=30000
+  [fuzz_remap]=100000 [fuzz_resize]=14000 [fuzz_vecmath]=700000
+  [fuzz_warp]=20000 [fuzz_warp_table]=350000)
 JOBS=${JOBS:-$(nproc)}
 TARGETS=${FUZZ_TARGETS:-$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')}
 
@@ -34,7 +42,14 @@ for t in $TARGETS; do
   [ "$t" = fuzz_metafile ] && corpora+=("$PWD/tests/codec/metafile_seeds")
   log="$work/$t/log"
   bin="$(cd "$BUILD_DIR" && pwd)/fuzz/$t"
-  if (cd "$work/$t" && "$bin" -max_total_time="$SECONDS_EACH" -seed="$SEED" \
+  if [ -n "$SECONDS_EACH" ]; then
+    budget=(-max_total_time="$SECONDS_EACH")
+  else
+    # The time cap only guards a much slower machine; it cuts the same
+    # sequence of inputs short, so what it ran is still repeatable.
+    budget=(-runs="${RUNS[$t]:-20000}" -max_total_time=240)
+  fi
+  if (cd "$work/$t" && "$bin" "${budget[@]}" -seed="$SEED" \
         -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$work/$t/" \
         "$work/$t/new" "${corpora[@]}") >"$log" 2>&1; then
     echo "$t: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs," \
