@@ -5,8 +5,9 @@
 # timeout or out-of-memory fails the run; the input that caused it is kept in
 # the printed folder.
 # By default each target runs a fixed number of inputs (about 30 seconds'
-# worth, table below) from a fixed seed: the same inputs on every machine, so
-# a CI run is repeated exactly here. A time budget makes hunts open-ended.
+# worth, table below) from a fixed seed, so a run's length does not hang on
+# the machine's speed. (The inputs drawn still vary a little: paths chosen by
+# buffer alignment and worker threads change the coverage that guides them.)
 #   FUZZ_TARGETS="fuzz_resize fuzz_psd"  only these targets
 #   FUZZ_SECONDS=600                     run for a time instead of a count
 set -euo pipefail
@@ -26,8 +27,8 @@ CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Rele
 # shellcheck disable=SC2086
 cmake --build "$BUILD_DIR" -j "$JOBS" --target $TARGETS
 
-# A fixed seed makes a run repeatable (CI's runs are): FUZZ_SEED=0 lets
-# libFuzzer pick one, as longer local hunts should.
+# A fixed seed starts every run alike: FUZZ_SEED=0 lets libFuzzer pick one,
+# as longer local hunts should.
 SEED=${FUZZ_SEED:-1}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kf-fuzz.XXXXXX")
@@ -45,8 +46,7 @@ for t in $TARGETS; do
   if [ -n "$SECONDS_EACH" ]; then
     budget=(-max_total_time="$SECONDS_EACH")
   else
-    # The time cap only guards a much slower machine; it cuts the same
-    # sequence of inputs short, so what it ran is still repeatable.
+    # The time cap only guards a much slower machine.
     budget=(-runs="${RUNS[$t]:-20000}" -max_total_time=240)
   fi
   if (cd "$work/$t" && "$bin" "${budget[@]}" -seed="$SEED" \
