@@ -349,6 +349,86 @@ struct LinearGroup {
   }
 };
 
+inline const uint8_t* AddrAt(const uint8_t* base, int64_t offset) {
+  return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(base) +
+                                          static_cast<uintptr_t>(offset));
+}
+
+#if KF_LEVEL >= 3
+// The byte offsets j * step + 4 i of four pixels, 64-bit (indices already
+// clamped, so non-negative; step is the sign-extended low 32 bits).
+inline void Offsets4(__m128i i, __m128i j, int64_t step, int64_t* o) {
+#if KF_LEVEL >= 4
+  const __m256i off = _mm256_add_epi64(
+      _mm256_mul_epi32(_mm256_cvtepi32_epi64(j), _mm256_set1_epi64x(step)),
+      _mm256_slli_epi64(_mm256_cvtepu32_epi64(i), 2));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(o), off);
+#else
+  const __m128i s = _mm_set1_epi64x(step);
+  const __m128i lo = _mm_add_epi64(_mm_mul_epi32(_mm_cvtepi32_epi64(j), s),
+                                   _mm_slli_epi64(_mm_cvtepu32_epi64(i), 2));
+  const __m128i hi = _mm_add_epi64(_mm_mul_epi32(_mm_cvtepi32_epi64(_mm_srli_si128(j, 8)), s),
+                                   _mm_slli_epi64(_mm_cvtepu32_epi64(_mm_srli_si128(i, 8)), 2));
+  _mm_store_si128(reinterpret_cast<__m128i*>(o), lo);
+  _mm_store_si128(reinterpret_cast<__m128i*>(o + 2), hi);
+#endif
+}
+
+// A bilinear group of four: single-precision positions truncated and
+// limited, fractions, and the offsets of the blocks' top-left taps.
+struct LinearFour {
+  alignas(32) int64_t o[4];
+  alignas(16) float fx[4];
+  alignas(16) float fy[4];
+  void Prepare(__m256d x, __m256d y, __m128i hiX, __m128i hiY, int64_t step) {
+    const __m128 xf = _mm256_cvtpd_ps(x), yf = _mm256_cvtpd_ps(y);
+    const __m128i i = ClampIdx(_mm_cvttps_epi32(xf), hiX);
+    const __m128i j = ClampIdx(_mm_cvttps_epi32(yf), hiY);
+    _mm_store_ps(fx, _mm_sub_ps(xf, _mm_cvtepi32_ps(i)));
+    _mm_store_ps(fy, _mm_sub_ps(yf, _mm_cvtepi32_ps(j)));
+    Offsets4(i, j, step, o);
+  }
+};
+#endif
+
+#if KF_LEVEL >= 4
+// One block's rows as [a b] and [c d], eight floats each, blended
+// vertically into [left right].
+inline __m256 LeftRight(const uint8_t* p, int64_t step, const float* fy) {
+  const __m256 ab = _mm256_cvtepi32_ps(
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+  const __m256 cd = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(AddrAt(p, step)))));
+  return _mm256_fmadd_ps(_mm256_sub_ps(cd, ab), _mm256_broadcast_ss(fy), ab);
+}
+
+// Pixels k and k + 1 of a group: their left halves and right halves
+// regrouped, blended horizontally and rounded, one pixel per 128-bit lane.
+inline __m256i LinearPairValues(const uint8_t* src, int64_t step, const LinearFour& g, int k) {
+  const __m256 lr0 = LeftRight(AddrAt(src, g.o[k]), step, g.fy + k);
+  const __m256 lr1 = LeftRight(AddrAt(src, g.o[k + 1]), step, g.fy + k + 1);
+  const __m256 l = _mm256_permute2f128_ps(lr0, lr1, 0x20);
+  const __m256 r = _mm256_permute2f128_ps(lr0, lr1, 0x31);
+  const __m256 f = _mm256_set_m128(_mm_broadcast_ss(g.fx + k + 1), _mm_broadcast_ss(g.fx + k));
+  return _mm256_cvtps_epi32(_mm256_fmadd_ps(_mm256_sub_ps(r, l), f, l));
+}
+
+// Packs a group's four values; the bytes come out as pixels 0 2 (low lane)
+// and 1 3 (high lane) per group.
+inline __m256i LinearFourPacked(const uint8_t* src, int64_t step, const LinearFour& g) {
+  return _mm256_packs_epi32(LinearPairValues(src, step, g, 0), LinearPairValues(src, step, g, 2));
+}
+#elif KF_LEVEL == 3
+inline void LinearFourStore(const uint8_t* src, int64_t step, const LinearFour& g, uint8_t* out) {
+  __m128i v[4];
+  for (int k = 0; k < 4; ++k)
+    v[k] = BilinearPixel(AddrAt(src, g.o[k]), step, _mm_broadcast_ss(g.fx + k),
+                         _mm_broadcast_ss(g.fy + k));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3])));
+}
+#endif
+
 // A run of span pixels of the bilinear vector variant; tails go through
 // `single` (the scalar span sample of the same arithmetic).
 template <class Single>
@@ -360,28 +440,57 @@ void LinearSpanRun(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, u
   const double sd = static_cast<double>(s);
   uint8_t* out = row + 4 * s;
 #if KF_LEVEL >= 3
-  // Lanes 0-1 and 2-3 of the group in two registers each.
-  __m128d xl = _mm_set_pd(MulAdd(c0, sd + 1.0, rowX), MulAdd(c0, sd, rowX));
-  __m128d yl = _mm_set_pd(MulAdd(c3, sd + 1.0, rowY), MulAdd(c3, sd, rowY));
-  __m128d xh = _mm_add_pd(xl, _mm_set1_pd(2 * c0)), yh = _mm_add_pd(yl, _mm_set1_pd(2 * c3));
-  const __m128d sx = _mm_set1_pd(4 * c0), sy = _mm_set1_pd(4 * c3);
-  for (; n >= 4; n -= 4, out += 16) {
-    g.Two(_mm_cvtpd_ps(xl), _mm_cvtpd_ps(yl), hx, hy, out);
-    g.Two(_mm_cvtpd_ps(xh), _mm_cvtpd_ps(yh), hx, hy, out + 8);
-    xl = _mm_add_pd(xl, sx);
-    yl = _mm_add_pd(yl, sy);
-    xh = _mm_add_pd(xh, sx);
-    yh = _mm_add_pd(yh, sy);
+  // The group's four positions in one register per axis: columns s and
+  // s + 1 formed directly, s + 2 and s + 3 two steps on; each group is the
+  // one before plus four steps.
+  const double x0 = MulAdd(c0, sd, rowX), x1 = MulAdd(c0, sd + 1.0, rowX);
+  const double y0 = MulAdd(c3, sd, rowY), y1 = MulAdd(c3, sd + 1.0, rowY);
+  __m256d X = _mm256_set_pd(x1 + 2 * c0, x0 + 2 * c0, x1, x0);
+  __m256d Y = _mm256_set_pd(y1 + 2 * c3, y0 + 2 * c3, y1, y0);
+  const __m256d sx = _mm256_set1_pd(4 * c0), sy = _mm256_set1_pd(4 * c3);
+  LinearFour a, b;
+#if KF_LEVEL >= 4
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (; n >= 8; n -= 8, out += 32) {
+    a.Prepare(X, Y, hx, hy, step);
+    X = _mm256_add_pd(X, sx);
+    Y = _mm256_add_pd(Y, sy);
+    b.Prepare(X, Y, hx, hy, step);
+    X = _mm256_add_pd(X, sx);
+    Y = _mm256_add_pd(Y, sy);
+    const __m256i w =
+        _mm256_packus_epi16(LinearFourPacked(src, step, a), LinearFourPacked(src, step, b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(w, order));
   }
-  double x0 = _mm_cvtsd_f64(xl), y0 = _mm_cvtsd_f64(yl);
+  if (n >= 4) {
+    a.Prepare(X, Y, hx, hy, step);
+    X = _mm256_add_pd(X, sx);
+    Y = _mm256_add_pd(Y, sy);
+    const __m256i p = LinearFourPacked(src, step, a);
+    const __m256i w = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p, p), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(w));
+    n -= 4;
+    out += 16;
+  }
+#else
+  (void)b;
+  for (; n >= 4; n -= 4, out += 16) {
+    a.Prepare(X, Y, hx, hy, step);
+    X = _mm256_add_pd(X, sx);
+    Y = _mm256_add_pd(Y, sy);
+    LinearFourStore(src, step, a, out);
+  }
+#endif
+  const __m128d xl = _mm256_castpd256_pd128(X), yl = _mm256_castpd256_pd128(Y);
+  double px = _mm_cvtsd_f64(xl), py = _mm_cvtsd_f64(yl);
   if (n >= 2) {
     g.Two(_mm_cvtpd_ps(xl), _mm_cvtpd_ps(yl), hx, hy, out);
-    x0 += 2 * c0;
-    y0 += 2 * c3;
+    px += 2 * c0;
+    py += 2 * c3;
     n -= 2;
     out += 8;
   }
-  if (n == 1) single(out, x0, y0);
+  if (n == 1) single(out, px, py);
 #else
   const double px = MulAdd(c0, sd, rowX), py = MulAdd(c3, sd, rowY);
   __m128d X = _mm_set_pd(px + c0, px);
@@ -396,14 +505,30 @@ void LinearSpanRun(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, u
 #endif
 }
 
-[[maybe_unused]] inline void CopyFour(const uint8_t* src, int64_t step, __m128i i, __m128i j, uint8_t* out) {
-  uint32_t px[4];
-  std::memcpy(&px[0], src + Offset(_mm_cvtsi128_si32(i), _mm_cvtsi128_si32(j), step), 4);
-  std::memcpy(&px[1], src + Offset(_mm_extract_epi32(i, 1), _mm_extract_epi32(j, 1), step), 4);
-  std::memcpy(&px[2], src + Offset(_mm_extract_epi32(i, 2), _mm_extract_epi32(j, 2), step), 4);
-  std::memcpy(&px[3], src + Offset(_mm_extract_epi32(i, 3), _mm_extract_epi32(j, 3), step), 4);
-  std::memcpy(out, px, 16);
+#if KF_LEVEL >= 3
+// Copies four source pixels at the offsets o to out.
+inline void CopyFour(const uint8_t* src, const int64_t* o, uint8_t* out) {
+  for (int k = 0; k < 4; ++k) std::memcpy(out + 4 * k, AddrAt(src, o[k]), 4);
 }
+#endif
+
+#if KF_LEVEL >= 5
+// (GCC 12's 512-bit intrinsics pass an undefined vector as the unused
+// merge source, which -Wuninitialized reports at every use.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Eight source pixels at clamped indices, by one gather of 64-bit offsets.
+inline __m256i GatherEight(const uint8_t* src, int64_t step, __m256i i, __m256i j) {
+  const __m512i off =
+      _mm512_add_epi64(_mm512_mul_epi32(_mm512_cvtepi32_epi64(j), _mm512_set1_epi64(step)),
+                       _mm512_slli_epi64(_mm512_cvtepu32_epi64(i), 2));
+  return _mm512_i64gather_epi32(off, src, 1);
+}
+#pragma GCC diagnostic pop
+#endif
 
 // A run of unclamped pixels of the nearest vector variant (positions carry
 // the 0.5); indices clamped to the source all the same.
@@ -411,53 +536,70 @@ template <class Single>
 void NearestSpanRun(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, uint8_t* row,
                     int64_t s, int64_t n, double c0, double rowX, double c3, double rowY,
                     Single&& single) {
-  const __m128i hx = _mm_set1_epi32(hiX), hy = _mm_set1_epi32(hiY);
+  [[maybe_unused]] const __m128i hx = _mm_set1_epi32(hiX), hy = _mm_set1_epi32(hiY);
   const double sd = static_cast<double>(s);
   uint8_t* out = row + 4 * s;
 #if KF_LEVEL >= 3
-  // The group's lanes in pairs: (0, 1), (2, 3) and at levels 4-5 (4, 5),
-  // (6, 7), each a 128-bit register of X and one of Y.
-  constexpr int kPairs = KF_LEVEL >= 4 ? 4 : 2;
-  __m128d X[kPairs], Y[kPairs];
-  X[0] = _mm_add_pd(_mm_set_pd(MulAdd(c0, sd + 1.0, rowX), MulAdd(c0, sd, rowX)), _mm_set1_pd(0.5));
-  Y[0] = _mm_add_pd(_mm_set_pd(MulAdd(c3, sd + 1.0, rowY), MulAdd(c3, sd, rowY)), _mm_set1_pd(0.5));
-  X[1] = _mm_add_pd(X[0], _mm_set1_pd(2 * c0));
-  Y[1] = _mm_add_pd(Y[0], _mm_set1_pd(2 * c3));
-  if constexpr (kPairs == 4) {
-    X[2] = _mm_add_pd(X[0], _mm_set1_pd(4 * c0));
-    Y[2] = _mm_add_pd(Y[0], _mm_set1_pd(4 * c3));
-    X[3] = _mm_add_pd(X[1], _mm_set1_pd(4 * c0));
-    Y[3] = _mm_add_pd(Y[1], _mm_set1_pd(4 * c3));
-  }
-  const __m128d sx = _mm_set1_pd(2 * kPairs * c0), sy = _mm_set1_pd(2 * kPairs * c3);
-  for (; n >= 2 * kPairs; n -= 2 * kPairs, out += 8 * kPairs) {
-    for (int p = 0; p < kPairs; p += 2) {
-      const __m128i i = ClampIdx(_mm_unpacklo_epi64(_mm_cvttpd_epi32(X[p]), _mm_cvttpd_epi32(X[p + 1])), hx);
-      const __m128i j = ClampIdx(_mm_unpacklo_epi64(_mm_cvttpd_epi32(Y[p]), _mm_cvttpd_epi32(Y[p + 1])), hy);
-      CopyFour(src, step, i, j, out + 8 * p);
-    }
-    for (int p = 0; p < kPairs; ++p) {
-      X[p] = _mm_add_pd(X[p], sx);
-      Y[p] = _mm_add_pd(Y[p], sy);
-    }
-  }
-  alignas(16) double lx[2 * kPairs], ly[2 * kPairs];
-  for (int p = 0; p < kPairs; ++p) {
-    _mm_store_pd(lx + 2 * p, X[p]);
-    _mm_store_pd(ly + 2 * p, Y[p]);
-  }
+  // Columns s and s + 1 formed directly, s + 2 and s + 3 two steps on; at
+  // levels 4-5 s + 4 .. s + 7 four steps on from the first four.
+  const double qx0 = MulAdd(c0, sd, rowX) + 0.5, qx1 = MulAdd(c0, sd + 1.0, rowX) + 0.5;
+  const double qy0 = MulAdd(c3, sd, rowY) + 0.5, qy1 = MulAdd(c3, sd + 1.0, rowY) + 0.5;
+  __m256d X = _mm256_set_pd(qx1 + 2 * c0, qx0 + 2 * c0, qx1, qx0);
+  __m256d Y = _mm256_set_pd(qy1 + 2 * c3, qy0 + 2 * c3, qy1, qy0);
 #if KF_LEVEL >= 4
+  __m256d X2 = _mm256_add_pd(X, _mm256_set1_pd(4 * c0));
+  __m256d Y2 = _mm256_add_pd(Y, _mm256_set1_pd(4 * c3));
+  const __m256d sx = _mm256_set1_pd(8 * c0), sy = _mm256_set1_pd(8 * c3);
+  const __m256i hx8 = _mm256_set1_epi32(hiX), hy8 = _mm256_set1_epi32(hiY);
+  const __m256i zero = _mm256_setzero_si256();
+  for (; n >= 8; n -= 8, out += 32) {
+    const __m256i i = _mm256_max_epi32(
+        _mm256_min_epi32(_mm256_set_m128i(_mm256_cvttpd_epi32(X2), _mm256_cvttpd_epi32(X)), hx8),
+        zero);
+    const __m256i j = _mm256_max_epi32(
+        _mm256_min_epi32(_mm256_set_m128i(_mm256_cvttpd_epi32(Y2), _mm256_cvttpd_epi32(Y)), hy8),
+        zero);
+    X = _mm256_add_pd(X, sx);
+    Y = _mm256_add_pd(Y, sy);
+    X2 = _mm256_add_pd(X2, sx);
+    Y2 = _mm256_add_pd(Y2, sy);
+#if KF_LEVEL >= 5
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), GatherEight(src, step, i, j));
+#else
+    alignas(32) int64_t o[8];
+    Offsets4(_mm256_castsi256_si128(i), _mm256_castsi256_si128(j), step, o);
+    Offsets4(_mm256_extracti128_si256(i, 1), _mm256_extracti128_si256(j, 1), step, o + 4);
+    CopyFour(src, o, out);
+    CopyFour(src, o + 4, out + 16);
+#endif
+  }
+  // What is left takes the next group's first positions.
+  alignas(32) double lx[8], ly[8];
+  _mm256_store_pd(lx, X);
+  _mm256_store_pd(lx + 4, X2);
+  _mm256_store_pd(ly, Y);
+  _mm256_store_pd(ly + 4, Y2);
   for (int k = 0; k < n; ++k) single(out + 4 * k, lx[k], ly[k]);
 #else
+  const __m256d sx = _mm256_set1_pd(4 * c0), sy = _mm256_set1_pd(4 * c3);
+  for (; n >= 4; n -= 4, out += 16) {
+    alignas(32) int64_t o[4];
+    Offsets4(ClampIdx(_mm256_cvttpd_epi32(X), hx), ClampIdx(_mm256_cvttpd_epi32(Y), hy), step, o);
+    X = _mm256_add_pd(X, sx);
+    Y = _mm256_add_pd(Y, sy);
+    CopyFour(src, o, out);
+  }
+  double px = _mm_cvtsd_f64(_mm256_castpd256_pd128(X)), py = _mm_cvtsd_f64(_mm256_castpd256_pd128(Y));
   if (n >= 2) {
-    single(out, lx[0], ly[0]);
-    single(out + 4, lx[1], ly[1]);
-    lx[0] += 2 * c0;
-    ly[0] += 2 * c3;
+    single(out, px, py);
+    single(out + 4, _mm_cvtsd_f64(_mm_unpackhi_pd(_mm256_castpd256_pd128(X), _mm256_castpd256_pd128(X))),
+           _mm_cvtsd_f64(_mm_unpackhi_pd(_mm256_castpd256_pd128(Y), _mm256_castpd256_pd128(Y))));
+    px += 2 * c0;
+    py += 2 * c3;
     n -= 2;
     out += 8;
   }
-  if (n == 1) single(out, lx[0], ly[0]);
+  if (n == 1) single(out, px, py);
 #endif
 #else
   const double qx = MulAdd(c0, sd, rowX) + 0.5, qy = MulAdd(c3, sd, rowY) + 0.5;
@@ -476,7 +618,6 @@ void NearestSpanRun(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, 
   if (n == 1) single(out, _mm_cvtsd_f64(X), _mm_cvtsd_f64(Y));
 #endif
 }
-
 #endif  // KF_LEVEL >= 2
 
 // ---- the walker ------------------------------------------------------------
