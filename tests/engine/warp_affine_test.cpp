@@ -208,6 +208,38 @@ TEST_P(WarpAffineAtLevel, RowFunctionsMatchTheModel) {
   }
 }
 
+// Long runs (many whole groups, then every tail) over a bottom-up source,
+// whose negative row step the vector rows must multiply as a signed value.
+TEST_P(WarpAffineAtLevel, LongRunsOverABottomUpSourceMatchTheModel) {
+  const int level = GetParam();
+  const int32_t srcW = 90, srcH = 70, dstW = 120, dstH = 24;
+  Source buf(srcW, srcH, 99);
+  const uint8_t* bottomUp = buf.Pixel(0, srcH - 1);
+  const int64_t step = -buf.step;
+  const double c[6] = {0.97, 0.21, 3.3, -0.19, 0.96, 30.6};
+  const std::vector<WarpSpan> spans = CoveredSpans(c, dstW, dstH, srcW - 1, srcH - 1, 0.0);
+  for (am::Family family : {am::Nearest, am::Linear})
+    for (bool vector : {false, true}) {
+      if (vector && level < 2) continue;
+      const AffineRowSet* set = family == am::Nearest
+                                    ? (vector ? h->nearestRowsVector : h->nearestRowsPerPixel)
+                                    : (vector ? h->linearRowsVector : h->linearRowsPerPixel);
+      // Tile edges that leave every run length modulo 8 somewhere.
+      for (int32_t x0 : {0, 3, 6, 9, 12, 15, 18, 21}) {
+        SCOPED_TRACE(::testing::Message() << "family " << family << " vector " << vector
+                                          << " x0 " << x0);
+        am::Setup s{family, am::Plain, level, vector, bottomUp, step, srcW - 1, srcH - 1,
+                    c, nullptr, x0, dstW - 1 - x0 / 3, 0, dstH - 1, nullptr, 0, 0, spans.data()};
+        Canvas got(dstW, dstH), want(dstW, dstH);
+        const int32_t wantStatus = am::Model(s).Run(want.Row(0), want.step);
+        ASSERT_EQ(set->plain(bottomUp, step, got.Row(0), got.step, s.xFirst, s.xLast, 0, dstH - 1,
+                             spans.data(), c, srcW - 1, srcH - 1),
+                  wantStatus);
+        ASSERT_EQ(got.bytes, want.bytes);
+      }
+    }
+}
+
 // ---- single positions ----------------------------------------------------------
 
 // The pixel the nearest rows take for a constant position (X, 0.25), in
