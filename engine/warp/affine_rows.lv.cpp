@@ -20,6 +20,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/core/level.h"
@@ -388,6 +389,39 @@ struct LinearFour {
     _mm_store_ps(fy, _mm_sub_ps(yf, _mm_cvtepi32_ps(j)));
     Offsets4(i, j, step, o);
   }
+  int64_t Off(int k) const { return o[k]; }
+};
+#endif
+
+#if KF_LEVEL >= 4
+// Two bilinear groups at once: eight positions rounded, truncated and
+// limited in one register per axis. When every tap offset of the source
+// fits in 32 bits (kNarrow) the offsets are formed in 32-bit lanes.
+template <bool kNarrow>
+struct LinearEight {
+  alignas(32) float fx[8];
+  alignas(32) float fy[8];
+  alignas(32) int32_t o32[8];
+  alignas(32) int64_t o64[8];
+  void Prepare(__m256d xa, __m256d ya, __m256d xb, __m256d yb, __m256i hiX, __m256i hiY,
+               int64_t step) {
+    const __m256 xf = _mm256_set_m128(_mm256_cvtpd_ps(xb), _mm256_cvtpd_ps(xa));
+    const __m256 yf = _mm256_set_m128(_mm256_cvtpd_ps(yb), _mm256_cvtpd_ps(ya));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i i = _mm256_max_epi32(_mm256_min_epi32(_mm256_cvttps_epi32(xf), hiX), zero);
+    const __m256i j = _mm256_max_epi32(_mm256_min_epi32(_mm256_cvttps_epi32(yf), hiY), zero);
+    _mm256_store_ps(fx, _mm256_sub_ps(xf, _mm256_cvtepi32_ps(i)));
+    _mm256_store_ps(fy, _mm256_sub_ps(yf, _mm256_cvtepi32_ps(j)));
+    if constexpr (kNarrow) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(o32),
+                         _mm256_add_epi32(_mm256_mullo_epi32(j, _mm256_set1_epi32(static_cast<int32_t>(step))),
+                                          _mm256_slli_epi32(i, 2)));
+    } else {
+      Offsets4(_mm256_castsi256_si128(i), _mm256_castsi256_si128(j), step, o64);
+      Offsets4(_mm256_extracti128_si256(i, 1), _mm256_extracti128_si256(j, 1), step, o64 + 4);
+    }
+  }
+  int64_t Off(int k) const { return kNarrow ? o32[k] : o64[k]; }
 };
 #endif
 
@@ -404,9 +438,10 @@ inline __m256 LeftRight(const uint8_t* p, int64_t step, const float* fy) {
 
 // Pixels k and k + 1 of a group: their left halves and right halves
 // regrouped, blended horizontally and rounded, one pixel per 128-bit lane.
-inline __m256i LinearPairValues(const uint8_t* src, int64_t step, const LinearFour& g, int k) {
-  const __m256 lr0 = LeftRight(AddrAt(src, g.o[k]), step, g.fy + k);
-  const __m256 lr1 = LeftRight(AddrAt(src, g.o[k + 1]), step, g.fy + k + 1);
+template <class G>
+inline __m256i LinearPairValues(const uint8_t* src, int64_t step, const G& g, int k) {
+  const __m256 lr0 = LeftRight(AddrAt(src, g.Off(k)), step, g.fy + k);
+  const __m256 lr1 = LeftRight(AddrAt(src, g.Off(k + 1)), step, g.fy + k + 1);
   const __m256 l = _mm256_permute2f128_ps(lr0, lr1, 0x20);
   const __m256 r = _mm256_permute2f128_ps(lr0, lr1, 0x31);
   const __m256 f = _mm256_set_m128(_mm_broadcast_ss(g.fx + k + 1), _mm_broadcast_ss(g.fx + k));
@@ -415,8 +450,32 @@ inline __m256i LinearPairValues(const uint8_t* src, int64_t step, const LinearFo
 
 // Packs a group's four values; the bytes come out as pixels 0 2 (low lane)
 // and 1 3 (high lane) per group.
-inline __m256i LinearFourPacked(const uint8_t* src, int64_t step, const LinearFour& g) {
-  return _mm256_packs_epi32(LinearPairValues(src, step, g, 0), LinearPairValues(src, step, g, 2));
+template <class G>
+inline __m256i LinearFourPacked(const uint8_t* src, int64_t step, const G& g, int k = 0) {
+  return _mm256_packs_epi32(LinearPairValues(src, step, g, k),
+                            LinearPairValues(src, step, g, k + 2));
+}
+
+// Whole groups of eight (two groups of four, the second four steps on from
+// the first); returns with X, Y at the next group and n, out advanced.
+template <bool kNarrow>
+inline void LinearEights(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, __m256d* X,
+                         __m256d* Y, __m256d sx, __m256d sy, int64_t* n, uint8_t** out) {
+  const __m256i hx = _mm256_set1_epi32(hiX - 1), hy = _mm256_set1_epi32(hiY - 1);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  LinearEight<kNarrow> g;
+  __m256d x = *X, y = *Y;
+  for (; *n >= 8; *n -= 8, *out += 32) {
+    const __m256d x2 = _mm256_add_pd(x, sx), y2 = _mm256_add_pd(y, sy);
+    g.Prepare(x, y, x2, y2, hx, hy, step);
+    x = _mm256_add_pd(x2, sx);
+    y = _mm256_add_pd(y2, sy);
+    const __m256i w =
+        _mm256_packus_epi16(LinearFourPacked(src, step, g, 0), LinearFourPacked(src, step, g, 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(*out), _mm256_permutevar8x32_epi32(w, order));
+  }
+  *X = x;
+  *Y = y;
 }
 #elif KF_LEVEL == 3
 inline void LinearFourStore(const uint8_t* src, int64_t step, const LinearFour& g, uint8_t* out) {
@@ -450,18 +509,14 @@ void LinearSpanRun(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, u
   const __m256d sx = _mm256_set1_pd(4 * c0), sy = _mm256_set1_pd(4 * c3);
   LinearFour a, b;
 #if KF_LEVEL >= 4
+  (void)b;
+  // 32-bit tap offsets when the farthest top-left tap's offset fits.
+  const int64_t far = (step < 0 ? -step : step) * int64_t{hiY} + 4 * int64_t{hiX};
+  if (far <= INT32_MAX)
+    LinearEights<true>(src, step, hiX, hiY, &X, &Y, sx, sy, &n, &out);
+  else
+    LinearEights<false>(src, step, hiX, hiY, &X, &Y, sx, sy, &n, &out);
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  for (; n >= 8; n -= 8, out += 32) {
-    a.Prepare(X, Y, hx, hy, step);
-    X = _mm256_add_pd(X, sx);
-    Y = _mm256_add_pd(Y, sy);
-    b.Prepare(X, Y, hx, hy, step);
-    X = _mm256_add_pd(X, sx);
-    Y = _mm256_add_pd(Y, sy);
-    const __m256i w =
-        _mm256_packus_epi16(LinearFourPacked(src, step, a), LinearFourPacked(src, step, b));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(w, order));
-  }
   if (n >= 4) {
     a.Prepare(X, Y, hx, hy, step);
     X = _mm256_add_pd(X, sx);
