@@ -460,7 +460,8 @@ inline __m256i LinearFourPacked(const uint8_t* src, int64_t step, const G& g, in
 // the first); returns with X, Y at the next group and n, out advanced.
 template <bool kNarrow>
 inline void LinearEights(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, __m256d* X,
-                         __m256d* Y, __m256d sx, __m256d sy, int64_t* n, uint8_t** out) {
+                         __m256d* Y, __m256d sx, __m256d sy, int64_t lookahead, int64_t* n,
+                         uint8_t** out) {
   const __m256i hx = _mm256_set1_epi32(hiX - 1), hy = _mm256_set1_epi32(hiY - 1);
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   LinearEight<kNarrow> g;
@@ -468,6 +469,11 @@ inline void LinearEights(const uint8_t* src, int64_t step, int32_t hiX, int32_t 
   for (; *n >= 8; *n -= 8, *out += 32) {
     const __m256d x2 = _mm256_add_pd(x, sx), y2 = _mm256_add_pd(y, sy);
     g.Prepare(x, y, x2, y2, hx, hy, step);
+    // The blocks a few groups on, fetched early: a turned row walks the
+    // source diagonally, which the hardware prefetchers do not follow.
+    const uint8_t* ahead = AddrAt(src, g.Off(0) + lookahead);
+    _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(AddrAt(ahead, step)), _MM_HINT_T0);
     x = _mm256_add_pd(x2, sx);
     y = _mm256_add_pd(y2, sy);
     const __m256i w =
@@ -512,10 +518,14 @@ void LinearSpanRun(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, u
   (void)b;
   // 32-bit tap offsets when the farthest top-left tap's offset fits.
   const int64_t far = (step < 0 ? -step : step) * int64_t{hiY} + 4 * int64_t{hiX};
+  // The byte distance of the block kLookahead pixels on (a hint only).
+  constexpr double kLookahead = 128.0;
+  const __m128i d = _mm_cvttpd_epi32(_mm_set_pd(kLookahead * c3, kLookahead * c0));
+  const int64_t ahead = int64_t{_mm_extract_epi32(d, 1)} * step + 4 * int64_t{_mm_cvtsi128_si32(d)};
   if (far <= INT32_MAX)
-    LinearEights<true>(src, step, hiX, hiY, &X, &Y, sx, sy, &n, &out);
+    LinearEights<true>(src, step, hiX, hiY, &X, &Y, sx, sy, ahead, &n, &out);
   else
-    LinearEights<false>(src, step, hiX, hiY, &X, &Y, sx, sy, &n, &out);
+    LinearEights<false>(src, step, hiX, hiY, &X, &Y, sx, sy, ahead, &n, &out);
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   if (n >= 4) {
     a.Prepare(X, Y, hx, hy, step);
