@@ -469,8 +469,6 @@ inline void LinearEights(const uint8_t* src, int64_t step, int32_t hiX, int32_t 
   for (; *n >= 8; *n -= 8, *out += 32) {
     const __m256d x2 = _mm256_add_pd(x, sx), y2 = _mm256_add_pd(y, sy);
     g.Prepare(x, y, x2, y2, hx, hy, step);
-    // The blocks a few groups on, fetched early: a turned row walks the
-    // source diagonally, which the hardware prefetchers do not follow.
     const uint8_t* ahead = AddrAt(src, g.Off(0) + lookahead);
     _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(AddrAt(ahead, step)), _MM_HINT_T0);
@@ -513,15 +511,16 @@ void LinearSpanRun(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, u
   __m256d X = _mm256_set_pd(x1 + 2 * c0, x0 + 2 * c0, x1, x0);
   __m256d Y = _mm256_set_pd(y1 + 2 * c3, y0 + 2 * c3, y1, y0);
   const __m256d sx = _mm256_set1_pd(4 * c0), sy = _mm256_set1_pd(4 * c3);
-  LinearFour a, b;
-#if KF_LEVEL >= 4
-  (void)b;
-  // 32-bit tap offsets when the farthest top-left tap's offset fits.
-  const int64_t far = (step < 0 ? -step : step) * int64_t{hiY} + 4 * int64_t{hiX};
-  // The byte distance of the block kLookahead pixels on (a hint only).
+  LinearFour a;
+  // The byte distance of the block kLookahead pixels on (a prefetch hint:
+  // a turned row walks the source diagonally, which the hardware
+  // prefetchers do not follow).
   constexpr double kLookahead = 128.0;
   const __m128i d = _mm_cvttpd_epi32(_mm_set_pd(kLookahead * c3, kLookahead * c0));
   const int64_t ahead = int64_t{_mm_extract_epi32(d, 1)} * step + 4 * int64_t{_mm_cvtsi128_si32(d)};
+#if KF_LEVEL >= 4
+  // 32-bit tap offsets when the farthest top-left tap's offset fits.
+  const int64_t far = (step < 0 ? -step : step) * int64_t{hiY} + 4 * int64_t{hiX};
   if (far <= INT32_MAX)
     LinearEights<true>(src, step, hiX, hiY, &X, &Y, sx, sy, ahead, &n, &out);
   else
@@ -538,11 +537,13 @@ void LinearSpanRun(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, u
     out += 16;
   }
 #else
-  (void)b;
   for (; n >= 4; n -= 4, out += 16) {
     a.Prepare(X, Y, hx, hy, step);
     X = _mm256_add_pd(X, sx);
     Y = _mm256_add_pd(Y, sy);
+    const uint8_t* next = AddrAt(src, a.Off(0) + ahead);
+    _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(AddrAt(next, step)), _MM_HINT_T0);
     LinearFourStore(src, step, a, out);
   }
 #endif
