@@ -464,18 +464,25 @@ inline void LinearEights(const uint8_t* src, int64_t step, int32_t hiX, int32_t 
                          uint8_t** out) {
   const __m256i hx = _mm256_set1_epi32(hiX - 1), hy = _mm256_set1_epi32(hiY - 1);
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  LinearEight<kNarrow> g;
+  // The next group's positions and offsets are made while the current
+  // group's pixels are loaded and blended.
+  LinearEight<kNarrow> g[2];
   __m256d x = *X, y = *Y;
-  for (; *n >= 8; *n -= 8, *out += 32) {
+  auto prepare = [&](LinearEight<kNarrow>& e) {
     const __m256d x2 = _mm256_add_pd(x, sx), y2 = _mm256_add_pd(y, sy);
-    g.Prepare(x, y, x2, y2, hx, hy, step);
-    const uint8_t* ahead = AddrAt(src, g.Off(0) + lookahead);
-    _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(AddrAt(ahead, step)), _MM_HINT_T0);
+    e.Prepare(x, y, x2, y2, hx, hy, step);
     x = _mm256_add_pd(x2, sx);
     y = _mm256_add_pd(y2, sy);
+  };
+  if (*n >= 8) prepare(g[0]);
+  for (int cur = 0; *n >= 8; *n -= 8, *out += 32, cur ^= 1) {
+    if (*n >= 16) prepare(g[cur ^ 1]);
+    const LinearEight<kNarrow>& e = g[cur];
+    const uint8_t* ahead = AddrAt(src, e.Off(0) + lookahead);
+    _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(AddrAt(ahead, step)), _MM_HINT_T0);
     const __m256i w =
-        _mm256_packus_epi16(LinearFourPacked(src, step, g, 0), LinearFourPacked(src, step, g, 4));
+        _mm256_packus_epi16(LinearFourPacked(src, step, e, 0), LinearFourPacked(src, step, e, 4));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(*out), _mm256_permutevar8x32_epi32(w, order));
   }
   *X = x;
