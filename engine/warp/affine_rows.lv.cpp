@@ -518,7 +518,6 @@ void LinearSpanRun(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, u
   __m256d X = _mm256_set_pd(x1 + 2 * c0, x0 + 2 * c0, x1, x0);
   __m256d Y = _mm256_set_pd(y1 + 2 * c3, y0 + 2 * c3, y1, y0);
   const __m256d sx = _mm256_set1_pd(4 * c0), sy = _mm256_set1_pd(4 * c3);
-  LinearFour a;
   // The byte distance of the block kLookahead pixels on (a prefetch hint:
   // a turned row walks the source diagonally, which the hardware
   // prefetchers do not follow).
@@ -534,6 +533,7 @@ void LinearSpanRun(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, u
     LinearEights<false>(src, step, hiX, hiY, &X, &Y, sx, sy, ahead, &n, &out);
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   if (n >= 4) {
+    LinearFour a;
     a.Prepare(X, Y, hx, hy, step);
     X = _mm256_add_pd(X, sx);
     Y = _mm256_add_pd(Y, sy);
@@ -544,14 +544,20 @@ void LinearSpanRun(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, u
     out += 16;
   }
 #else
-  for (; n >= 4; n -= 4, out += 16) {
-    a.Prepare(X, Y, hx, hy, step);
+  // The next group is made while the current one blends.
+  LinearFour groups[2];
+  auto prepare = [&](LinearFour& e) {
+    e.Prepare(X, Y, hx, hy, step);
     X = _mm256_add_pd(X, sx);
     Y = _mm256_add_pd(Y, sy);
-    const uint8_t* next = AddrAt(src, a.Off(0) + ahead);
+  };
+  if (n >= 4) prepare(groups[0]);
+  for (int cur = 0; n >= 4; n -= 4, out += 16, cur ^= 1) {
+    if (n >= 8) prepare(groups[cur ^ 1]);
+    const uint8_t* next = AddrAt(src, groups[cur].Off(0) + ahead);
     _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(AddrAt(next, step)), _MM_HINT_T0);
-    LinearFourStore(src, step, a, out);
+    LinearFourStore(src, step, groups[cur], out);
   }
 #endif
   const __m128d xl = _mm256_castpd256_pd128(X), yl = _mm256_castpd256_pd128(Y);
