@@ -286,10 +286,11 @@ inline void VectorPositions(Group g, int32_t s, int64_t n, Axis ax, Axis ay, boo
 // ---- vector span runs (levels 2 to 5) ------------------------------------------
 //
 // The hot runs: positions stepped in vector registers in the level's groups,
-// converted and clamped together, then the pixels fetched one by one (no
-// gather) and, for the bilinear family, interpolated four channels per
-// register and packed together. Tails take the positions the next group
-// would have had, through the scalar routines of the same arithmetic.
+// converted and clamped together, then the pixels fetched one by one (the
+// nearest runs of level 5 by one gather) and, for the bilinear family,
+// interpolated four channels per 128-bit lane and packed together. Tails
+// take the positions the next group would have had, through the scalar
+// routines of the same arithmetic.
 #if KF_LEVEL >= 2
 
 inline int64_t Offset(int32_t i, int32_t j, int64_t step) {
