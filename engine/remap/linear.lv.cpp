@@ -257,6 +257,110 @@ constexpr int kRowLanes = 4;
 constexpr int kRowLanes = 8;
 #endif
 
+#if KF_LEVEL >= 5
+// Sixteen points a step, for sources whose every block lies within 2^31
+// bytes of src: the block offsets are formed in vector form and each
+// source row's (left, right) pixel pairs are gathered as 64-bit values, so
+// no point takes scalar address work. Lanes outside the ROI (NaN and the
+// missing lanes of the ragged end included) take the ROI's first pixel and
+// are masked off at the store. The integers are those of HandBlend8u.
+// (GCC 12's 512-bit intrinsics pass an undefined vector as the unused
+// merge source, which -Wuninitialized reports at every use.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+[[gnu::noinline]] void Row8uC4Wide(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
+                 const float* yr, int32_t width, int32_t roiXmin, int32_t roiYmin,
+                 int32_t roiXmax, int32_t roiYmax) {
+  const __m512 x0 = _mm512_set1_ps(static_cast<float>(roiXmin));
+  const __m512 y0 = _mm512_set1_ps(static_cast<float>(roiYmin));
+  const __m512 x1 = _mm512_set1_ps(static_cast<float>(roiXmax));
+  const __m512 y1 = _mm512_set1_ps(static_cast<float>(roiYmax));
+  const __m512i xLow = _mm512_set1_epi32(roiXmax - 1), yLow = _mm512_set1_epi32(roiYmax - 1);
+  const __m512 scale = _mm512_set1_ps(16384.f);
+  const __m512i one = _mm512_set1_epi32(16384), bias = _mm512_set1_epi32(33);
+  const __m512i rowBytes = _mm512_set1_epi32(srcStep);
+  const __m512 nan = _mm512_set1_ps(__builtin_nanf(""));
+  // Within each 128-bit lane of a gathered row: its first pixel's pair, then
+  // its second's, as (left, right) 16-bit pairs per channel.
+  const __m512i firstPair = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1));
+  const __m512i secondPair = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1));
+  // The weight pair of pixel 2L (+1, +8, +9) across 128-bit lane L.
+  const __m512i pick0 = _mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
+  const __m512i pick1 = _mm512_add_epi32(pick0, _mm512_set1_epi32(1));
+  const __m512i pick8 = _mm512_add_epi32(pick0, _mm512_set1_epi32(8));
+  const __m512i pick9 = _mm512_add_epi32(pick0, _mm512_set1_epi32(9));
+  // After the packs lane L holds pixels 2L, 2L + 1, 8 + 2L, 9 + 2L.
+  const __m512i order =
+      _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  const uint8_t* below = src + srcStep;
+  auto pairs = [&](__m512 f) {
+    const __m512i w = _mm512_cvtps_epi32(_mm512_mul_ps(f, scale));
+    return _mm512_or_si512(_mm512_slli_epi32(w, 16), _mm512_sub_epi32(one, w));
+  };
+  // Four results (int32) of the pixels whose pairs `shuffle` takes.
+  auto blend = [&](__m512i top, __m512i bottom, __m512i shuffle, __m512i wx, __m512i wy) {
+    const __m512i t = _mm512_srai_epi32(_mm512_madd_epi16(_mm512_shuffle_epi8(top, shuffle), wx), 8);
+    const __m512i b =
+        _mm512_srai_epi32(_mm512_madd_epi16(_mm512_shuffle_epi8(bottom, shuffle), wx), 8);
+    const __m512i rows = _mm512_or_si512(t, _mm512_slli_epi32(b, 16));
+    return _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(rows, wy), bias), 20);
+  };
+  const float fxMax = static_cast<float>(roiXmax), fyMax = static_cast<float>(roiYmax);
+  for (int32_t j = 0; j < width; j += 16) {
+    const int32_t left = width - j;
+    const __mmask16 have =
+        left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
+    if (j + kAhead + 16 <= width) {
+      PrefetchPoint(src, srcStep, 4, xr[j + kAhead], yr[j + kAhead], fxMax, fyMax);
+      PrefetchPoint(src, srcStep, 4, xr[j + kAhead + 15], yr[j + kAhead + 15], fxMax, fyMax);
+    }
+    __m512 x = _mm512_mask_loadu_ps(nan, have, xr + j);
+    __m512 y = _mm512_mask_loadu_ps(nan, have, yr + j);
+    const __mmask16 in = static_cast<__mmask16>(
+        _mm512_cmp_ps_mask(x, x0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(x, x1, _CMP_LE_OQ) &
+        _mm512_cmp_ps_mask(y, y0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(y, y1, _CMP_LE_OQ));
+    if (in == 0) continue;
+    x = _mm512_mask_blend_ps(in, x0, x);
+    y = _mm512_mask_blend_ps(in, y0, y);
+    // On (or, above 2^24, past) the upper bound: the block that ends there.
+    const __m512i cx = _mm512_min_epi32(_mm512_cvttps_epi32(x), xLow);
+    const __m512i cy = _mm512_min_epi32(_mm512_cvttps_epi32(y), yLow);
+    const __m512i wx = pairs(_mm512_sub_ps(x, _mm512_cvtepi32_ps(cx)));
+    const __m512i wy = pairs(_mm512_sub_ps(y, _mm512_cvtepi32_ps(cy)));
+    const __m512i off =
+        _mm512_add_epi32(_mm512_mullo_epi32(cy, rowBytes), _mm512_slli_epi32(cx, 2));
+    const __m256i offLo = _mm512_castsi512_si256(off);
+    const __m256i offHi = _mm512_extracti64x4_epi64(off, 1);
+    const __m512i top0 = _mm512_i32gather_epi64(offLo, src, 1);
+    const __m512i bot0 = _mm512_i32gather_epi64(offLo, below, 1);
+    const __m512i top8 = _mm512_i32gather_epi64(offHi, src, 1);
+    const __m512i bot8 = _mm512_i32gather_epi64(offHi, below, 1);
+    const __m512i s0 = blend(top0, bot0, firstPair, _mm512_permutexvar_epi32(pick0, wx),
+                             _mm512_permutexvar_epi32(pick0, wy));
+    const __m512i s1 = blend(top0, bot0, secondPair, _mm512_permutexvar_epi32(pick1, wx),
+                             _mm512_permutexvar_epi32(pick1, wy));
+    const __m512i s8 = blend(top8, bot8, firstPair, _mm512_permutexvar_epi32(pick8, wx),
+                             _mm512_permutexvar_epi32(pick8, wy));
+    const __m512i s9 = blend(top8, bot8, secondPair, _mm512_permutexvar_epi32(pick9, wx),
+                             _mm512_permutexvar_epi32(pick9, wy));
+    const __m512i packed =
+        _mm512_packus_epi16(_mm512_packs_epi32(s0, s1), _mm512_packs_epi32(s8, s9));
+    const __m512i ordered = _mm512_permutexvar_epi32(order, packed);
+    uint8_t* out = dst + 4 * int64_t{j};
+    if (in == 0xFFFF)
+      _mm512_storeu_si512(out, ordered);
+    else
+      _mm512_mask_storeu_epi32(out, in, ordered);
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
 void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
              const float* yr, int32_t width, int32_t roiXmin, int32_t roiYmin, int32_t roiXmax,
              int32_t roiYmax) {
@@ -267,6 +371,12 @@ void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
                                             roiXmax, roiYmax);
     return;
   }
+#if KF_LEVEL >= 5
+  if (srcStep > 0 && (int64_t{roiYmax} + 1) * srcStep <= int64_t{INT32_MAX}) {
+    Row8uC4Wide(src, srcStep, dst, xr, yr, width, roiXmin, roiYmin, roiXmax, roiYmax);
+    return;
+  }
+#endif
   alignas(32) int32_t ix[kRowLanes], iy[kRowLanes];
   alignas(32) float tailX[kRowLanes], tailY[kRowLanes];
   alignas(32) uint8_t out[4 * kRowLanes];
