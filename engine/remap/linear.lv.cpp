@@ -186,15 +186,23 @@ inline void HandRowPlanar(const void* const* src, int32_t srcStep, void* const* 
 
 // Fetches early the two source rows a point a little ahead in the row will
 // read: a rotated map walks the source across its rows, where the
-// processor's own prefetch cannot follow.
+// processor's own prefetch cannot follow. (Farther ahead measured slower.)
 constexpr int32_t kAhead = 32;
-inline void PrefetchPoint(const void* src, int32_t srcStep, int32_t pixelBytes, float x, float y,
-                          float xMax, float yMax) {
-  if (!(x >= 0.f && x <= xMax && y >= 0.f && y <= yMax)) return;
-  const char* p = static_cast<const char*>(src) + int64_t{RemapTrunc(y)} * srcStep +
-                  int64_t{RemapTrunc(x)} * pixelBytes;
-  _mm_prefetch(p, _MM_HINT_T0);
-  _mm_prefetch(p + srcStep, _MM_HINT_T0);
+
+// The blocks of n points ahead (xa, ya): the upper row of the first and the
+// lower row of every third (on a rotation the points step about a quarter
+// row each, and the upper rows are mostly those the last output row read
+// below). Coordinates are clamped into the ROI's blocks (NaN to 0), so
+// every address lies in the source.
+inline void PrefetchLowerRows(const uint8_t* src, int32_t srcStep, const float* xa,
+                              const float* ya, int n, int32_t xLow, int32_t yLow) {
+  for (int k = 0; k < n; k += 3) {
+    const int32_t ix = RemapClamp(RemapTrunc(xa[k]), 0, xLow);
+    const int32_t iy = RemapClamp(RemapTrunc(ya[k]), 0, yLow);
+    const uint8_t* p = src + int64_t{iy} * srcStep + int64_t{ix} * 4;
+    if (k == 0) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + srcStep), _MM_HINT_T0);
+  }
 }
 
 // The pair (16384 - w, w) in one 32-bit lane, for pmaddwd against (a, b).
@@ -310,14 +318,26 @@ constexpr int kRowLanes = 8;
     const __m512i rows = _mm512_or_si512(t, _mm512_slli_epi32(b, 16));
     return _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(rows, wy), bias), 20);
   };
-  const float fxMax = static_cast<float>(roiXmax), fyMax = static_cast<float>(roiYmax);
+  const __m512i zero = _mm512_setzero_si512();
+  alignas(64) int32_t soon[16];
   for (int32_t j = 0; j < width; j += 16) {
     const int32_t left = width - j;
     const __mmask16 have =
         left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
     if (j + kAhead + 16 <= width) {
-      PrefetchPoint(src, srcStep, 4, xr[j + kAhead], yr[j + kAhead], fxMax, fyMax);
-      PrefetchPoint(src, srcStep, 4, xr[j + kAhead + 15], yr[j + kAhead + 15], fxMax, fyMax);
+      // The lower rows of the blocks `ahead` points on (the upper ones are
+      // mostly the last output row's lower ones), every third lane: the
+      // lanes step about a quarter row each on a rotation. Out-of-ROI lanes
+      // are clamped into it, so every address lies in the source.
+      const __m512i ax = _mm512_max_epi32(
+          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(xr + j + kAhead)), xLow), zero);
+      const __m512i ay = _mm512_max_epi32(
+          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(yr + j + kAhead)), yLow), zero);
+      _mm512_store_si512(soon, _mm512_add_epi32(_mm512_mullo_epi32(ay, rowBytes),
+                                                _mm512_slli_epi32(ax, 2)));
+      _mm_prefetch(reinterpret_cast<const char*>(src + soon[0]), _MM_HINT_T0);
+      for (int k = 0; k < 16; k += 3)
+        _mm_prefetch(reinterpret_cast<const char*>(below + soon[k]), _MM_HINT_T0);
     }
     __m512 x = _mm512_mask_loadu_ps(nan, have, xr + j);
     __m512 y = _mm512_mask_loadu_ps(nan, have, yr + j);
@@ -404,7 +424,6 @@ void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
   const __m128 y1 = _mm_set1_ps(static_cast<float>(roiYmax));
   const __m128i xLow = _mm_set1_epi32(roiXmax - 1), yLow = _mm_set1_epi32(roiYmax - 1);
 #endif
-  const float fxMax = static_cast<float>(roiXmax), fyMax = static_cast<float>(roiYmax);
   for (int32_t j = 0; j < width; j += kRowLanes) {
     const bool whole = j + kRowLanes <= width;
     if (!whole) {
@@ -417,11 +436,9 @@ void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
     }
     const float* px = whole ? xr + j : tailX;
     const float* py = whole ? yr + j : tailY;
-    if (j + kAhead + kRowLanes <= width) {
-      PrefetchPoint(src, srcStep, 4, xr[j + kAhead], yr[j + kAhead], fxMax, fyMax);
-      PrefetchPoint(src, srcStep, 4, xr[j + kAhead + kRowLanes - 1],
-                    yr[j + kAhead + kRowLanes - 1], fxMax, fyMax);
-    }
+    if (j + kAhead + kRowLanes <= width)
+      PrefetchLowerRows(src, srcStep, xr + j + kAhead, yr + j + kAhead, kRowLanes,
+                        roiXmax - 1, roiYmax - 1);
 #if KF_LEVEL >= 4
     __m256 x = _mm256_loadu_ps(px), y = _mm256_loadu_ps(py);
     const __m256 in = _mm256_and_ps(
@@ -674,8 +691,9 @@ void RuleBRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Samp
     // 8u C4: four points at a time while they lie inside the ROI.
     if constexpr (Px::type == RemapType8u && Layout::layout == RemapLayoutC4) {
       while (j + 4 <= width) {
-        if (j + kAhead < width)
-          PrefetchPoint(src, srcStep, 4, xr[j + kAhead], yr[j + kAhead], b.x1, b.y1);
+        if (j + kAhead + 4 <= width)
+          PrefetchLowerRows(reinterpret_cast<const uint8_t*>(src), srcStep, xr + j + kAhead,
+                            yr + j + kAhead, 4, srcXmax - 1, srcYmax - 1);
         if (Smooth8uC4Block(reinterpret_cast<const uint8_t*>(src), srcStep,
                             reinterpret_cast<uint8_t*>(dst) + 4 * int64_t{j}, xr + j, yr + j, b,
                             srcXmax, srcYmax) == SmoothBlock::Mixed)
@@ -852,8 +870,9 @@ void Level0Cell(const void* src, int32_t srcStep, void* dst, int32_t dstStep, co
       // 8u C4 by rule C: four points at a time while they lie inside the ROI.
       if constexpr (Px::type == RemapType8u && Layout::layout == RemapLayoutC4) {
         while (rule == Level0Rule::C && j + 4 <= dstWidth) {
-          if (j + kAhead < dstWidth)
-            PrefetchPoint(src, srcStep, 4, xr[j + kAhead], yr[j + kAhead], b.x1, b.y1);
+          if (j + kAhead + 4 <= dstWidth)
+            PrefetchLowerRows(static_cast<const uint8_t*>(src), srcStep, xr + j + kAhead,
+                              yr + j + kAhead, 4, srcXmax - 1, srcYmax - 1);
           if (RuleCBlock(static_cast<const uint8_t*>(src), srcStep, d + 4 * int64_t{j}, xr + j,
                          yr + j, b, srcXmax, srcYmax) == SmoothBlock::Mixed)
             break;
