@@ -646,6 +646,81 @@ inline SmoothBlock Smooth8uC4Block(const uint8_t* src, int32_t srcStep, uint8_t*
 }
 #endif
 
+#if KF_LEVEL >= 5
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Sixteen 8u C4 points, as Smooth8uC4Block takes four, for sources whose
+// blocks lie within 2^31 bytes of src: block offsets in vector form, each
+// source row's (left, right) pixels gathered as 64-bit pairs, and four
+// pixels' channels to a vector, with the order, fusion and rounding of
+// Interpolate8uC4Sums.
+[[gnu::noinline]] SmoothBlock Smooth8uC4Wide(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                             const float* xr, const float* yr,
+                                             const RemapBounds<float>& b, int32_t srcXmax,
+                                             int32_t srcYmax) {
+  const __m512 x = _mm512_loadu_ps(xr), y = _mm512_loadu_ps(yr);
+  const __mmask16 in = static_cast<__mmask16>(
+      _mm512_cmp_ps_mask(x, _mm512_set1_ps(b.x0), _CMP_GE_OQ) &
+      _mm512_cmp_ps_mask(x, _mm512_set1_ps(b.x1), _CMP_LE_OQ) &
+      _mm512_cmp_ps_mask(y, _mm512_set1_ps(b.y0), _CMP_GE_OQ) &
+      _mm512_cmp_ps_mask(y, _mm512_set1_ps(b.y1), _CMP_LE_OQ));
+  if (in != 0xFFFF) {
+    const __mmask16 band = static_cast<__mmask16>(
+        _mm512_cmp_ps_mask(x, _mm512_set1_ps(b.bandX0), _CMP_GE_OQ) &
+        _mm512_cmp_ps_mask(x, _mm512_set1_ps(b.bandX1), _CMP_LE_OQ) &
+        _mm512_cmp_ps_mask(y, _mm512_set1_ps(b.bandY0), _CMP_GE_OQ) &
+        _mm512_cmp_ps_mask(y, _mm512_set1_ps(b.bandY1), _CMP_LE_OQ));
+    return band == 0 ? SmoothBlock::Done : SmoothBlock::Mixed;
+  }
+  // ix >= srcXmax becomes srcXmax - 1 (ix <= srcXmax - 1 otherwise).
+  const __m512i cx = _mm512_min_epi32(_mm512_cvttps_epi32(x), _mm512_set1_epi32(srcXmax - 1));
+  const __m512i cy = _mm512_min_epi32(_mm512_cvttps_epi32(y), _mm512_set1_epi32(srcYmax - 1));
+  const __m512 fx = _mm512_sub_ps(x, _mm512_cvtepi32_ps(cx));
+  const __m512 fy = _mm512_sub_ps(y, _mm512_cvtepi32_ps(cy));
+  const __m512i off =
+      _mm512_add_epi32(_mm512_mullo_epi32(cy, _mm512_set1_epi32(srcStep)), _mm512_slli_epi32(cx, 2));
+  const __m256i offLo = _mm512_castsi512_si256(off);
+  const __m256i offHi = _mm512_extracti64x4_epi64(off, 1);
+  const uint8_t* below = src + srcStep;
+  // Left pixels of eight blocks in the low half, right pixels in the high.
+  const __m512i split = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m512i top0 = _mm512_permutexvar_epi32(split, _mm512_i32gather_epi64(offLo, src, 1));
+  const __m512i bot0 = _mm512_permutexvar_epi32(split, _mm512_i32gather_epi64(offLo, below, 1));
+  const __m512i top8 = _mm512_permutexvar_epi32(split, _mm512_i32gather_epi64(offHi, src, 1));
+  const __m512i bot8 = _mm512_permutexvar_epi32(split, _mm512_i32gather_epi64(offHi, below, 1));
+  auto floats = [](__m128i px) { return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(px)); };
+  // Pixels 4g to 4g + 3 (g = 0, 1 of a row half): left and right samples.
+  auto group = [&](__m512i top, __m512i bottom, int g, __m512i pick) {
+    const __m128i tl = g == 0 ? _mm512_castsi512_si128(top) : _mm512_extracti32x4_epi32(top, 1);
+    const __m128i tr = g == 0 ? _mm512_extracti32x4_epi32(top, 2) : _mm512_extracti32x4_epi32(top, 3);
+    const __m128i bl =
+        g == 0 ? _mm512_castsi512_si128(bottom) : _mm512_extracti32x4_epi32(bottom, 1);
+    const __m128i br =
+        g == 0 ? _mm512_extracti32x4_epi32(bottom, 2) : _mm512_extracti32x4_epi32(bottom, 3);
+    const __m512 fxg = _mm512_permutexvar_ps(pick, fx), fyg = _mm512_permutexvar_ps(pick, fy);
+    const __m512 p00 = floats(tl), p10 = floats(tr), p01 = floats(bl), p11 = floats(br);
+    const __m512 t = _mm512_fmadd_ps(_mm512_sub_ps(p10, p00), fxg, p00);
+    const __m512 o = _mm512_fmadd_ps(_mm512_sub_ps(p11, p01), fxg, p01);
+    return _mm512_cvtps_epi32(_mm512_fmadd_ps(_mm512_sub_ps(o, t), fyg, t));
+  };
+  const __m512i quad = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  const __m512i four = _mm512_set1_epi32(4);
+  const __m512i r0 = group(top0, bot0, 0, quad);
+  const __m512i r1 = group(top0, bot0, 1, _mm512_add_epi32(quad, four));
+  const __m512i r2 = group(top8, bot8, 0, _mm512_add_epi32(quad, _mm512_set1_epi32(8)));
+  const __m512i r3 = group(top8, bot8, 1, _mm512_add_epi32(quad, _mm512_set1_epi32(12)));
+  // Lane L now holds pixels L, 4 + L, 8 + L, 12 + L.
+  const __m512i packed = _mm512_packus_epi16(_mm512_packs_epi32(r0, r1), _mm512_packs_epi32(r2, r3));
+  const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  _mm512_storeu_si512(dst, _mm512_permutexvar_epi32(order, packed));
+  return SmoothBlock::Done;
+}
+#pragma GCC diagnostic pop
+#endif
+
 // One inside point by rule B: block (ix, iy) with ix = trunc(x) lowered on
 // (or past) the source's last column, fractions in the map's precision.
 template <class Px, class Layout, bool Fused>
@@ -686,11 +761,29 @@ void RuleBRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Samp
   using M = typename Px::Map;
   if (width <= 0) return;
   const RemapBounds<M> b = MakeRemapBounds<M>(roiXmin, roiYmin, roiXmax, roiYmax);
+#if KF_LEVEL >= 5
+  // Every block within 2^31 bytes of src: offsets in 32 bits.
+  [[maybe_unused]] const bool wide =
+      srcStep > 0 && (int64_t{srcYmax} + 1) * srcStep <= int64_t{INT32_MAX};
+#endif
   for (int32_t j = 0; j < width; ++j) {
 #if KF_LEVEL >= 1
     // 8u C4: four points at a time while they lie inside the ROI.
     if constexpr (Px::type == RemapType8u && Layout::layout == RemapLayoutC4) {
       while (j + 4 <= width) {
+#if KF_LEVEL >= 5
+        if (wide && j + 16 <= width) {
+          if (j + kAhead + 16 <= width)
+            PrefetchLowerRows(reinterpret_cast<const uint8_t*>(src), srcStep, xr + j + kAhead,
+                              yr + j + kAhead, 16, srcXmax - 1, srcYmax - 1);
+          if (Smooth8uC4Wide(reinterpret_cast<const uint8_t*>(src), srcStep,
+                             reinterpret_cast<uint8_t*>(dst) + 4 * int64_t{j}, xr + j, yr + j, b,
+                             srcXmax, srcYmax) == SmoothBlock::Done) {
+            j += 16;
+            continue;
+          }
+        }
+#endif
         if (j + kAhead + 4 <= width)
           PrefetchLowerRows(reinterpret_cast<const uint8_t*>(src), srcStep, xr + j + kAhead,
                             yr + j + kAhead, 4, srcXmax - 1, srcYmax - 1);
