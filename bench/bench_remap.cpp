@@ -163,7 +163,7 @@ const Case kCases[] = {
     {"nearest", 1, ScalarNearest, kCvNearest},
     {"nearest_smooth", 1 | kSmooth, nullptr, -1},
     {"linear", 2, ScalarLinear, kCvLinear},
-    {"linear_smooth", 2 | kSmooth, nullptr, -1},
+    {"linear_smooth", 2 | kSmooth, nullptr, kCvLinear},
     // cv::remap's cubic is another cubic (a = -0.75): compare times only.
     {"cubic", 4, ScalarCubic, kCvCubic},
     {"cubic_smooth", 4 | kSmooth, nullptr, -1},

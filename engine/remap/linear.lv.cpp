@@ -186,15 +186,23 @@ inline void HandRowPlanar(const void* const* src, int32_t srcStep, void* const* 
 
 // Fetches early the two source rows a point a little ahead in the row will
 // read: a rotated map walks the source across its rows, where the
-// processor's own prefetch cannot follow.
+// processor's own prefetch cannot follow. (Farther ahead measured slower.)
 constexpr int32_t kAhead = 32;
-inline void PrefetchPoint(const void* src, int32_t srcStep, int32_t pixelBytes, float x, float y,
-                          float xMax, float yMax) {
-  if (!(x >= 0.f && x <= xMax && y >= 0.f && y <= yMax)) return;
-  const char* p = static_cast<const char*>(src) + int64_t{RemapTrunc(y)} * srcStep +
-                  int64_t{RemapTrunc(x)} * pixelBytes;
-  _mm_prefetch(p, _MM_HINT_T0);
-  _mm_prefetch(p + srcStep, _MM_HINT_T0);
+
+// The blocks of n points ahead (xa, ya): the upper row of the first and the
+// lower row of every third (on a rotation the points step about a quarter
+// row each, and the upper rows are mostly those the last output row read
+// below). Coordinates are clamped into the ROI's blocks (NaN to 0), so
+// every address lies in the source.
+inline void PrefetchLowerRows(const uint8_t* src, int32_t srcStep, const float* xa,
+                              const float* ya, int n, int32_t xLow, int32_t yLow) {
+  for (int k = 0; k < n; k += 3) {
+    const int32_t ix = RemapClamp(RemapTrunc(xa[k]), 0, xLow);
+    const int32_t iy = RemapClamp(RemapTrunc(ya[k]), 0, yLow);
+    const uint8_t* p = src + int64_t{iy} * srcStep + int64_t{ix} * 4;
+    if (k == 0) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + srcStep), _MM_HINT_T0);
+  }
 }
 
 // The pair (16384 - w, w) in one 32-bit lane, for pmaddwd against (a, b).
@@ -257,6 +265,122 @@ constexpr int kRowLanes = 4;
 constexpr int kRowLanes = 8;
 #endif
 
+#if KF_LEVEL >= 5
+// Sixteen points a step, for sources whose every block lies within 2^31
+// bytes of src: the block offsets are formed in vector form and each
+// source row's (left, right) pixel pairs are gathered as 64-bit values, so
+// no point takes scalar address work. Lanes outside the ROI (NaN and the
+// missing lanes of the ragged end included) take the ROI's first pixel and
+// are masked off at the store. The integers are those of HandBlend8u.
+// (GCC 12's 512-bit intrinsics pass an undefined vector as the unused
+// merge source, which -Wuninitialized reports at every use.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+[[gnu::noinline]] void Row8uC4Wide(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
+                 const float* yr, int32_t width, int32_t roiXmin, int32_t roiYmin,
+                 int32_t roiXmax, int32_t roiYmax) {
+  const __m512 x0 = _mm512_set1_ps(static_cast<float>(roiXmin));
+  const __m512 y0 = _mm512_set1_ps(static_cast<float>(roiYmin));
+  const __m512 x1 = _mm512_set1_ps(static_cast<float>(roiXmax));
+  const __m512 y1 = _mm512_set1_ps(static_cast<float>(roiYmax));
+  const __m512i xLow = _mm512_set1_epi32(roiXmax - 1), yLow = _mm512_set1_epi32(roiYmax - 1);
+  const __m512 scale = _mm512_set1_ps(16384.f);
+  const __m512i one = _mm512_set1_epi32(16384), bias = _mm512_set1_epi32(33);
+  const __m512i rowBytes = _mm512_set1_epi32(srcStep);
+  const __m512 nan = _mm512_set1_ps(__builtin_nanf(""));
+  // Within each 128-bit lane of a gathered row: its first pixel's pair, then
+  // its second's, as (left, right) 16-bit pairs per channel.
+  const __m512i firstPair = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1));
+  const __m512i secondPair = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1));
+  // The weight pair of pixel 2L (+1, +8, +9) across 128-bit lane L.
+  const __m512i pick0 = _mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
+  const __m512i pick1 = _mm512_add_epi32(pick0, _mm512_set1_epi32(1));
+  const __m512i pick8 = _mm512_add_epi32(pick0, _mm512_set1_epi32(8));
+  const __m512i pick9 = _mm512_add_epi32(pick0, _mm512_set1_epi32(9));
+  // After the packs lane L holds pixels 2L, 2L + 1, 8 + 2L, 9 + 2L.
+  const __m512i order =
+      _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  const uint8_t* below = src + srcStep;
+  auto pairs = [&](__m512 f) {
+    const __m512i w = _mm512_cvtps_epi32(_mm512_mul_ps(f, scale));
+    return _mm512_or_si512(_mm512_slli_epi32(w, 16), _mm512_sub_epi32(one, w));
+  };
+  // Four results (int32) of the pixels whose pairs `shuffle` takes.
+  auto blend = [&](__m512i top, __m512i bottom, __m512i shuffle, __m512i wx, __m512i wy) {
+    const __m512i t = _mm512_srai_epi32(_mm512_madd_epi16(_mm512_shuffle_epi8(top, shuffle), wx), 8);
+    const __m512i b =
+        _mm512_srai_epi32(_mm512_madd_epi16(_mm512_shuffle_epi8(bottom, shuffle), wx), 8);
+    const __m512i rows = _mm512_or_si512(t, _mm512_slli_epi32(b, 16));
+    return _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(rows, wy), bias), 20);
+  };
+  const __m512i zero = _mm512_setzero_si512();
+  alignas(64) int32_t soon[16];
+  for (int32_t j = 0; j < width; j += 16) {
+    const int32_t left = width - j;
+    const __mmask16 have =
+        left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
+    if (j + kAhead + 16 <= width) {
+      // The lower rows of the blocks `ahead` points on (the upper ones are
+      // mostly the last output row's lower ones), every third lane: the
+      // lanes step about a quarter row each on a rotation. Out-of-ROI lanes
+      // are clamped into it, so every address lies in the source.
+      const __m512i ax = _mm512_max_epi32(
+          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(xr + j + kAhead)), xLow), zero);
+      const __m512i ay = _mm512_max_epi32(
+          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(yr + j + kAhead)), yLow), zero);
+      _mm512_store_si512(soon, _mm512_add_epi32(_mm512_mullo_epi32(ay, rowBytes),
+                                                _mm512_slli_epi32(ax, 2)));
+      _mm_prefetch(reinterpret_cast<const char*>(src + soon[0]), _MM_HINT_T0);
+      for (int k = 0; k < 16; k += 3)
+        _mm_prefetch(reinterpret_cast<const char*>(below + soon[k]), _MM_HINT_T0);
+    }
+    __m512 x = _mm512_mask_loadu_ps(nan, have, xr + j);
+    __m512 y = _mm512_mask_loadu_ps(nan, have, yr + j);
+    const __mmask16 in = static_cast<__mmask16>(
+        _mm512_cmp_ps_mask(x, x0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(x, x1, _CMP_LE_OQ) &
+        _mm512_cmp_ps_mask(y, y0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(y, y1, _CMP_LE_OQ));
+    if (in == 0) continue;
+    x = _mm512_mask_blend_ps(in, x0, x);
+    y = _mm512_mask_blend_ps(in, y0, y);
+    // On (or, above 2^24, past) the upper bound: the block that ends there.
+    const __m512i cx = _mm512_min_epi32(_mm512_cvttps_epi32(x), xLow);
+    const __m512i cy = _mm512_min_epi32(_mm512_cvttps_epi32(y), yLow);
+    const __m512i wx = pairs(_mm512_sub_ps(x, _mm512_cvtepi32_ps(cx)));
+    const __m512i wy = pairs(_mm512_sub_ps(y, _mm512_cvtepi32_ps(cy)));
+    const __m512i off =
+        _mm512_add_epi32(_mm512_mullo_epi32(cy, rowBytes), _mm512_slli_epi32(cx, 2));
+    const __m256i offLo = _mm512_castsi512_si256(off);
+    const __m256i offHi = _mm512_extracti64x4_epi64(off, 1);
+    const __m512i top0 = _mm512_i32gather_epi64(offLo, src, 1);
+    const __m512i bot0 = _mm512_i32gather_epi64(offLo, below, 1);
+    const __m512i top8 = _mm512_i32gather_epi64(offHi, src, 1);
+    const __m512i bot8 = _mm512_i32gather_epi64(offHi, below, 1);
+    const __m512i s0 = blend(top0, bot0, firstPair, _mm512_permutexvar_epi32(pick0, wx),
+                             _mm512_permutexvar_epi32(pick0, wy));
+    const __m512i s1 = blend(top0, bot0, secondPair, _mm512_permutexvar_epi32(pick1, wx),
+                             _mm512_permutexvar_epi32(pick1, wy));
+    const __m512i s8 = blend(top8, bot8, firstPair, _mm512_permutexvar_epi32(pick8, wx),
+                             _mm512_permutexvar_epi32(pick8, wy));
+    const __m512i s9 = blend(top8, bot8, secondPair, _mm512_permutexvar_epi32(pick9, wx),
+                             _mm512_permutexvar_epi32(pick9, wy));
+    const __m512i packed =
+        _mm512_packus_epi16(_mm512_packs_epi32(s0, s1), _mm512_packs_epi32(s8, s9));
+    const __m512i ordered = _mm512_permutexvar_epi32(order, packed);
+    uint8_t* out = dst + 4 * int64_t{j};
+    if (in == 0xFFFF)
+      _mm512_storeu_si512(out, ordered);
+    else
+      _mm512_mask_storeu_epi32(out, in, ordered);
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
 void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
              const float* yr, int32_t width, int32_t roiXmin, int32_t roiYmin, int32_t roiXmax,
              int32_t roiYmax) {
@@ -267,6 +391,12 @@ void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
                                             roiXmax, roiYmax);
     return;
   }
+#if KF_LEVEL >= 5
+  if (srcStep > 0 && (int64_t{roiYmax} + 1) * srcStep <= int64_t{INT32_MAX}) {
+    Row8uC4Wide(src, srcStep, dst, xr, yr, width, roiXmin, roiYmin, roiXmax, roiYmax);
+    return;
+  }
+#endif
   alignas(32) int32_t ix[kRowLanes], iy[kRowLanes];
   alignas(32) float tailX[kRowLanes], tailY[kRowLanes];
   alignas(32) uint8_t out[4 * kRowLanes];
@@ -294,7 +424,6 @@ void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
   const __m128 y1 = _mm_set1_ps(static_cast<float>(roiYmax));
   const __m128i xLow = _mm_set1_epi32(roiXmax - 1), yLow = _mm_set1_epi32(roiYmax - 1);
 #endif
-  const float fxMax = static_cast<float>(roiXmax), fyMax = static_cast<float>(roiYmax);
   for (int32_t j = 0; j < width; j += kRowLanes) {
     const bool whole = j + kRowLanes <= width;
     if (!whole) {
@@ -307,11 +436,9 @@ void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
     }
     const float* px = whole ? xr + j : tailX;
     const float* py = whole ? yr + j : tailY;
-    if (j + kAhead + kRowLanes <= width) {
-      PrefetchPoint(src, srcStep, 4, xr[j + kAhead], yr[j + kAhead], fxMax, fyMax);
-      PrefetchPoint(src, srcStep, 4, xr[j + kAhead + kRowLanes - 1],
-                    yr[j + kAhead + kRowLanes - 1], fxMax, fyMax);
-    }
+    if (j + kAhead + kRowLanes <= width)
+      PrefetchLowerRows(src, srcStep, xr + j + kAhead, yr + j + kAhead, kRowLanes,
+                        roiXmax - 1, roiYmax - 1);
 #if KF_LEVEL >= 4
     __m256 x = _mm256_loadu_ps(px), y = _mm256_loadu_ps(py);
     const __m256 in = _mm256_and_ps(
@@ -519,6 +646,81 @@ inline SmoothBlock Smooth8uC4Block(const uint8_t* src, int32_t srcStep, uint8_t*
 }
 #endif
 
+#if KF_LEVEL >= 5
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Sixteen 8u C4 points, as Smooth8uC4Block takes four, for sources whose
+// blocks lie within 2^31 bytes of src: block offsets in vector form, each
+// source row's (left, right) pixels gathered as 64-bit pairs, and four
+// pixels' channels to a vector, with the order, fusion and rounding of
+// Interpolate8uC4Sums.
+[[gnu::noinline]] SmoothBlock Smooth8uC4Wide(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                             const float* xr, const float* yr,
+                                             const RemapBounds<float>& b, int32_t srcXmax,
+                                             int32_t srcYmax) {
+  const __m512 x = _mm512_loadu_ps(xr), y = _mm512_loadu_ps(yr);
+  const __mmask16 in = static_cast<__mmask16>(
+      _mm512_cmp_ps_mask(x, _mm512_set1_ps(b.x0), _CMP_GE_OQ) &
+      _mm512_cmp_ps_mask(x, _mm512_set1_ps(b.x1), _CMP_LE_OQ) &
+      _mm512_cmp_ps_mask(y, _mm512_set1_ps(b.y0), _CMP_GE_OQ) &
+      _mm512_cmp_ps_mask(y, _mm512_set1_ps(b.y1), _CMP_LE_OQ));
+  if (in != 0xFFFF) {
+    const __mmask16 band = static_cast<__mmask16>(
+        _mm512_cmp_ps_mask(x, _mm512_set1_ps(b.bandX0), _CMP_GE_OQ) &
+        _mm512_cmp_ps_mask(x, _mm512_set1_ps(b.bandX1), _CMP_LE_OQ) &
+        _mm512_cmp_ps_mask(y, _mm512_set1_ps(b.bandY0), _CMP_GE_OQ) &
+        _mm512_cmp_ps_mask(y, _mm512_set1_ps(b.bandY1), _CMP_LE_OQ));
+    return band == 0 ? SmoothBlock::Done : SmoothBlock::Mixed;
+  }
+  // ix >= srcXmax becomes srcXmax - 1 (ix <= srcXmax - 1 otherwise).
+  const __m512i cx = _mm512_min_epi32(_mm512_cvttps_epi32(x), _mm512_set1_epi32(srcXmax - 1));
+  const __m512i cy = _mm512_min_epi32(_mm512_cvttps_epi32(y), _mm512_set1_epi32(srcYmax - 1));
+  const __m512 fx = _mm512_sub_ps(x, _mm512_cvtepi32_ps(cx));
+  const __m512 fy = _mm512_sub_ps(y, _mm512_cvtepi32_ps(cy));
+  const __m512i off =
+      _mm512_add_epi32(_mm512_mullo_epi32(cy, _mm512_set1_epi32(srcStep)), _mm512_slli_epi32(cx, 2));
+  const __m256i offLo = _mm512_castsi512_si256(off);
+  const __m256i offHi = _mm512_extracti64x4_epi64(off, 1);
+  const uint8_t* below = src + srcStep;
+  // Left pixels of eight blocks in the low half, right pixels in the high.
+  const __m512i split = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m512i top0 = _mm512_permutexvar_epi32(split, _mm512_i32gather_epi64(offLo, src, 1));
+  const __m512i bot0 = _mm512_permutexvar_epi32(split, _mm512_i32gather_epi64(offLo, below, 1));
+  const __m512i top8 = _mm512_permutexvar_epi32(split, _mm512_i32gather_epi64(offHi, src, 1));
+  const __m512i bot8 = _mm512_permutexvar_epi32(split, _mm512_i32gather_epi64(offHi, below, 1));
+  auto floats = [](__m128i px) { return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(px)); };
+  // Pixels 4g to 4g + 3 (g = 0, 1 of a row half): left and right samples.
+  auto group = [&](__m512i top, __m512i bottom, int g, __m512i pick) {
+    const __m128i tl = g == 0 ? _mm512_castsi512_si128(top) : _mm512_extracti32x4_epi32(top, 1);
+    const __m128i tr = g == 0 ? _mm512_extracti32x4_epi32(top, 2) : _mm512_extracti32x4_epi32(top, 3);
+    const __m128i bl =
+        g == 0 ? _mm512_castsi512_si128(bottom) : _mm512_extracti32x4_epi32(bottom, 1);
+    const __m128i br =
+        g == 0 ? _mm512_extracti32x4_epi32(bottom, 2) : _mm512_extracti32x4_epi32(bottom, 3);
+    const __m512 fxg = _mm512_permutexvar_ps(pick, fx), fyg = _mm512_permutexvar_ps(pick, fy);
+    const __m512 p00 = floats(tl), p10 = floats(tr), p01 = floats(bl), p11 = floats(br);
+    const __m512 t = _mm512_fmadd_ps(_mm512_sub_ps(p10, p00), fxg, p00);
+    const __m512 o = _mm512_fmadd_ps(_mm512_sub_ps(p11, p01), fxg, p01);
+    return _mm512_cvtps_epi32(_mm512_fmadd_ps(_mm512_sub_ps(o, t), fyg, t));
+  };
+  const __m512i quad = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  const __m512i four = _mm512_set1_epi32(4);
+  const __m512i r0 = group(top0, bot0, 0, quad);
+  const __m512i r1 = group(top0, bot0, 1, _mm512_add_epi32(quad, four));
+  const __m512i r2 = group(top8, bot8, 0, _mm512_add_epi32(quad, _mm512_set1_epi32(8)));
+  const __m512i r3 = group(top8, bot8, 1, _mm512_add_epi32(quad, _mm512_set1_epi32(12)));
+  // Lane L now holds pixels L, 4 + L, 8 + L, 12 + L.
+  const __m512i packed = _mm512_packus_epi16(_mm512_packs_epi32(r0, r1), _mm512_packs_epi32(r2, r3));
+  const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  _mm512_storeu_si512(dst, _mm512_permutexvar_epi32(order, packed));
+  return SmoothBlock::Done;
+}
+#pragma GCC diagnostic pop
+#endif
+
 // One inside point by rule B: block (ix, iy) with ix = trunc(x) lowered on
 // (or past) the source's last column, fractions in the map's precision.
 template <class Px, class Layout, bool Fused>
@@ -559,13 +761,32 @@ void RuleBRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Samp
   using M = typename Px::Map;
   if (width <= 0) return;
   const RemapBounds<M> b = MakeRemapBounds<M>(roiXmin, roiYmin, roiXmax, roiYmax);
+#if KF_LEVEL >= 5
+  // Every block within 2^31 bytes of src: offsets in 32 bits.
+  [[maybe_unused]] const bool wide =
+      srcStep > 0 && (int64_t{srcYmax} + 1) * srcStep <= int64_t{INT32_MAX};
+#endif
   for (int32_t j = 0; j < width; ++j) {
 #if KF_LEVEL >= 1
     // 8u C4: four points at a time while they lie inside the ROI.
     if constexpr (Px::type == RemapType8u && Layout::layout == RemapLayoutC4) {
       while (j + 4 <= width) {
-        if (j + kAhead < width)
-          PrefetchPoint(src, srcStep, 4, xr[j + kAhead], yr[j + kAhead], b.x1, b.y1);
+#if KF_LEVEL >= 5
+        if (wide && j + 16 <= width) {
+          if (j + kAhead + 16 <= width)
+            PrefetchLowerRows(reinterpret_cast<const uint8_t*>(src), srcStep, xr + j + kAhead,
+                              yr + j + kAhead, 16, srcXmax - 1, srcYmax - 1);
+          if (Smooth8uC4Wide(reinterpret_cast<const uint8_t*>(src), srcStep,
+                             reinterpret_cast<uint8_t*>(dst) + 4 * int64_t{j}, xr + j, yr + j, b,
+                             srcXmax, srcYmax) == SmoothBlock::Done) {
+            j += 16;
+            continue;
+          }
+        }
+#endif
+        if (j + kAhead + 4 <= width)
+          PrefetchLowerRows(reinterpret_cast<const uint8_t*>(src), srcStep, xr + j + kAhead,
+                            yr + j + kAhead, 4, srcXmax - 1, srcYmax - 1);
         if (Smooth8uC4Block(reinterpret_cast<const uint8_t*>(src), srcStep,
                             reinterpret_cast<uint8_t*>(dst) + 4 * int64_t{j}, xr + j, yr + j, b,
                             srcXmax, srcYmax) == SmoothBlock::Mixed)
@@ -742,8 +963,9 @@ void Level0Cell(const void* src, int32_t srcStep, void* dst, int32_t dstStep, co
       // 8u C4 by rule C: four points at a time while they lie inside the ROI.
       if constexpr (Px::type == RemapType8u && Layout::layout == RemapLayoutC4) {
         while (rule == Level0Rule::C && j + 4 <= dstWidth) {
-          if (j + kAhead < dstWidth)
-            PrefetchPoint(src, srcStep, 4, xr[j + kAhead], yr[j + kAhead], b.x1, b.y1);
+          if (j + kAhead + 4 <= dstWidth)
+            PrefetchLowerRows(static_cast<const uint8_t*>(src), srcStep, xr + j + kAhead,
+                              yr + j + kAhead, 4, srcXmax - 1, srcYmax - 1);
           if (RuleCBlock(static_cast<const uint8_t*>(src), srcStep, d + 4 * int64_t{j}, xr + j,
                          yr + j, b, srcXmax, srcYmax) == SmoothBlock::Mixed)
             break;
