@@ -228,13 +228,13 @@ void CatmullRomRows(const void* srcv, void* dst, int32_t srcStep, int32_t dstSte
       int64_t x = span.first;
 #if KF_LEVEL >= 3
       if constexpr (pairs32f || pairs8u) {
-        for (; x + 1 <= span.last; x += 2) {
+        auto pairAt = [&](int64_t px) {
           const __m128d posB = _mm_add_pd(pos, step);
           const __m256d e = _mm256_add_pd(_mm256_setr_m128d(pos, posB), _mm256_set1_pd(1e-7));
           const __m128i base = _mm256_cvttpd_epi32(e);
           const __m128 t = _mm_sub_ps(_mm256_cvtpd_ps(e), _mm_cvtepi32_ps(base));
           const int mask = interiorMask(base);
-          S* pixelA = row + x * ch;
+          S* pixelA = row + px * ch;
           S* pixelB = pixelA + ch;
           if (mask == 0xF) {
             if constexpr (pairs32f) {
@@ -266,7 +266,37 @@ void CatmullRomRows(const void* srcv, void* dst, int32_t srcStep, int32_t dstSte
               edge(posB, tB, pixelB);
           }
           pos = _mm_add_pd(posB, step);
+        };
+#if KF_LEVEL >= 5
+        // 8u C4 at level 5: four interior pixels in one 512-bit step.
+        if constexpr (pairs8u) {
+          for (; x + 3 <= span.last; x += 4) {
+            const __m128d posB = _mm_add_pd(pos, step);
+            const __m128d posC = _mm_add_pd(posB, step);
+            const __m128d posD = _mm_add_pd(posC, step);
+            const __m256d e01 = _mm256_add_pd(_mm256_setr_m128d(pos, posB), _mm256_set1_pd(1e-7));
+            const __m256d e23 = _mm256_add_pd(_mm256_setr_m128d(posC, posD), _mm256_set1_pd(1e-7));
+            const __m128i b01 = _mm256_cvttpd_epi32(e01), b23 = _mm256_cvttpd_epi32(e23);
+            if ((interiorMask(b01) & interiorMask(b23)) != 0xF) {  // each pixel its own path
+              pairAt(x);
+              pairAt(x + 2);
+              continue;
+            }
+            const __m128 t01 = _mm_sub_ps(_mm256_cvtpd_ps(e01), _mm_cvtepi32_ps(b01));
+            const __m128 t23 = _mm_sub_ps(_mm256_cvtpd_ps(e23), _mm_cvtepi32_ps(b23));
+            alignas(16) float fx[4], fy[4];
+            _mm_store_ps(fx, _mm_shuffle_ps(t01, t23, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_store_ps(fy, _mm_shuffle_ps(t01, t23, _MM_SHUFFLE(3, 1, 3, 1)));
+            const S* blocks[4] = {blockAt(b01, 0), blockAt(b01, 1), blockAt(b23, 0),
+                                  blockAt(b23, 1)};
+            S* pixels[4] = {row + x * ch, row + (x + 1) * ch, row + (x + 2) * ch,
+                            row + (x + 3) * ch};
+            catmull_rom_point_detail::InteriorQuad8u<Layout>(blocks, srcStep, pixels, fx, fy);
+            pos = _mm_add_pd(posD, step);
+          }
         }
+#endif
+        for (; x + 1 <= span.last; x += 2) pairAt(x);
       }
 #endif
       for (; x <= span.last; ++x) {
