@@ -202,8 +202,9 @@ void CatmullRomRows(const void* srcv, void* dst, int32_t srcStep, int32_t dstSte
     return _mm_movemask_ps(_mm_castsi128_ps(in));
   };
   auto blockAt = [&](__m128i base, int lane) {
-    const int32_t ix = _mm_cvtsi128_si32(_mm_srli_si128(base, 8 * lane));
-    const int32_t iy = _mm_cvtsi128_si32(_mm_srli_si128(base, 8 * lane + 4));
+    const __m128i b = lane == 0 ? base : _mm_srli_si128(base, 8);
+    const int32_t ix = _mm_cvtsi128_si32(b);
+    const int32_t iy = _mm_cvtsi128_si32(_mm_srli_si128(b, 4));
     return catmull_rom_detail::StepBytes(src, int64_t{iy - 1} * srcStep) + int64_t{ix - 1} * ch;
   };
   auto edge = [&](__m128d pos, __m128 t, S* pixel) {
