@@ -67,7 +67,7 @@ void CatmullRomRows(const void* srcv, void* dst, int32_t srcStep, int32_t dstSte
 
 // The weights of four fractions at once, lane by lane the interior recipe
 // of this level (fused w1 and w2 at levels 4-5).
-inline void Weights4(__m128 t, __m128 w[4]) {
+[[maybe_unused]] inline void Weights4(__m128 t, __m128 w[4]) {
   using catmull_rom_point_detail::VNeg;
   const __m128 u = _mm_mul_ps(_mm_set1_ps(0.5f), t);
   const __m128 v = _mm_sub_ps(t, _mm_set1_ps(1.0f));
