@@ -509,7 +509,7 @@ void TableWarp(benchmark::State& state, TableCase c, int level) {
   const int32_t step = w * c.bytesPerPixel;
   std::vector<uint8_t> src(static_cast<size_t>(step) * h), dst(src.size());
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
-  if (c.bytesPerPixel == 4 && c.row == 6)
+  if (c.row == 6 || c.row == 10)  // 32f: finite samples
     for (size_t i = 0; i < src.size() / 4; ++i) {
       const float v = static_cast<float>(src[4 * i]);
       std::memcpy(&src[4 * i], &v, 4);
@@ -539,9 +539,9 @@ void TableWarp(benchmark::State& state, TableCase c, int level) {
 void RegisterTableWarps() {
 #ifdef KF_HAVE_OPENCV
   const int nearest = cv::INTER_NEAREST, linear = cv::INTER_LINEAR, cubic = cv::INTER_CUBIC;
-  const int c1 = CV_8UC1, c4 = CV_8UC4, f1 = CV_32FC1;
+  const int c1 = CV_8UC1, c4 = CV_8UC4, f1 = CV_32FC1, f4 = CV_32FC4;
 #else
-  const int nearest = 0, linear = 0, cubic = 0, c1 = 0, c4 = 0, f1 = 0;
+  const int nearest = 0, linear = 0, cubic = 0, c1 = 0, c4 = 0, f1 = 0, f4 = 0;
 #endif
   const TableCase cases[] = {
       {"WarpTable/8uC1/bilinear", 0, 1, 1, c1, linear},
@@ -550,6 +550,8 @@ void RegisterTableWarps() {
       {"WarpTable/8uC4/cubic", 4, 2, 4, c4, cubic},
       {"WarpTable/8uC4/catmull_rom", 4, 3, 4, c4, cubic},
       {"WarpTable/32fC1/bilinear", 6, 1, 4, f1, linear},
+      {"WarpTable/32fC1/catmull_rom", 6, 3, 4, f1, cubic},
+      {"WarpTable/32fC4/catmull_rom", 10, 3, 16, f4, cubic},
   };
   for (const TableCase& c : cases) {
     for (int level = 0; level < kf::testing::kLevelCount; ++level)

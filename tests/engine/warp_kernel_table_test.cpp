@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/remap/catmull_rom_testing.h"
 #include "engine/warp/warp_kernel_table.h"
 #include "tests/engine/level_testing.h"
 
@@ -622,6 +623,246 @@ TEST(WarpKernelTable, CatmullRomMatchesDoubleReference) {
                 }
               }
             }
+        }
+      }
+    }
+  }
+}
+
+// ---- the Catmull-Rom column by level ----
+//
+// Edge points through the level's own tap clamping and clamped block helper,
+// level 0 interior points through its block helper; the single-precision
+// interior of levels 1-5 (fused at 4-5, 32f in pairs at 3-5) written out here.
+
+struct CrWeights {
+  float w[4];
+};
+
+CrWeights CrWeightsOf(int level, float t) {
+  const float h = 0.5f * t, u = t - 1.0f, q = t * t;
+  CrWeights r;
+  r.w[0] = -(u * (u * h));
+  r.w[3] = t * (u * h);
+  if (level >= 4) {
+    const float d = std::fmaf(-5.0f, t, 3.0f * q);
+    r.w[1] = std::fmaf(d, h, 1.0f);
+    const float g = std::fmaf(3.0f, t, -4.0f);
+    r.w[2] = h * std::fmaf(-g, t, 1.0f);
+  } else {
+    r.w[1] = (3.0f * q - 5.0f * t) * h + 1.0f;
+    r.w[2] = h * ((4.0f * t - 3.0f * q) + 1.0f);
+  }
+  return r;
+}
+
+enum class CrSum { Pairs, Across, FusedPairs, FusedAcross, Chain, ChainC3 };
+
+float CrSumOf(CrSum k, const float* a, const float* w) {
+  switch (k) {
+    case CrSum::Pairs: return (w[0] * a[0] + w[1] * a[1]) + (w[2] * a[2] + w[3] * a[3]);
+    case CrSum::Across: return (w[0] * a[0] + w[2] * a[2]) + (w[1] * a[1] + w[3] * a[3]);
+    case CrSum::FusedPairs:
+      return std::fmaf(w[0], a[0], w[1] * a[1]) + std::fmaf(w[2], a[2], w[3] * a[3]);
+    case CrSum::FusedAcross:
+      return std::fmaf(w[0], a[0], w[2] * a[2]) + std::fmaf(w[1], a[1], w[3] * a[3]);
+    case CrSum::Chain:
+      return std::fmaf(w[0], a[0], std::fmaf(w[1], a[1], std::fmaf(w[2], a[2], w[3] * a[3])));
+    case CrSum::ChainC3:
+      return std::fmaf(w[1], a[1], std::fmaf(w[0], a[0], std::fmaf(w[2], a[2], w[3] * a[3])));
+  }
+  return 0;
+}
+
+// One interior pixel of levels 1-5; `pair`: one of a 32f pair (levels 3-5).
+void CrInterior(int level, int group, int ch, bool pair, Picture& s, int ix, int iy, float tx,
+                float ty, uint8_t* out) {
+  const int bytes = group == 0 ? 1 : group == 1 ? 4 : 2;
+  const Format f{nullptr, group, bytes, ch, ch, 1, 0, -1};
+  const CrWeights wx = CrWeightsOf(level, tx), wy = CrWeightsOf(level, ty);
+  const bool fused = level >= 4, c1 = ch == 1;
+  const bool lone32fC3 = fused && group == 1 && ch == 3 && !pair;
+  for (int k = 0; k < ch; ++k) {
+    float r[4];
+    for (int j = 0; j < 4; ++j) {
+      float a[4];
+      for (int i = 0; i < 4; ++i) a[i] = Load(f, s.At(0, ix - 1 + i, iy - 1 + j, k * bytes));
+      CrSum row = CrSum::Pairs;
+      if (fused && !c1) {
+        if (lone32fC3) row = j == 2 ? CrSum::FusedPairs : CrSum::Chain;
+        else row = (j == 0 || j == 2) ? CrSum::FusedPairs : CrSum::Chain;
+      }
+      r[j] = CrSumOf(row, a, wx.w);
+    }
+    CrSum total;
+    if (c1) total = (fused && !pair) ? CrSum::FusedAcross : CrSum::Across;
+    else if (!fused) total = CrSum::Pairs;
+    else total = lone32fC3 ? CrSum::ChainC3 : CrSum::FusedPairs;
+    const float v = CrSumOf(total, r, wy.w);
+    uint8_t* o = out + k * bytes;
+    if (group == 1) {
+      std::memcpy(o, &v, 4);
+    } else {
+      const int hi = group == 0 ? 255 : 65535;
+      const int n = std::min(std::max(RoundF(v), 0), hi);
+      if (group == 0) *o = static_cast<uint8_t>(n);
+      else { const uint16_t n16 = static_cast<uint16_t>(n); std::memcpy(o, &n16, 2); }
+    }
+  }
+}
+
+void CatmullRomModel(int level, int group, int ch, Picture& s, Picture& d, int yFirst, int yLast,
+                     const WarpSpan* spans, const double* c, int xMax, int yMax) {
+  if (static_cast<int64_t>(yLast) - yFirst < 0) return;
+  const CatmullRomHelpers& h = CatmullRomHelpersOfLevel(level);
+  const bool fused = level >= 4;
+  const int bytes = group == 0 ? 1 : group == 1 ? 4 : 2;
+  double bx = fused ? std::fma(c[1], yFirst, c[2]) : c[1] * yFirst + c[2];
+  double by = fused ? std::fma(c[4], yFirst, c[5]) : c[4] * yFirst + c[5];
+  struct Pt { int ix, iy; float tx, ty; bool interior; double sx, sy; };
+  auto locate = [&](double sx, double sy) {
+    Pt p;
+    p.sx = sx;
+    p.sy = sy;
+    p.ix = TruncD(sx + 1e-7);
+    p.iy = TruncD(sy + 1e-7);
+    if (level == 0) {
+      p.tx = F(sx - p.ix);
+      p.ty = F(sy - p.iy);
+    } else {
+      p.tx = F(sx + 1e-7) - static_cast<float>(p.ix);
+      p.ty = F(sy + 1e-7) - static_cast<float>(p.iy);
+    }
+    p.interior = p.ix >= 1 && int64_t{p.ix} <= int64_t{xMax} - 2 && p.iy >= 1 &&
+                 int64_t{p.iy} <= int64_t{yMax} - 2;
+    return p;
+  };
+  auto edge = [&](const Pt& p, uint8_t* out) {
+    int32_t X[4], Y[4];
+    h.clampTapIndices4(p.sx, xMax + 1, X);
+    h.clampTapIndices4(p.sy, yMax + 1, Y);
+    const int32_t xo[4] = {X[0], X[1] - X[0], X[2] - X[0], X[3] - X[0]};
+    const int32_t yo[4] = {Y[3] - Y[0], Y[1] - Y[0], Y[2] - Y[1], Y[3] - Y[2]};
+    const uint8_t* at = s.At(0, X[0], Y[0]);
+    if (group == 0)
+      h.clamped8u(at, s.step, ch, out, ch, p.tx, p.ty, xo, yo);
+    else if (group == 1)
+      h.clamped32f(reinterpret_cast<const float*>(at), s.step, ch, reinterpret_cast<float*>(out),
+                   ch, p.tx, p.ty, xo, yo);
+    else
+      h.clamped16u(reinterpret_cast<const uint16_t*>(at), s.step, ch,
+                   reinterpret_cast<uint16_t*>(out), ch, p.tx, p.ty, xo, yo);
+  };
+  auto interior = [&](const Pt& p, uint8_t* out, bool pair) {
+    if (level > 0) return CrInterior(level, group, ch, pair, s, p.ix, p.iy, p.tx, p.ty, out);
+    const uint8_t* at = s.At(0, p.ix - 1, p.iy - 1);
+    if (group == 0)
+      h.block8u(at, s.step, ch, out, ch, p.tx, p.ty);
+    else if (group == 1)
+      h.block32f(reinterpret_cast<const float*>(at), s.step, ch, reinterpret_cast<float*>(out), ch,
+                 p.tx, p.ty);
+    else
+      h.block16u(reinterpret_cast<const uint16_t*>(at), s.step, ch,
+                 reinterpret_cast<uint16_t*>(out), ch, p.tx, p.ty);
+  };
+  const bool pairs = group == 1 && level >= 3;
+  for (int i = 0; i <= yLast - yFirst; ++i) {
+    const WarpSpan sp = spans[i];
+    if (sp.last >= sp.first) {
+      double sx = fused ? std::fma(c[0], sp.first, bx) : c[0] * sp.first + bx;
+      double sy = fused ? std::fma(c[3], sp.first, by) : c[3] * sp.first + by;
+      int64_t x = sp.first;
+      if (pairs) {
+        for (; x + 1 <= sp.last; x += 2) {
+          const Pt a = locate(sx, sy);
+          sx += c[0];
+          sy += c[3];
+          const Pt b = locate(sx, sy);
+          sx += c[0];
+          sy += c[3];
+          if (a.interior && b.interior) {
+            interior(a, d.At(0, static_cast<int>(x), i), true);
+            interior(b, d.At(0, static_cast<int>(x + 1), i), true);
+          } else {
+            edge(a, d.At(0, static_cast<int>(x), i));
+            edge(b, d.At(0, static_cast<int>(x + 1), i));
+          }
+        }
+      }
+      for (; x <= sp.last; ++x) {
+        const Pt p = locate(sx, sy);
+        uint8_t* out = d.At(0, static_cast<int>(x), i);
+        if (p.interior) interior(p, out, false);
+        else edge(p, out);
+        sx += c[0];
+        sy += c[3];
+      }
+    }
+    bx += c[1];
+    by += c[4];
+  }
+  (void)bytes;
+}
+
+// Every Catmull-Rom cell of each level the machine runs against its model,
+// bit for bit: random pictures (negative steps, padding), odd and empty
+// spans, points inside, across the edges and far outside, NaN points.
+TEST(WarpKernelTable, CatmullRomWalkMatchesModels) {
+  std::mt19937 rng(3939);
+  const int rounds = testing::RunsEmulated() ? 3 : 16;
+  for (int level = 0; level < 6; ++level) {
+    if (!MachineHasLevel(level)) {
+      GTEST_LOG_(INFO) << "level " << level << " not on this machine: skipped";
+      continue;
+    }
+    const WarpKernelTable* t = WarpKernelTableFor(level);
+    for (int g = 0; g < 3; ++g) {
+      for (int o : {0, 1, 4}) {
+        const int ch = o == 0 ? 1 : o == 1 ? 3 : 4;
+        const int bytes = g == 0 ? 1 : g == 1 ? 4 : 2;
+        for (int round = 0; round < rounds; ++round) {
+          SCOPED_TRACE("level " + std::to_string(level) + " group " + std::to_string(g) + " C" +
+                       std::to_string(ch) + " round " + std::to_string(round));
+          const int sw = 1 + static_cast<int>(rng() % 40), sh = 1 + static_cast<int>(rng() % 24);
+          Picture src(sw, sh, bytes * ch, 1, rng() % 3 == 0, rng,
+                      static_cast<int>(rng() % 5) * bytes);
+          if (g == 1)  // finite samples, some subnormal
+            for (int y = 0; y < sh; ++y)
+              for (int x = 0; x < sw * ch; ++x) {
+                float v = static_cast<float>(static_cast<int>(rng() % 20001) - 10000) / 7.0f;
+                if (rng() % 16 == 0) v = 1e-39f;
+                std::memcpy(src.At(0, 0, y, 4 * x), &v, 4);
+              }
+          const int dw = 1 + static_cast<int>(rng() % 40), rows = static_cast<int>(rng() % 14) - 1;
+          Picture dst(dw, rows > 0 ? rows : 1, bytes * ch, 1, rng() % 3 == 0, rng, 2 * bytes);
+          std::uniform_real_distribution<double> u(-1, 1);
+          const double angle = u(rng) * 3.2, scale = 0.2 + std::fabs(u(rng)) * 1.5;
+          double c[6] = {scale * std::cos(angle), -scale * std::sin(angle), sw * 0.5 + u(rng) * sw,
+                         scale * std::sin(angle), scale * std::cos(angle), sh * 0.5 + u(rng) * sh};
+          if (round == 0) {  // exact positions
+            c[0] = 1; c[1] = 0; c[2] = -2; c[3] = 0; c[4] = 1; c[5] = 1;
+          } else if (round == 1) {  // far out
+            c[2] = -5e5;
+            c[5] = 3e5;
+          } else if (round == 2) {
+            c[2] = std::nan("");
+          } else if (round == 3) {  // a whole span in the interior
+            c[0] = 0.37; c[1] = 0.05; c[2] = 1.2; c[3] = 0.02; c[4] = 0.41; c[5] = 1.1;
+          }
+          const int yFirst = static_cast<int>(rng() % 9) - 4;
+          const int yLast = yFirst + rows - 1;
+          std::vector<WarpSpan> spans(rows > 0 ? rows : 1);
+          for (auto& sp : spans) {
+            sp.first = static_cast<int>(rng() % static_cast<unsigned>(dw));
+            sp.last = rng() % 5 == 0 ? sp.first - 1 - static_cast<int>(rng() % 3)
+                                     : sp.first + static_cast<int>(rng() % static_cast<unsigned>(dw - sp.first));
+          }
+          Picture want = dst;
+          want.origins[0] = want.data[0].data() + (dst.origins[0] - dst.data[0].data());
+          CatmullRomModel(level, g, ch, src, want, yFirst, yLast, spans.data(), c, sw - 1, sh - 1);
+          Call(t->cells[4 * (6 * g + o) + 3], src, dst, yFirst, yLast, spans.data(), c, sw - 1,
+               sh - 1);
+          ASSERT_EQ(dst.data[0], want.data[0]);
         }
       }
     }
