@@ -632,7 +632,7 @@ struct LinearKernel {
   // that one pack puts the four in order. Points rounded to float, truncated
   // and limited, fractions and addresses in vectors; the same operations per
   // channel as the one-pixel sampler.
-  void InsideQuad(uint8_t* d, const double* q) const {
+  __attribute__((always_inline)) void InsideQuad(uint8_t* d, const double* q) const {
     const __m256 f = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_loadu_pd(q))),
                                           _mm256_cvtpd_ps(_mm256_loadu_pd(q + 4)), 1);
     const int64_t step = w->srcStep;
@@ -670,6 +670,7 @@ struct LinearKernel {
     const __m256 fy02 = _mm256_permute_ps(fr, 0x00), fx02 = _mm256_permute_ps(fr, 0x55);
     const __m256 fy13 = _mm256_permute_ps(fr, 0xAA), fx13 = _mm256_permute_ps(fr, 0xFF);
     __m256 v[2];
+#pragma GCC unroll 2
     for (int k = 0; k < 2; ++k) {
       __m256 tl, tr, bl, br;
       WidenAdjacent(p[k], p[k + 2], tl, tr);
@@ -1336,7 +1337,7 @@ struct CubicKernel {
   // own weights and the order of operations of a pair. Bases, fractions and
   // weights of both pixels go through vectors; a tap row is one 16-byte load
   // per pixel, its four pixels widened by byte shuffles.
-  void InsidePair(uint8_t* d, const double* q) const {
+  __attribute__((always_inline)) void InsidePair(uint8_t* d, const double* q) const {
     const __m256d pts = _mm256_loadu_pd(q);  // y0 x0 y1 x1
     const __m128i lo = _mm_setr_epi32(bounds.loY + 1, bounds.loX + 1, bounds.loY + 1, bounds.loX + 1);
     const __m128i hi = _mm_setr_epi32(bounds.hiY - 2, bounds.hiX - 2, bounds.hiY - 2, bounds.hiX - 2);
@@ -1353,35 +1354,35 @@ struct CubicKernel {
                        4 * (static_cast<int64_t>(ba >> 32) - 1);
     const uint8_t* b = w->src + (static_cast<int32_t>(bb) - 1) * step +
                        4 * (static_cast<int64_t>(bb >> 32) - 1);
-    __m256 X[4], Y[4];
-    X[0] = _mm256_permute_ps(wx, 0x00);
-    X[1] = _mm256_permute_ps(wx, 0x55);
-    X[2] = _mm256_permute_ps(wx, 0xAA);
-    X[3] = _mm256_permute_ps(wx, 0xFF);
-    Y[0] = _mm256_permute_ps(wy, 0x00);
-    Y[1] = _mm256_permute_ps(wy, 0x55);
-    Y[2] = _mm256_permute_ps(wy, 0xAA);
-    Y[3] = _mm256_permute_ps(wy, 0xFF);
-    TapRow rows[4];
-    for (int r = 0; r < 4; ++r) rows[r].Load(a + r * step, b + r * step);
+    const __m256 y0 = _mm256_permute_ps(wy, 0x00), y1 = _mm256_permute_ps(wy, 0x55),
+                 y2 = _mm256_permute_ps(wy, 0xAA), y3 = _mm256_permute_ps(wy, 0xFF);
+    const __m256 x0 = _mm256_permute_ps(wx, 0x00), x1 = _mm256_permute_ps(wx, 0x55),
+                 x2 = _mm256_permute_ps(wx, 0xAA), x3 = _mm256_permute_ps(wx, 0xFF);
+    TapRow r0, r1, r2, r3;
+    r0.Load(a, b);
+    r1.Load(a + step, b + step);
+    r2.Load(a + 2 * step, b + 2 * step);
+    r3.Load(a + 3 * step, b + 3 * step);
     __m256 v;
     if constexpr (kFused) {
-      __m256 c[4];
-      for (int i = 0; i < 4; ++i)
-        c[i] = MulAdd8(rows[3].Tap(i), Y[3],
-                       MulAdd8(rows[2].Tap(i), Y[2],
-                               MulAdd8(rows[1].Tap(i), Y[1], _mm256_mul_ps(rows[0].Tap(i), Y[0]))));
-      v = _mm256_add_ps(MulAdd8(c[0], X[0], _mm256_mul_ps(c[1], X[1])),
-                        MulAdd8(c[2], X[2], _mm256_mul_ps(c[3], X[3])));
+      // Down the tap rows first, opening with row 0.
+      auto column = [&](int i) {
+        return MulAdd8(r3.Tap(i), y3,
+                       MulAdd8(r2.Tap(i), y2, MulAdd8(r1.Tap(i), y1, _mm256_mul_ps(r0.Tap(i), y0))));
+      };
+      const __m256 c0 = column(0), c1 = column(1), c2 = column(2), c3 = column(3);
+      v = _mm256_add_ps(MulAdd8(c0, x0, _mm256_mul_ps(c1, x1)),
+                        MulAdd8(c2, x2, _mm256_mul_ps(c3, x3)));
     } else {
-      __m256 r[4];
-      for (int k = 0; k < 4; ++k)
-        r[k] = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(rows[k].Tap(0), X[0]),
-                                                         _mm256_mul_ps(rows[k].Tap(1), X[1])),
-                                           _mm256_mul_ps(rows[k].Tap(2), X[2])),
-                             _mm256_mul_ps(rows[k].Tap(3), X[3]));
-      v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r[0], Y[0]), _mm256_mul_ps(r[1], Y[1])),
-                        _mm256_add_ps(_mm256_mul_ps(r[2], Y[2]), _mm256_mul_ps(r[3], Y[3])));
+      auto across = [&](const TapRow& t) {
+        return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(t.Tap(0), x0),
+                                                         _mm256_mul_ps(t.Tap(1), x1)),
+                                           _mm256_mul_ps(t.Tap(2), x2)),
+                             _mm256_mul_ps(t.Tap(3), x3));
+      };
+      const __m256 s0 = across(r0), s1 = across(r1), s2 = across(r2), s3 = across(r3);
+      v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s0, y0), _mm256_mul_ps(s1, y1)),
+                        _mm256_add_ps(_mm256_mul_ps(s2, y2), _mm256_mul_ps(s3, y3)));
     }
     StorePair(v, d);
   }
@@ -1389,7 +1390,7 @@ struct CubicKernel {
   // Weights of both pixels (lanes 0-3 and 4-7, tap order) from their
   // fractions: Horner's rule on the table at levels 4-5, the powers form at
   // level 3, lane by lane as the one-pixel routines.
-  __m256 PairWeights(__m256 t) const {
+  __attribute__((always_inline)) __m256 PairWeights(__m256 t) const {
     const __m256 r0 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table));
     const __m256 r1 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 4));
     const __m256 r2 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 8));
