@@ -66,6 +66,20 @@ inline void StorePixel(__m128 v, uint8_t* dst) {
   const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
   std::memcpy(dst, &b, 4);
 }
+// Byte-shuffle masks that widen pixel i of a 16-byte lane to four 32-bit
+// channels, in both lanes.
+struct WidenMasks {
+  alignas(32) int8_t m[4][32];
+};
+constexpr WidenMasks MakeWidenMasks() {
+  WidenMasks w{};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 32; ++j)
+      w.m[i][j] = (j % 4 == 0) ? static_cast<int8_t>(4 * i + (j % 16) / 4) : int8_t{-128};
+  return w;
+}
+inline constexpr WidenMasks kWiden = MakeWidenMasks();
+
 inline __m128 MulAdd4(__m128 a, __m128 b, __m128 c) {
 #if KF_LEVEL >= 4
   return _mm_fmadd_ps(a, b, c);
@@ -95,19 +109,6 @@ inline __m256 MulAdd8(__m256 a, __m256 b, __m256 c) {
 #endif
 }
 
-// Byte-shuffle masks that widen pixel i of a 16-byte lane to four 32-bit
-// channels, in both lanes.
-struct WidenMasks {
-  alignas(32) int8_t m[4][32];
-};
-constexpr WidenMasks MakeWidenMasks() {
-  WidenMasks w{};
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 32; ++j)
-      w.m[i][j] = (j % 4 == 0) ? static_cast<int8_t>(4 * i + (j % 16) / 4) : int8_t{-128};
-  return w;
-}
-inline constexpr WidenMasks kWiden = MakeWidenMasks();
 
 // Four adjacent source pixels (one 16-byte load) of each of two points, the
 // first point's in lanes 0-3 of a tap, the second's in lanes 4-7.
@@ -1161,17 +1162,38 @@ inline __m128 TapRowDot(const CubicTaps& taps, int r, const float* wx, bool fuse
                     _mm_mul_ps(p3, w3));
 }
 
+// The weights of taps 0 to 3 at fraction t in one register, lane by lane
+// as PowerWeights.
+inline __m128 PowerWeights4(const float* table, float t) {
+  const float t2 = t * t, t3 = t * t2;
+  const __m128 vt = _mm_set1_ps(t), v2 = _mm_set1_ps(t2), v3 = _mm_set1_ps(t3);
+  const __m128 r0 = _mm_load_ps(table), r1 = _mm_load_ps(table + 4), r2 = _mm_load_ps(table + 8),
+               r3 = _mm_load_ps(table + 12);
+  if constexpr (kFused)
+    return MulAdd4(v3, r0, MulAdd4(v2, r1, MulAdd4(vt, r2, r3)));
+  return _mm_add_ps(_mm_mul_ps(v3, r0),
+                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(vt, r2), r3), _mm_mul_ps(v2, r1)));
+}
+
+inline __m128 Lane(__m128 v, int k) {
+  switch (k) {
+    case 0: return _mm_shuffle_ps(v, v, 0x00);
+    case 1: return _mm_shuffle_ps(v, v, 0x55);
+    case 2: return _mm_shuffle_ps(v, v, 0xAA);
+    default: return _mm_shuffle_ps(v, v, 0xFF);
+  }
+}
+
 // Column sums first, columns added in pairs. Fused: `firstRowOpens` picks
 // the constant sampler's order (row 0 product opens) over the replicate
-// sampler's (row 1 product opens, row 0 fused onto it).
-inline void ColumnSumPixel(const CubicTaps& taps, const float* wx, const float* wy,
-                           bool firstRowOpens, uint8_t* dst) {
-  const __m128 y0 = _mm_set1_ps(wy[0]), y1 = _mm_set1_ps(wy[1]), y2 = _mm_set1_ps(wy[2]),
-               y3 = _mm_set1_ps(wy[3]);
+// sampler's (row 1 product opens, row 0 fused onto it). P[r][i]: tap row r,
+// tap column i; wx and wy: the weights of taps 0 to 3.
+inline void ColumnSumValues(const __m128 (&P)[4][4], __m128 wx, __m128 wy, bool firstRowOpens,
+                            uint8_t* dst) {
+  const __m128 y0 = Lane(wy, 0), y1 = Lane(wy, 1), y2 = Lane(wy, 2), y3 = Lane(wy, 3);
   __m128 col[4];
   for (int i = 0; i < 4; ++i) {
-    const __m128 p0 = WidenPixel(taps.p[0][i]), p1 = WidenPixel(taps.p[1][i]),
-                 p2 = WidenPixel(taps.p[2][i]), p3 = WidenPixel(taps.p[3][i]);
+    const __m128 p0 = P[0][i], p1 = P[1][i], p2 = P[2][i], p3 = P[3][i];
     if constexpr (kFused) {
       const __m128 open = firstRowOpens ? MulAdd4(p1, y1, _mm_mul_ps(p0, y0))
                                         : MulAdd4(p0, y0, _mm_mul_ps(p1, y1));
@@ -1183,8 +1205,7 @@ inline void ColumnSumPixel(const CubicTaps& taps, const float* wx, const float* 
                           _mm_mul_ps(p3, y3));
     }
   }
-  const __m128 x0 = _mm_set1_ps(wx[0]), x1 = _mm_set1_ps(wx[1]), x2 = _mm_set1_ps(wx[2]),
-               x3 = _mm_set1_ps(wx[3]);
+  const __m128 x0 = Lane(wx, 0), x1 = Lane(wx, 1), x2 = Lane(wx, 2), x3 = Lane(wx, 3);
   __m128 v;
   if constexpr (kFused)
     v = _mm_add_ps(MulAdd4(col[0], x0, _mm_mul_ps(col[1], x1)),
@@ -1193,6 +1214,14 @@ inline void ColumnSumPixel(const CubicTaps& taps, const float* wx, const float* 
     v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(col[0], x0), _mm_mul_ps(col[1], x1)),
                    _mm_add_ps(_mm_mul_ps(col[2], x2), _mm_mul_ps(col[3], x3)));
   StorePixel(v, dst);
+}
+
+inline void ColumnSumPixel(const CubicTaps& taps, const float* wx, const float* wy,
+                           bool firstRowOpens, uint8_t* dst) {
+  __m128 P[4][4];
+  for (int r = 0; r < 4; ++r)
+    for (int i = 0; i < 4; ++i) P[r][i] = WidenPixel(taps.p[r][i]);
+  ColumnSumValues(P, _mm_loadu_ps(wx), _mm_loadu_ps(wy), firstRowOpens, dst);
 }
 
 // Row sums first, rows added in pairs (levels 2-3 inside sampler), or the
@@ -1283,15 +1312,33 @@ struct CubicKernel {
           rows[i] = static_cast<int32_t>(cy < bounds.loY ? bounds.loY : (cy > bounds.hiY ? bounds.hiY : cy));
         }
       }
-      PowerWeights(table, static_cast<float>(sx - bx), wx);
-      PowerWeights(table, static_cast<float>(sy - by), wy);
-      CubicTaps taps;
-      for (int r = 0; r < 4; ++r)
-        for (int i = 0; i < 4; ++i)
-          taps.p[r][i] = (outside == Constant && (rows[r] == CubicBorderTap || cols[i] == CubicBorderTap))
-                             ? w->border
-                             : SourcePixel(w->src, w->srcStep, cols[i], rows[r]);
-      ColumnSumPixel(taps, wx, wy, outside == Constant, d);
+#if KF_LEVEL >= 2
+      const __m128 wxv = PowerWeights4(table, static_cast<float>(sx - bx));
+      const __m128 wyv = PowerWeights4(table, static_cast<float>(sy - by));
+      // Four columns in the source and none repeated: each tap row is one
+      // 16-byte load (the usual case: beyond the source on one axis only).
+      const int64_t first = static_cast<int64_t>(bx) - 1;
+      const bool run = first >= (outside == Constant ? 0 : bounds.loX) && first + 3 <= bounds.hiX;
+      __m128 P[4][4];
+      for (int r = 0; r < 4; ++r) {
+        if (outside == Constant && rows[r] == CubicBorderTap) {
+          const __m128 b = WidenPixel(w->border);
+          for (int i = 0; i < 4; ++i) P[r][i] = b;
+        } else if (run) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+              SourcePixel(w->src, w->srcStep, cols[0], rows[r])));
+          for (int i = 0; i < 4; ++i)
+            P[r][i] = _mm_cvtepi32_ps(_mm_shuffle_epi8(
+                v, _mm_load_si128(reinterpret_cast<const __m128i*>(kWiden.m[i]))));
+        } else {
+          for (int i = 0; i < 4; ++i)
+            P[r][i] = WidenPixel((outside == Constant && cols[i] == CubicBorderTap)
+                                     ? w->border
+                                     : SourcePixel(w->src, w->srcStep, cols[i], rows[r]));
+        }
+      }
+      ColumnSumValues(P, wxv, wyv, outside == Constant, d);
+#endif
     }
   }
 
