@@ -1390,10 +1390,16 @@ struct CubicKernel {
     const __m128i hi = _mm_setr_epi32(bounds.hiY - 2, bounds.hiX - 2, bounds.hiY - 2, bounds.hiX - 2);
     const __m128i base = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(pts), lo), hi);
     const __m128 t = _mm256_cvtpd_ps(_mm256_sub_pd(pts, _mm256_cvtepi32_pd(base)));
+#if KF_LEVEL >= 4
+    const __m256 t8 = _mm256_castps128_ps256(t);
+    const __m256 tx = _mm256_permutevar8x32_ps(t8, _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3));
+    const __m256 ty = _mm256_permutevar8x32_ps(t8, _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2));
+#else
     const __m256 tx = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_permute_ps(t, 0x55)),
                                            _mm_permute_ps(t, 0xFF), 1);
     const __m256 ty = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_permute_ps(t, 0x00)),
                                            _mm_permute_ps(t, 0xAA), 1);
+#endif
     const __m256 wx = PairWeights(tx), wy = PairWeights(ty);
     const int64_t step = w->srcStep;
     const int64_t ba = _mm_cvtsi128_si64(base), bb = _mm_extract_epi64(base, 1);
