@@ -66,6 +66,20 @@ inline void StorePixel(__m128 v, uint8_t* dst) {
   const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
   std::memcpy(dst, &b, 4);
 }
+// Byte-shuffle masks that widen pixel i of a 16-byte lane to four 32-bit
+// channels, in both lanes.
+struct WidenMasks {
+  alignas(32) int8_t m[4][32];
+};
+constexpr WidenMasks MakeWidenMasks() {
+  WidenMasks w{};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 32; ++j)
+      w.m[i][j] = (j % 4 == 0) ? static_cast<int8_t>(4 * i + (j % 16) / 4) : int8_t{-128};
+  return w;
+}
+inline constexpr WidenMasks kWiden = MakeWidenMasks();
+
 inline __m128 MulAdd4(__m128 a, __m128 b, __m128 c) {
 #if KF_LEVEL >= 4
   return _mm_fmadd_ps(a, b, c);
@@ -93,6 +107,63 @@ inline __m256 MulAdd8(__m256 a, __m256 b, __m256 c) {
 #else
   return _mm256_add_ps(_mm256_mul_ps(a, b), c);
 #endif
+}
+
+
+// Four adjacent source pixels (one 16-byte load) of each of two points, the
+// first point's in lanes 0-3 of a tap, the second's in lanes 4-7.
+struct TapRow {
+#if KF_LEVEL >= 4
+  __m256i v;
+  void Load(const uint8_t* a, const uint8_t* b) {
+    v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+  }
+  __m256 Tap(int i) const {
+    return _mm256_cvtepi32_ps(
+        _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(kWiden.m[i]))));
+  }
+#else
+  __m128i va, vb;
+  void Load(const uint8_t* a, const uint8_t* b) {
+    va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  }
+  __m256 Tap(int i) const {
+    const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(kWiden.m[i]));
+    return _mm256_cvtepi32_ps(_mm256_insertf128_si256(
+        _mm256_castsi128_si256(_mm_shuffle_epi8(va, m)), _mm_shuffle_epi8(vb, m), 1));
+  }
+#endif
+};
+
+// Two adjacent source pixels (8 bytes) of each of two points: the first
+// pixel of each in `left`, the second in `right`, point a in lanes 0-3.
+inline void WidenAdjacent(const uint8_t* a, const uint8_t* b, __m256& left, __m256& right) {
+  const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
+  const __m128i vb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b));
+#if KF_LEVEL >= 4
+  const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(va), vb, 1);
+  left = _mm256_cvtepi32_ps(
+      _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(kWiden.m[0]))));
+  right = _mm256_cvtepi32_ps(
+      _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(kWiden.m[1]))));
+#else
+  left = _mm256_cvtepi32_ps(_mm256_insertf128_si256(
+      _mm256_castsi128_si256(_mm_cvtepu8_epi32(va)), _mm_cvtepu8_epi32(vb), 1));
+  right = _mm256_cvtepi32_ps(
+      _mm256_insertf128_si256(_mm256_castsi128_si256(_mm_cvtepu8_epi32(_mm_srli_epi64(va, 32))),
+                              _mm_cvtepu8_epi32(_mm_srli_epi64(vb, 32)), 1));
+#endif
+}
+
+// Two pixels, lanes 0-3 and 4-7, stored as 8 bytes: rounding to nearest
+// even and saturation as StorePixel.
+inline void StorePair(__m256 v, uint8_t* d) {
+  const __m256i i = _mm256_cvtps_epi32(v);
+  const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extractf128_si256(i, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(w, w));
 }
 #endif
 
@@ -467,7 +538,30 @@ struct NearestKernel {
     const __m128i hi = _mm_setr_epi32(w->hiY, w->hiX, 0, 0), zero = _mm_setzero_si128();
     const double* q = p.buffer + 2 * static_cast<int64_t>(from - p.first);
     uint8_t* d = row + 4 * static_cast<int64_t>(from);
-    for (int32_t x = from; x <= to; ++x, q += 2, d += 4) {
+    int32_t x = from;
+#if KF_LEVEL >= 4
+    // Four points per step: indices and 64-bit byte offsets in vectors.
+    const __m256d half4 = _mm256_set1_pd(0.5);
+    const __m256i hi8 = _mm256_setr_epi32(w->hiY, w->hiX, w->hiY, w->hiX, w->hiY, w->hiX,
+                                          w->hiY, w->hiX);
+    const __m256i step4 = _mm256_set1_epi64x(w->srcStep);
+    for (; to - x >= 3; x += 4, q += 8, d += 16) {
+      const __m128i i01 = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(q), half4));
+      const __m128i i23 = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(q + 4), half4));
+      const __m256i i = _mm256_min_epi32(
+          _mm256_max_epi32(_mm256_inserti128_si256(_mm256_castsi128_si256(i01), i23, 1),
+                           _mm256_setzero_si256()),
+          hi8);
+      const __m256i off = _mm256_add_epi64(_mm256_mul_epi32(i, step4),
+                                           _mm256_slli_epi64(_mm256_srli_epi64(i, 32), 2));
+      const __m128i o01 = _mm256_castsi256_si128(off), o23 = _mm256_extracti128_si256(off, 1);
+      std::memcpy(d, w->src + _mm_cvtsi128_si64(o01), 4);
+      std::memcpy(d + 4, w->src + _mm_extract_epi64(o01, 1), 4);
+      std::memcpy(d + 8, w->src + _mm_cvtsi128_si64(o23), 4);
+      std::memcpy(d + 12, w->src + _mm_extract_epi64(o23, 1), 4);
+    }
+#endif
+    for (; x <= to; ++x, q += 2, d += 4) {
       const __m128i yx = _mm_min_epi32(
           _mm_max_epi32(_mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(q), half)), zero), hi);
       const int64_t iy = _mm_cvtsi128_si32(yx), ix = _mm_extract_epi32(yx, 1);
@@ -511,6 +605,7 @@ struct LinearKernel {
     const double* q = p.buffer + 2 * static_cast<int64_t>(from - p.first);
     const int64_t step = w->srcStep;
     int32_t x = from;
+    for (; to - x >= 3; x += 4, q += 8) InsideQuad(row + 4 * static_cast<int64_t>(x), q);
     for (; x < to; x += 2, q += 4) {
       const __m128 f = _mm256_cvtpd_ps(_mm256_loadu_pd(q));  // y0 x0 y1 x1
       const __m128i i = _mm_max_epi32(_mm_min_epi32(_mm_cvttps_epi32(f), limit), zero);
@@ -532,6 +627,71 @@ struct LinearKernel {
       StorePixel(_mm256_extractf128_ps(v, 1), d + 4);
     }
     return x;
+  }
+
+  // Four pixels: pixels 0 and 2 share one register, 1 and 3 the other, so
+  // that one pack puts the four in order. Points rounded to float, truncated
+  // and limited, fractions and addresses in vectors; the same operations per
+  // channel as the one-pixel sampler.
+  __attribute__((always_inline)) void InsideQuad(uint8_t* d, const double* q) const {
+    const __m256 f = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_loadu_pd(q))),
+                                          _mm256_cvtpd_ps(_mm256_loadu_pd(q + 4)), 1);
+    const int64_t step = w->srcStep;
+    const uint8_t* p[4];
+#if KF_LEVEL >= 4
+    const __m256i limit = _mm256_setr_epi32(w->hiY - 1, w->hiX - 1, w->hiY - 1, w->hiX - 1,
+                                            w->hiY - 1, w->hiX - 1, w->hiY - 1, w->hiX - 1);
+    const __m256i i = _mm256_max_epi32(_mm256_min_epi32(_mm256_cvttps_epi32(f), limit),
+                                       _mm256_setzero_si256());
+    const __m256 fr = _mm256_sub_ps(f, _mm256_cvtepi32_ps(i));
+    // Row * step + 4 * column per point, in 64 bits (columns are not negative).
+    const __m256i off = _mm256_add_epi64(_mm256_mul_epi32(i, _mm256_set1_epi64x(step)),
+                                         _mm256_slli_epi64(_mm256_srli_epi64(i, 32), 2));
+    const __m128i o01 = _mm256_castsi256_si128(off), o23 = _mm256_extracti128_si256(off, 1);
+    p[0] = w->src + _mm_cvtsi128_si64(o01);
+    p[1] = w->src + _mm_extract_epi64(o01, 1);
+    p[2] = w->src + _mm_cvtsi128_si64(o23);
+    p[3] = w->src + _mm_extract_epi64(o23, 1);
+#else
+    const __m128i limit = _mm_setr_epi32(w->hiY - 1, w->hiX - 1, w->hiY - 1, w->hiX - 1);
+    const __m256i t = _mm256_cvttps_epi32(f);
+    const __m128i i01 = _mm_max_epi32(_mm_min_epi32(_mm256_castsi256_si128(t), limit),
+                                      _mm_setzero_si128());
+    const __m128i i23 = _mm_max_epi32(_mm_min_epi32(_mm256_extractf128_si256(t, 1), limit),
+                                      _mm_setzero_si128());
+    const __m256 fr = _mm256_sub_ps(
+        f, _mm256_cvtepi32_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(i01), i23, 1)));
+    p[0] = w->src + _mm_cvtsi128_si32(i01) * step + 4 * int64_t{_mm_extract_epi32(i01, 1)};
+    p[1] = w->src + _mm_extract_epi32(i01, 2) * step + 4 * int64_t{_mm_extract_epi32(i01, 3)};
+    p[2] = w->src + _mm_cvtsi128_si32(i23) * step + 4 * int64_t{_mm_extract_epi32(i23, 1)};
+    p[3] = w->src + _mm_extract_epi32(i23, 2) * step + 4 * int64_t{_mm_extract_epi32(i23, 3)};
+#endif
+    // fr is (y0 x0 y1 x1 | y2 x2 y3 x3): each fraction of pixels 0 and 2, or
+    // 1 and 3, spread over its half.
+    const __m256 fy02 = _mm256_permute_ps(fr, 0x00), fx02 = _mm256_permute_ps(fr, 0x55);
+    const __m256 fy13 = _mm256_permute_ps(fr, 0xAA), fx13 = _mm256_permute_ps(fr, 0xFF);
+    __m256 v[2];
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+      __m256 tl, tr, bl, br;
+      WidenAdjacent(p[k], p[k + 2], tl, tr);
+      WidenAdjacent(p[k] + step, p[k + 2] + step, bl, br);
+      const __m256 fy = k == 0 ? fy02 : fy13, fx = k == 0 ? fx02 : fx13;
+      const __m256 left = MulAdd8(_mm256_sub_ps(bl, tl), fy, tl);
+      const __m256 right = MulAdd8(_mm256_sub_ps(br, tr), fy, tr);
+      v[k] = MulAdd8(_mm256_sub_ps(right, left), fx, left);
+    }
+#if KF_LEVEL >= 4
+    const __m256i w16 = _mm256_packs_epi32(_mm256_cvtps_epi32(v[0]), _mm256_cvtps_epi32(v[1]));
+    const __m256i b8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(w16, w16), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(b8));
+#else
+    const __m256i i02 = _mm256_cvtps_epi32(v[0]), i13 = _mm256_cvtps_epi32(v[1]);
+    const __m128i w01 = _mm_packs_epi32(_mm256_castsi256_si128(i02), _mm256_castsi256_si128(i13));
+    const __m128i w23 =
+        _mm_packs_epi32(_mm256_extractf128_si256(i02, 1), _mm256_extractf128_si256(i13, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(w01, w23));
+#endif
   }
 #endif
 };
@@ -665,6 +825,32 @@ void PerspectiveRowPoints(int32_t first, int32_t last, const double* num, const 
     o += 8;
   }
   const int64_t blocksEnd = (n - 1) & ~int64_t{3};
+#if KF_LEVEL >= 3
+  // The same middle blocks with two columns per 256-bit register: the
+  // products D23 * q and q * D01 are one product of the swapped denominators
+  // and q, element by element as above.
+  if (j < blocksEnd) {
+    __m256d a = _mm256_set_m128d(p1, p0), b = _mm256_set_m128d(p3, p2);
+    __m256d d = _mm256_set_m128d(d23, d01);
+    const __m256d s4w = _mm256_set_m128d(s4, s4), t4w = _mm256_set_m128d(t4, t4);
+    for (; j < blocksEnd; j += 4, o += 8) {
+      const __m128d q =
+          _mm_div_pd(one, _mm_mul_pd(_mm256_castpd256_pd128(d), _mm256_extractf128_pd(d, 1)));
+      const __m256d r = _mm256_mul_pd(_mm256_permute2f128_pd(d, d, 0x01), _mm256_set_m128d(q, q));
+      // (r01[0], r01[0], r01[1], r01[1]) and the same of r23.
+      const __m256d r01 = _mm256_permute_pd(_mm256_permute2f128_pd(r, r, 0x00), 0xC);
+      const __m256d r23 = _mm256_permute_pd(_mm256_permute2f128_pd(r, r, 0x11), 0xC);
+      _mm256_storeu_pd(o, _mm256_mul_pd(a, r01));
+      _mm256_storeu_pd(o + 4, _mm256_mul_pd(b, r23));
+      a = _mm256_add_pd(a, s4w);
+      b = _mm256_add_pd(b, s4w);
+      d = _mm256_add_pd(d, t4w);
+    }
+    p0 = _mm256_castpd256_pd128(a);
+    p1 = _mm256_extractf128_pd(a, 1);
+    d01 = _mm256_castpd256_pd128(d);
+  }
+#endif
   for (; j < blocksEnd; j += 4, o += 8) {
     const __m128d q = _mm_div_pd(one, _mm_mul_pd(d01, d23));
     const __m128d r01 = _mm_mul_pd(d23, q), r23 = _mm_mul_pd(q, d01);
@@ -976,17 +1162,38 @@ inline __m128 TapRowDot(const CubicTaps& taps, int r, const float* wx, bool fuse
                     _mm_mul_ps(p3, w3));
 }
 
+// The weights of taps 0 to 3 at fraction t in one register, lane by lane
+// as PowerWeights.
+inline __m128 PowerWeights4(const float* table, float t) {
+  const float t2 = t * t, t3 = t * t2;
+  const __m128 vt = _mm_set1_ps(t), v2 = _mm_set1_ps(t2), v3 = _mm_set1_ps(t3);
+  const __m128 r0 = _mm_load_ps(table), r1 = _mm_load_ps(table + 4), r2 = _mm_load_ps(table + 8),
+               r3 = _mm_load_ps(table + 12);
+  if constexpr (kFused)
+    return MulAdd4(v3, r0, MulAdd4(v2, r1, MulAdd4(vt, r2, r3)));
+  return _mm_add_ps(_mm_mul_ps(v3, r0),
+                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(vt, r2), r3), _mm_mul_ps(v2, r1)));
+}
+
+inline __m128 Lane(__m128 v, int k) {
+  switch (k) {
+    case 0: return _mm_shuffle_ps(v, v, 0x00);
+    case 1: return _mm_shuffle_ps(v, v, 0x55);
+    case 2: return _mm_shuffle_ps(v, v, 0xAA);
+    default: return _mm_shuffle_ps(v, v, 0xFF);
+  }
+}
+
 // Column sums first, columns added in pairs. Fused: `firstRowOpens` picks
 // the constant sampler's order (row 0 product opens) over the replicate
-// sampler's (row 1 product opens, row 0 fused onto it).
-inline void ColumnSumPixel(const CubicTaps& taps, const float* wx, const float* wy,
-                           bool firstRowOpens, uint8_t* dst) {
-  const __m128 y0 = _mm_set1_ps(wy[0]), y1 = _mm_set1_ps(wy[1]), y2 = _mm_set1_ps(wy[2]),
-               y3 = _mm_set1_ps(wy[3]);
+// sampler's (row 1 product opens, row 0 fused onto it). P[r][i]: tap row r,
+// tap column i; wx and wy: the weights of taps 0 to 3.
+inline void ColumnSumValues(const __m128 (&P)[4][4], __m128 wx, __m128 wy, bool firstRowOpens,
+                            uint8_t* dst) {
+  const __m128 y0 = Lane(wy, 0), y1 = Lane(wy, 1), y2 = Lane(wy, 2), y3 = Lane(wy, 3);
   __m128 col[4];
   for (int i = 0; i < 4; ++i) {
-    const __m128 p0 = WidenPixel(taps.p[0][i]), p1 = WidenPixel(taps.p[1][i]),
-                 p2 = WidenPixel(taps.p[2][i]), p3 = WidenPixel(taps.p[3][i]);
+    const __m128 p0 = P[0][i], p1 = P[1][i], p2 = P[2][i], p3 = P[3][i];
     if constexpr (kFused) {
       const __m128 open = firstRowOpens ? MulAdd4(p1, y1, _mm_mul_ps(p0, y0))
                                         : MulAdd4(p0, y0, _mm_mul_ps(p1, y1));
@@ -998,8 +1205,7 @@ inline void ColumnSumPixel(const CubicTaps& taps, const float* wx, const float* 
                           _mm_mul_ps(p3, y3));
     }
   }
-  const __m128 x0 = _mm_set1_ps(wx[0]), x1 = _mm_set1_ps(wx[1]), x2 = _mm_set1_ps(wx[2]),
-               x3 = _mm_set1_ps(wx[3]);
+  const __m128 x0 = Lane(wx, 0), x1 = Lane(wx, 1), x2 = Lane(wx, 2), x3 = Lane(wx, 3);
   __m128 v;
   if constexpr (kFused)
     v = _mm_add_ps(MulAdd4(col[0], x0, _mm_mul_ps(col[1], x1)),
@@ -1008,6 +1214,14 @@ inline void ColumnSumPixel(const CubicTaps& taps, const float* wx, const float* 
     v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(col[0], x0), _mm_mul_ps(col[1], x1)),
                    _mm_add_ps(_mm_mul_ps(col[2], x2), _mm_mul_ps(col[3], x3)));
   StorePixel(v, dst);
+}
+
+inline void ColumnSumPixel(const CubicTaps& taps, const float* wx, const float* wy,
+                           bool firstRowOpens, uint8_t* dst) {
+  __m128 P[4][4];
+  for (int r = 0; r < 4; ++r)
+    for (int i = 0; i < 4; ++i) P[r][i] = WidenPixel(taps.p[r][i]);
+  ColumnSumValues(P, _mm_loadu_ps(wx), _mm_loadu_ps(wy), firstRowOpens, dst);
 }
 
 // Row sums first, rows added in pairs (levels 2-3 inside sampler), or the
@@ -1098,15 +1312,33 @@ struct CubicKernel {
           rows[i] = static_cast<int32_t>(cy < bounds.loY ? bounds.loY : (cy > bounds.hiY ? bounds.hiY : cy));
         }
       }
-      PowerWeights(table, static_cast<float>(sx - bx), wx);
-      PowerWeights(table, static_cast<float>(sy - by), wy);
-      CubicTaps taps;
-      for (int r = 0; r < 4; ++r)
-        for (int i = 0; i < 4; ++i)
-          taps.p[r][i] = (outside == Constant && (rows[r] == CubicBorderTap || cols[i] == CubicBorderTap))
-                             ? w->border
-                             : SourcePixel(w->src, w->srcStep, cols[i], rows[r]);
-      ColumnSumPixel(taps, wx, wy, outside == Constant, d);
+#if KF_LEVEL >= 2
+      const __m128 wxv = PowerWeights4(table, static_cast<float>(sx - bx));
+      const __m128 wyv = PowerWeights4(table, static_cast<float>(sy - by));
+      // Four columns in the source and none repeated: each tap row is one
+      // 16-byte load (the usual case: beyond the source on one axis only).
+      const int64_t first = static_cast<int64_t>(bx) - 1;
+      const bool run = first >= (outside == Constant ? 0 : bounds.loX) && first + 3 <= bounds.hiX;
+      __m128 P[4][4];
+      for (int r = 0; r < 4; ++r) {
+        if (outside == Constant && rows[r] == CubicBorderTap) {
+          const __m128 b = WidenPixel(w->border);
+          for (int i = 0; i < 4; ++i) P[r][i] = b;
+        } else if (run) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+              SourcePixel(w->src, w->srcStep, cols[0], rows[r])));
+          for (int i = 0; i < 4; ++i)
+            P[r][i] = _mm_cvtepi32_ps(_mm_shuffle_epi8(
+                v, _mm_load_si128(reinterpret_cast<const __m128i*>(kWiden.m[i]))));
+        } else {
+          for (int i = 0; i < 4; ++i)
+            P[r][i] = WidenPixel((outside == Constant && cols[i] == CubicBorderTap)
+                                     ? w->border
+                                     : SourcePixel(w->src, w->srcStep, cols[i], rows[r]));
+        }
+      }
+      ColumnSumValues(P, wxv, wyv, outside == Constant, d);
+#endif
     }
   }
 
@@ -1149,57 +1381,81 @@ struct CubicKernel {
 
 #if KF_LEVEL >= 3
   // Two pixels of an inside part in one 256-bit register, each half with its
-  // own weights and the order of operations of a pair.
-  void InsidePair(uint8_t* d, double sx0, double sy0, double sx1, double sy1) const {
-    const double sx[2] = {sx0, sx1}, sy[2] = {sy0, sy1};
-    const uint8_t* base[2];
-    float wx[2][4], wy[2][4];
-    for (int k = 0; k < 2; ++k) {
-      const int32_t bx = InsideBase(sx[k], bounds.loX, bounds.hiX);
-      const int32_t by = InsideBase(sy[k], bounds.loY, bounds.hiY);
-      const float tx = static_cast<float>(sx[k] - bx), ty = static_cast<float>(sy[k] - by);
-      if constexpr (kFused) {
-        HornerWeights(table, tx, wx[k]);
-        HornerWeights(table, ty, wy[k]);
-      } else {
-        PowerWeights(table, tx, wx[k]);
-        PowerWeights(table, ty, wy[k]);
-      }
-      base[k] = SourcePixel(w->src, w->srcStep, bx - 1, by - 1);
-    }
-    auto both = [](float a, float b) {
-      return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(a)), _mm_set1_ps(b), 1);
-    };
-    __m256 X[4], Y[4];
-    for (int k = 0; k < 4; ++k) {
-      X[k] = both(wx[0][k], wx[1][k]);
-      Y[k] = both(wy[0][k], wy[1][k]);
-    }
+  // own weights and the order of operations of a pair. Bases, fractions and
+  // weights of both pixels go through vectors; a tap row is one 16-byte load
+  // per pixel, its four pixels widened by byte shuffles.
+  __attribute__((always_inline)) void InsidePair(uint8_t* d, const double* q) const {
+    const __m256d pts = _mm256_loadu_pd(q);  // y0 x0 y1 x1
+    const __m128i lo = _mm_setr_epi32(bounds.loY + 1, bounds.loX + 1, bounds.loY + 1, bounds.loX + 1);
+    const __m128i hi = _mm_setr_epi32(bounds.hiY - 2, bounds.hiX - 2, bounds.hiY - 2, bounds.hiX - 2);
+    const __m128i base = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(pts), lo), hi);
+    const __m128 t = _mm256_cvtpd_ps(_mm256_sub_pd(pts, _mm256_cvtepi32_pd(base)));
+#if KF_LEVEL >= 4
+    const __m256 t8 = _mm256_castps128_ps256(t);
+    const __m256 tx = _mm256_permutevar8x32_ps(t8, _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3));
+    const __m256 ty = _mm256_permutevar8x32_ps(t8, _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2));
+#else
+    const __m256 tx = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_permute_ps(t, 0x55)),
+                                           _mm_permute_ps(t, 0xFF), 1);
+    const __m256 ty = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_permute_ps(t, 0x00)),
+                                           _mm_permute_ps(t, 0xAA), 1);
+#endif
+    const __m256 wx = PairWeights(tx), wy = PairWeights(ty);
     const int64_t step = w->srcStep;
-    auto tap = [&](int r, int i) {
-      return WidenTwo(base[0] + r * step + 4 * i, base[1] + r * step + 4 * i);
-    };
+    const int64_t ba = _mm_cvtsi128_si64(base), bb = _mm_extract_epi64(base, 1);
+    const uint8_t* a = w->src + (static_cast<int32_t>(ba) - 1) * step +
+                       4 * (static_cast<int64_t>(ba >> 32) - 1);
+    const uint8_t* b = w->src + (static_cast<int32_t>(bb) - 1) * step +
+                       4 * (static_cast<int64_t>(bb >> 32) - 1);
+    const __m256 y0 = _mm256_permute_ps(wy, 0x00), y1 = _mm256_permute_ps(wy, 0x55),
+                 y2 = _mm256_permute_ps(wy, 0xAA), y3 = _mm256_permute_ps(wy, 0xFF);
+    const __m256 x0 = _mm256_permute_ps(wx, 0x00), x1 = _mm256_permute_ps(wx, 0x55),
+                 x2 = _mm256_permute_ps(wx, 0xAA), x3 = _mm256_permute_ps(wx, 0xFF);
+    TapRow r0, r1, r2, r3;
+    r0.Load(a, b);
+    r1.Load(a + step, b + step);
+    r2.Load(a + 2 * step, b + 2 * step);
+    r3.Load(a + 3 * step, b + 3 * step);
     __m256 v;
     if constexpr (kFused) {
-      __m256 c[4];
-      for (int i = 0; i < 4; ++i)
-        c[i] = MulAdd8(tap(3, i), Y[3],
-                       MulAdd8(tap(2, i), Y[2],
-                               MulAdd8(tap(1, i), Y[1], _mm256_mul_ps(tap(0, i), Y[0]))));
-      v = _mm256_add_ps(MulAdd8(c[0], X[0], _mm256_mul_ps(c[1], X[1])),
-                        MulAdd8(c[2], X[2], _mm256_mul_ps(c[3], X[3])));
+      // Down the tap rows first, opening with row 0.
+      auto column = [&](int i) {
+        return MulAdd8(r3.Tap(i), y3,
+                       MulAdd8(r2.Tap(i), y2, MulAdd8(r1.Tap(i), y1, _mm256_mul_ps(r0.Tap(i), y0))));
+      };
+      const __m256 c0 = column(0), c1 = column(1), c2 = column(2), c3 = column(3);
+      v = _mm256_add_ps(MulAdd8(c0, x0, _mm256_mul_ps(c1, x1)),
+                        MulAdd8(c2, x2, _mm256_mul_ps(c3, x3)));
     } else {
-      __m256 r[4];
-      for (int k = 0; k < 4; ++k)
-        r[k] = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(tap(k, 0), X[0]),
-                                                         _mm256_mul_ps(tap(k, 1), X[1])),
-                                           _mm256_mul_ps(tap(k, 2), X[2])),
-                             _mm256_mul_ps(tap(k, 3), X[3]));
-      v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r[0], Y[0]), _mm256_mul_ps(r[1], Y[1])),
-                        _mm256_add_ps(_mm256_mul_ps(r[2], Y[2]), _mm256_mul_ps(r[3], Y[3])));
+      auto across = [&](const TapRow& t) {
+        return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(t.Tap(0), x0),
+                                                         _mm256_mul_ps(t.Tap(1), x1)),
+                                           _mm256_mul_ps(t.Tap(2), x2)),
+                             _mm256_mul_ps(t.Tap(3), x3));
+      };
+      const __m256 s0 = across(r0), s1 = across(r1), s2 = across(r2), s3 = across(r3);
+      v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s0, y0), _mm256_mul_ps(s1, y1)),
+                        _mm256_add_ps(_mm256_mul_ps(s2, y2), _mm256_mul_ps(s3, y3)));
     }
-    StorePixel(_mm256_castps256_ps128(v), d);
-    StorePixel(_mm256_extractf128_ps(v, 1), d + 4);
+    StorePair(v, d);
+  }
+
+  // Weights of both pixels (lanes 0-3 and 4-7, tap order) from their
+  // fractions: Horner's rule on the table at levels 4-5, the powers form at
+  // level 3, lane by lane as the one-pixel routines.
+  __attribute__((always_inline)) __m256 PairWeights(__m256 t) const {
+    const __m256 r0 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table));
+    const __m256 r1 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 4));
+    const __m256 r2 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 8));
+    const __m256 r3 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 12));
+    if constexpr (kFused) {
+      return _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_fmadd_ps(r0, t, r1), t, r2), t, r3);
+    } else {
+      const __m256 t2 = _mm256_mul_ps(t, t), t3 = _mm256_mul_ps(t, t2);
+      return _mm256_add_ps(
+          _mm256_mul_ps(t3, r0),
+          _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(t, r2), r3), _mm256_mul_ps(t2, r1)));
+    }
   }
 #endif
 
@@ -1208,10 +1464,8 @@ struct CubicKernel {
       const int64_t n = static_cast<int64_t>(to) - from + 1;
       int64_t i = 0;
 #if KF_LEVEL >= 3
-      for (; i + 1 < n; i += 2) {
-        const int32_t x = from + static_cast<int32_t>(i);
-        InsidePair(row + 4 * static_cast<int64_t>(x), p.X(x), p.Y(x), p.X(x + 1), p.Y(x + 1));
-      }
+      const double* q = p.buffer + 2 * (static_cast<int64_t>(from) - p.first);
+      for (; i + 1 < n; i += 2, q += 4) InsidePair(row + 4 * (static_cast<int64_t>(from) + i), q);
 #endif
       for (; i < n; ++i) {
         const int32_t x = from + static_cast<int32_t>(i);
