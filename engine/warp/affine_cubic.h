@@ -67,4 +67,32 @@ namespace l5 { KF_AFFINE_CUBIC_DECLARATIONS }
 }  // namespace kf
 #undef KF_AFFINE_CUBIC_DECLARATIONS
 
+// The 32-bit-offset rows of levels 4 and 5 and their run helpers. `lo` and
+// `hi` hold (y, x, y, x) bounds; `rowBase` and `step` hold (y, x) pairs.
+#define KF_AFFINE_CUBIC32_DECLARATIONS                                                        \
+  EngineStatus AffineCubicRowsSpans(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,     \
+                                    int64_t dstStep, int32_t xFirst, int32_t xLast,           \
+                                    int32_t yFirst, int32_t yLast, const WarpSpan* spans,     \
+                                    const double* coeffs, int32_t hiX, int32_t hiY,           \
+                                    double valueB, double valueC);                            \
+  EngineStatus AffineCubicRowsTransparent(                                                    \
+      const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,  \
+      int32_t xLast, int32_t rowFirst1, int32_t rowLast1, const WarpSpan* spans1,             \
+      int32_t rowFirst2, int32_t rowLast2, const WarpSpan* spans2, const double* coeffs,      \
+      int32_t loX, int32_t hiX, int32_t loY, int32_t hiY, double valueB, double valueC);      \
+  int32_t AffineCubicClampedRun(const uint8_t* src, int64_t srcStep, int32_t xFirst,          \
+                                int32_t xLast, uint8_t* dstRow, const float* coeffTable,      \
+                                const int32_t* lo, const int32_t* hi, const double* rowBase,  \
+                                const double* step);                                          \
+  int32_t AffineCubicInnerRun(int32_t xFirst, int32_t xLast, int64_t srcStep, uint8_t* dstRow, \
+                              const float* spreadTable, const int32_t* lo, const int32_t* hi, \
+                              const int64_t* srcStep32, const uint8_t* const* srcPair,        \
+                              const double* rowBase, const double* step, const double* step2);
+
+namespace kf {
+namespace l4 { KF_AFFINE_CUBIC32_DECLARATIONS }
+namespace l5 { KF_AFFINE_CUBIC32_DECLARATIONS }
+}  // namespace kf
+#undef KF_AFFINE_CUBIC32_DECLARATIONS
+
 #endif  // KF_ENGINE_WARP_AFFINE_CUBIC_H

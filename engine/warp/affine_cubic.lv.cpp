@@ -233,16 +233,17 @@ EngineStatus InMemRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dst
 // flush, weights from the coefficient table, row terms added in pairs.
 // Returns the number of pixels written.
 int32_t AffineCubicInnerRun(int32_t xFirst, int32_t xLast, int64_t srcStep, const uint8_t* src,
-                            uint8_t* dstRow, const float* table, int32_t hiX, int32_t hiY,
-                            double rowY, double rowX, double stepY, double stepX) {
+                            uint8_t* dstRow, const float* table, int32_t loX, int32_t loY,
+                            int32_t hiX, int32_t hiY, double rowY, double rowX, double stepY,
+                            double stepX) {
   if (xLast < xFirst) return 0;
   const int64_t step32 = static_cast<int32_t>(srcStep);
   const __m128 k3 = _mm_loadu_ps(table), k2 = _mm_loadu_ps(table + 4);
   const __m128 k1 = _mm_loadu_ps(table + 8), k0 = _mm_loadu_ps(table + 12);
   const __m128i z = _mm_setzero_si128();
-  auto weights = [&](double v, int32_t hi, int32_t* index, float* w) {
+  auto weights = [&](double v, int32_t lo, int32_t hi, int32_t* index, float* w) {
     int32_t n = _mm_cvttsd_si32(_mm_set_sd(v));
-    if (n < 0) n = 0;
+    if (n < lo + 1) n = lo + 1;
     if (hi - 2 < n) n = hi - 2;
     *index = n;
     const __m128 t = _mm_set1_ps(static_cast<float>(v - static_cast<double>(n)));
@@ -253,8 +254,8 @@ int32_t AffineCubicInnerRun(int32_t xFirst, int32_t xLast, int64_t srcStep, cons
   auto pixel = [&](double x, double y, uint8_t* out) {
     int32_t n, m;
     float wx[4], wy[4];
-    weights(x, hiX, &n, wx);
-    weights(y, hiY, &m, wy);
+    weights(x, loX, hiX, &n, wx);
+    weights(y, loY, hiY, &m, wy);
     __m128 r[4];
     for (int j = 0; j < 4; ++j) {
       const __m128i bytes = _mm_loadu_si128(
@@ -304,10 +305,110 @@ EngineStatus InMemRowsPaired(const uint8_t* src, int64_t srcStep, uint8_t* dstRo
   for (int64_t i = 0; i <= int64_t{lastRow} - firstRow; ++i) {
     const int32_t xs = spans[i].first > xMin ? spans[i].first : xMin;
     const int32_t xe = spans[i].last < xMax ? spans[i].last : xMax;
-    written += AffineCubicInnerRun(xs, xe, srcStep, src, RowAt(dstRow, dstStep32, i), table,
-                                   rightLimit, bottomLimit, rowY, rowX, c[3], c[0]);
+    written += AffineCubicInnerRun(xs, xe, srcStep, src, RowAt(dstRow, dstStep32, i), table, -1,
+                                   -1, rightLimit, bottomLimit, rowY, rowX, c[3], c[0]);
     rowX += c[1];
     rowY += c[4];
+  }
+  return written != 0 ? StatusOk : StatusNoOverlap;
+}
+
+// Clamped-tap evaluation of the paired recipe over columns xFirst..xLast:
+// half-down integer parts, no flush, table weights, every tap clamped into
+// the box, columns summed before rows. Returns the number of pixels.
+int32_t AffineCubicClampedRun(const uint8_t* src, int64_t srcStep, int32_t xFirst, int32_t xLast,
+                              uint8_t* dstRow, const float* table, const int32_t* lo,
+                              const int32_t* hi, const double* rowBase, const double* step) {
+  if (xLast < xFirst) return 0;
+  const int32_t loY = lo[0], loX = lo[1], hiY = hi[0], hiX = hi[1];
+  const __m128 k3 = _mm_loadu_ps(table), k2 = _mm_loadu_ps(table + 4);
+  const __m128 k1 = _mm_loadu_ps(table + 8), k0 = _mm_loadu_ps(table + 12);
+  auto weights = [&](float tv) {
+    const __m128 t = _mm_set1_ps(tv);
+    const __m128 t2 = _mm_mul_ps(t, t), t3 = _mm_mul_ps(t, _mm_mul_ps(t, t));
+    return _mm_add_ps(_mm_mul_ps(t3, k3), _mm_add_ps(_mm_add_ps(_mm_mul_ps(t, k1), k0), _mm_mul_ps(t2, k2)));
+  };
+  // A base far outside the box puts every tap on one bound; limiting it to
+  // lo - 2 .. hi + 1 first keeps the tap sums in range.
+  auto taps = [](int32_t base, int32_t l, int32_t h, int32_t* out) {
+    int64_t b = base;
+    if (b < int64_t{l} - 2) b = int64_t{l} - 2;
+    if (b > int64_t{h} + 1) b = int64_t{h} + 1;
+    for (int i = 0; i < 4; ++i) {
+      int64_t v = b - 1 + i;
+      if (v < l) v = l;
+      if (v > h) v = h;
+      out[i] = static_cast<int32_t>(v);
+    }
+  };
+  double x = xFirst * step[1] + rowBase[1], y = xFirst * step[0] + rowBase[0];
+  for (int64_t col = xFirst; col <= xLast; ++col) {
+    const int32_t n = _mm_cvtsd_si32(_mm_set_sd(x - 0.5)), m = _mm_cvtsd_si32(_mm_set_sd(y - 0.5));
+    float wx[4], wy[4];
+    _mm_storeu_ps(wx, weights(static_cast<float>(x - static_cast<double>(n))));
+    _mm_storeu_ps(wy, weights(static_cast<float>(y - static_cast<double>(m))));
+    int32_t cx[4], ry[4];
+    taps(n, loX, hiX, cx);
+    taps(m, loY, hiY, ry);
+    __m128 v[4];
+    for (int k = 0; k < 4; ++k)
+      v[k] = _mm_add_ps(_mm_add_ps(_mm_add_ps(Mul(Pixel4(SrcAt(src, srcStep, cx[k], ry[0])), wy[0]),
+                                              Mul(Pixel4(SrcAt(src, srcStep, cx[k], ry[1])), wy[1])),
+                                   Mul(Pixel4(SrcAt(src, srcStep, cx[k], ry[2])), wy[2])),
+                        Mul(Pixel4(SrcAt(src, srcStep, cx[k], ry[3])), wy[3]));
+    Store4(_mm_add_ps(_mm_add_ps(Mul(v[0], wx[0]), Mul(v[1], wx[1])),
+                      _mm_add_ps(Mul(v[2], wx[2]), Mul(v[3], wx[3]))),
+           dstRow + 4 * col);
+    x += step[1];
+    y += step[0];
+  }
+  return static_cast<int32_t>(int64_t{xLast} - xFirst + 1);
+}
+
+// Paired transparent rows: every edge run by the clamped-tap evaluation,
+// inner parts by the pair recipe; each part restarts its position.
+EngineStatus TransparentRowsPaired(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+                                   int64_t dstStep, int32_t xMin, int32_t xMax, int32_t firstRow,
+                                   int32_t lastRow, const WarpSpan* outer, int32_t innerFirst,
+                                   int32_t innerLast, const WarpSpan* inner, const double* c,
+                                   int32_t left, int32_t right, int32_t top, int32_t bottom,
+                                   double valueB, double valueC) {
+  if (lastRow < firstRow || outer == nullptr) return StatusNoOverlap;
+  alignas(32) float table[16];
+  CubicCoeffsBC(valueB, valueC, table);
+  const int64_t dstStep32 = static_cast<int32_t>(dstStep);
+  // A box narrower than four taps has no interior block: inner parts take
+  // clamped taps too.
+  const bool narrowBox = int64_t{right} - left < 3 || int64_t{bottom} - top < 3;
+  const bool haveInner = inner != nullptr && innerLast >= innerFirst;
+  const int32_t lo[4] = {top, left, top, left}, hi[4] = {bottom, right, bottom, right};
+  const double step[2] = {c[3], c[0]};
+  double rowX = c[1] * firstRow + c[2], rowY = firstRow * c[4] + c[5];
+  int64_t written = 0;
+  for (int64_t i = 0; i <= int64_t{lastRow} - firstRow; ++i, rowX += c[1], rowY += c[4]) {
+    const int64_t rowNo = firstRow + i;
+    const int32_t xs = outer[i].first > xMin ? outer[i].first : xMin;
+    const int32_t xe = outer[i].last < xMax ? outer[i].last : xMax;
+    if (xs > xe) continue;
+    written += int64_t{xe} - xs + 1;
+    uint8_t* row = RowAt(dstRow, dstStep32, i);
+    const double rowBase[2] = {rowY, rowX};
+    if (!haveInner || rowNo < innerFirst || rowNo > innerLast) {
+      AffineCubicClampedRun(src, srcStep, xs, xe, row, table, lo, hi, rowBase, step);
+      continue;
+    }
+    int64_t ps, qe;
+    InnerPart(inner[rowNo - innerFirst], xs, xe, &ps, &qe);
+    AffineCubicClampedRun(src, srcStep, xs, static_cast<int32_t>(ps - 1), row, table, lo, hi,
+                          rowBase, step);
+    const int32_t n =
+        narrowBox ? AffineCubicClampedRun(src, srcStep, static_cast<int32_t>(ps),
+                                          static_cast<int32_t>(qe), row, table, lo, hi, rowBase, step)
+                  : AffineCubicInnerRun(static_cast<int32_t>(ps), static_cast<int32_t>(qe), srcStep,
+                                        src, row, table, left, top, right, bottom, rowY, rowX,
+                                        c[3], c[0]);
+    AffineCubicClampedRun(src, srcStep, static_cast<int32_t>(ps + n), xe, row, table, lo, hi,
+                          rowBase, step);
   }
   return written != 0 ? StatusOk : StatusNoOverlap;
 }
@@ -448,7 +549,10 @@ CutTable Cut(const WarpSpan* table, int32_t first, int32_t last, int32_t lo, int
 }  // namespace
 
 #if KF_LEVEL == 2 || KF_LEVEL == 3
-const AffineCubicRowSet AffineCubicRows = {&InMemRowsPaired, &TransparentRowsPerPixel,
+const AffineCubicRowSet AffineCubicRows = {&InMemRowsPaired, &TransparentRowsPaired,
+                                           &ConstantRowsPerPixel, &ReplicateRowsPerPixel};
+#elif KF_LEVEL >= 4
+const AffineCubicRowSet AffineCubicRows = {&AffineCubicRowsSpans, &AffineCubicRowsTransparent,
                                            &ConstantRowsPerPixel, &ReplicateRowsPerPixel};
 #else
 const AffineCubicRowSet AffineCubicRows = {&InMemRowsPerPixel, &TransparentRowsPerPixel,

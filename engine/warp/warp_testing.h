@@ -185,6 +185,15 @@ struct WarpHelpers {
   EngineStatus (*affineCubicDriver)(const uint8_t* src, int64_t srcStep, uint8_t* dst,
                                     int64_t dstStep, const int64_t* dstOffset,
                                     int64_t* tileSize, const WarpSpec* spec, void* work);
+  // Affine bicubic run helpers of the 32-bit rows (levels 4-5, else null).
+  int32_t (*affineCubicClampedRun)(const uint8_t* src, int64_t srcStep, int32_t xFirst,
+                                   int32_t xLast, uint8_t* dstRow, const float* coeffTable,
+                                   const int32_t* lo, const int32_t* hi, const double* rowBase,
+                                   const double* step);
+  int32_t (*affineCubicInnerRun)(int32_t xFirst, int32_t xLast, int64_t srcStep, uint8_t* dstRow,
+                                 const float* spreadTable, const int32_t* lo, const int32_t* hi,
+                                 const int64_t* srcStep32, const uint8_t* const* srcPair,
+                                 const double* rowBase, const double* step, const double* step2);
 };
 
 namespace l0 { extern const WarpHelpers WarpHelperTable; }

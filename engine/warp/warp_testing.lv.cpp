@@ -117,6 +117,13 @@ const WarpHelpers WarpHelperTable = {
     &AffineCubicRows64,
     &WarpAffineCubicKernel,
     &AffineCubicWarpDriver,
+#if KF_LEVEL >= 4
+    &AffineCubicClampedRun,
+    &AffineCubicInnerRun,
+#else
+    nullptr,
+    nullptr,
+#endif
 };
 
 KF_LEVEL_END

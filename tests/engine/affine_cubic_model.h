@@ -232,6 +232,102 @@ inline int InMemRowsPaired(int level, const Image& im, uint8_t* dstOrigin, int64
   return written != 0 ? 0 : 30;
 }
 
+// The paired transparent form of levels 2 and 3: every edge run by the
+// clamped-tap evaluation (half-down, no flush, table weights, columns
+// first), inner parts by the pair recipe with the box's interior clamp;
+// each part restarts its position from its own first column.
+inline int TransparentRowsPaired(int level, const Image& im, uint8_t* dstOrigin, int64_t dstStep,
+                                 int32_t xMin, int32_t xMax, int32_t first, int32_t last,
+                                 const WarpSpan* outer, int32_t innerFirst, int32_t innerLast,
+                                 const WarpSpan* inner, const double* c, int32_t left,
+                                 int32_t right, int32_t top, int32_t bottom, const float* table) {
+  auto weights = [&](float t, float* wt) {
+    const float t2 = t * t, t3 = t * (t * t);
+    for (int j = 0; j < 4; ++j) wt[j] = t3 * table[j] + ((t * table[8 + j] + table[12 + j]) + t2 * table[4 + j]);
+  };
+  auto rint = [](double v) {
+    const double r = std::nearbyint(v);
+    return (r >= -2147483648.0 && r <= 2147483647.0) ? static_cast<int64_t>(r) : int64_t{INT32_MIN};
+  };
+  auto clamped = [&](double x, double y, uint8_t* out) {
+    const int64_t n = rint(x - 0.5), m = rint(y - 0.5);
+    float wx[4], wy[4];
+    weights(float(x - double(n)), wx);
+    weights(float(y - double(m)), wy);
+    for (int ch = 0; ch < 4; ++ch) {
+      float v[4];
+      for (int k = 0; k < 4; ++k) {
+        const int64_t cx = Clamp(n - 1 + k, left, right);
+        auto p = [&](int r) { return im.At(cx, Clamp(m - 1 + r, top, bottom), ch); };
+        v[k] = ((p(0) * wy[0] + p(1) * wy[1]) + p(2) * wy[2]) + p(3) * wy[3];
+      }
+      out[ch] = Byte((v[0] * wx[0] + v[1] * wx[1]) + (v[2] * wx[2] + v[3] * wx[3]));
+    }
+  };
+  auto index = [](double v, int32_t lo, int32_t hi, float* t) {
+    const double r = std::trunc(v);
+    int64_t n = (r >= -2147483648.0 && r <= 2147483647.0) ? static_cast<int64_t>(r) : int64_t{INT32_MIN};
+    n = std::max<int64_t>(n, int64_t{lo} + 1);
+    n = std::min<int64_t>(n, int64_t{hi} - 2);
+    *t = float(v - double(n));
+    return n;
+  };
+  auto pair = [&](double x, double y, uint8_t* out) {
+    float t, u, wx[4], wy[4];
+    const int64_t n = index(x, left, right, &t), m = index(y, top, bottom, &u);
+    weights(t, wx);
+    weights(u, wy);
+    for (int ch = 0; ch < 4; ++ch) {
+      float r[4];
+      for (int j = 0; j < 4; ++j)
+        r[j] = ((im.At(n - 1, m - 1 + j, ch) * wx[0] + im.At(n, m - 1 + j, ch) * wx[1]) +
+                im.At(n + 1, m - 1 + j, ch) * wx[2]) + im.At(n + 2, m - 1 + j, ch) * wx[3];
+      out[ch] = Byte((r[0] * wy[0] + r[1] * wy[1]) + (r[2] * wy[2] + r[3] * wy[3]));
+    }
+  };
+  double rowX = c[1] * first + c[2], rowY = first * c[4] + c[5];
+  auto clampedRun = [&](int64_t xs, int64_t xe, uint8_t* d) {
+    if (xe < xs) return int64_t{0};
+    double x = int32_t(xs) * c[0] + rowX, y = int32_t(xs) * c[3] + rowY;
+    for (int64_t col = xs; col <= xe; ++col, x += c[0], y += c[3]) clamped(x, y, d + 4 * col);
+    return xe - xs + 1;
+  };
+  auto pairRun = [&](int64_t xs, int64_t xe, uint8_t* d) {
+    if (xe < xs) return int64_t{0};
+    double x0 = int32_t(xs) * c[0] + rowX, y0 = int32_t(xs) * c[3] + rowY;
+    double x1 = level == 2 ? x0 + c[0] : (int32_t(xs) + 1.0) * c[0] + rowX;
+    double y1 = level == 2 ? y0 + c[3] : (int32_t(xs) + 1.0) * c[3] + rowY;
+    int64_t col = xs;
+    for (; col + 1 <= xe; col += 2) {
+      pair(x0, y0, d + 4 * col);
+      pair(x1, y1, d + 4 * (col + 1));
+      x0 += 2.0 * c[0], y0 += 2.0 * c[3], x1 += 2.0 * c[0], y1 += 2.0 * c[3];
+    }
+    if (col == xe) pair(x0, y0, d + 4 * col);
+    return xe - xs + 1;
+  };
+  const bool narrow = right - left < 3 || bottom - top < 3;
+  int64_t written = 0;
+  for (int64_t i = 0; first + i <= last; ++i, rowX += c[1], rowY += c[4]) {
+    const int64_t row = first + i;
+    const int64_t xs = std::max(outer[i].first, xMin), xe = std::min(outer[i].last, xMax);
+    if (xs > xe) continue;
+    written += xe - xs + 1;
+    uint8_t* d = dstOrigin + row * dstStep;
+    if (innerLast < innerFirst || row < innerFirst || row > innerLast) {
+      clampedRun(xs, xe, d);
+      continue;
+    }
+    const WarpSpan e = inner[row - innerFirst];
+    const int64_t qe = std::min<int64_t>(e.last, xe);
+    const int64_t ps = qe < e.first ? xe + 1 : std::max<int64_t>(e.first, xs);
+    clampedRun(xs, ps - 1, d);
+    const int64_t n = narrow ? clampedRun(ps, qe, d) : pairRun(ps, qe, d);
+    clampedRun(ps + n, xe, d);
+  }
+  return written != 0 ? 0 : 30;
+}
+
 // The constant form (inner rows inside the outer ones); always 0.
 inline int ConstantRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, int32_t xMin,
                         int32_t xMax, int32_t first, int32_t last, const WarpSpan* outer,
@@ -289,6 +385,173 @@ inline int ReplicateRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, i
   }
   return 0;
 }
+
+
+// The 32-bit-offset recipe of levels 4 and 5 (in-memory and transparent
+// forms): pair path (truncation, Horner weights, columns first), single
+// path for an odd last pixel (rows first; Horner weights in the in-memory
+// form, power weights in inner runs), clamped-tap path for edge runs
+// (half-down, power weights, columns first; level 4 sums column 1 in its
+// own order). `table` is the level's 16-float coefficient table.
+namespace r32 {
+
+// cvtt / cvt semantics: out of range and NaN give INT32_MIN.
+inline int64_t Trunc(double v) {
+  const double r = std::trunc(v);
+  return (r >= -2147483648.0 && r <= 2147483647.0) ? static_cast<int64_t>(r) : INT32_MIN;
+}
+inline int64_t Rint(double v) {
+  const double r = std::nearbyint(v);
+  return (r >= -2147483648.0 && r <= 2147483647.0) ? static_cast<int64_t>(r) : INT32_MIN;
+}
+
+inline void Horner(float t, const float* g, float* w) {
+  for (int j = 0; j < 4; ++j) w[j] = std::fma(std::fma(std::fma(g[j], t, g[4 + j]), t, g[8 + j]), t, g[12 + j]);
+}
+inline void Power(float t, const float* g, float* w) {
+  const float t2 = t * t, t3 = t * t2;
+  for (int j = 0; j < 4; ++j) w[j] = std::fma(t3, g[j], std::fma(t2, g[4 + j], std::fma(t, g[8 + j], g[12 + j])));
+}
+
+struct Box {
+  int32_t loX, hiX, loY, hiY;
+};
+
+// Truncated base clamped into lo + 1 .. hi - 2, lower bound first.
+inline int64_t TruncBase(double v, int32_t lo, int32_t hi, float* t) {
+  int64_t n = Trunc(v);
+  n = std::max<int64_t>(n, int64_t{lo} + 1);
+  n = std::min<int64_t>(n, int64_t{hi} - 2);
+  *t = float(v - double(n));
+  return n;
+}
+
+inline void Pair(const Image& im, double x, double y, const Box& b, const float* g, uint8_t* out) {
+  float t, u, wx[4], wy[4];
+  const int64_t n = TruncBase(x, b.loX, b.hiX, &t), m = TruncBase(y, b.loY, b.hiY, &u);
+  Horner(t, g, wx);
+  Horner(u, g, wy);
+  for (int ch = 0; ch < 4; ++ch) {
+    float col[4];
+    for (int k = 0; k < 4; ++k) {
+      float s = im.At(n - 1 + k, m - 1, ch) * wy[0];
+      for (int r = 1; r < 4; ++r) s = std::fma(im.At(n - 1 + k, m - 1 + r, ch), wy[r], s);
+      col[k] = s;
+    }
+    out[ch] = Byte(std::fma(col[0], wx[0], col[1] * wx[1]) + std::fma(col[2], wx[2], col[3] * wx[3]));
+  }
+}
+
+inline void Single(const Image& im, double x, double y, const Box& b, const float* g, bool horner,
+                   uint8_t* out) {
+  float t, u, wx[4], wy[4];
+  const int64_t n = TruncBase(x, b.loX, b.hiX, &t), m = TruncBase(y, b.loY, b.hiY, &u);
+  (horner ? Horner : Power)(t, g, wx);
+  (horner ? Horner : Power)(u, g, wy);
+  for (int ch = 0; ch < 4; ++ch) {
+    float row[4];
+    for (int r = 0; r < 4; ++r) {
+      auto p = [&](int k) { return im.At(n - 1 + k, m - 1 + r, ch); };
+      row[r] = std::fma(p(3), wx[3], std::fma(p(2), wx[2], std::fma(p(0), wx[0], p(1) * wx[1])));
+    }
+    out[ch] = Byte(std::fma(row[1], wy[1], std::fma(row[0], wy[0], std::fma(row[2], wy[2], row[3] * wy[3]))));
+  }
+}
+
+inline void Clamped(int level, const Image& im, double x, double y, const Box& b, const float* g,
+                    uint8_t* out) {
+  const int64_t n = Rint(x - 0.5), m = Rint(y - 0.5);
+  float wx[4], wy[4];
+  Power(float(x - double(n)), g, wx);
+  Power(float(y - double(m)), g, wy);
+  int64_t cx[4], ry[4];
+  for (int i = 0; i < 4; ++i) {
+    cx[i] = Clamp(n - 1 + i, b.loX, b.hiX);
+    ry[i] = Clamp(m - 1 + i, b.loY, b.hiY);
+  }
+  for (int ch = 0; ch < 4; ++ch) {
+    float col[4];
+    for (int k = 0; k < 4; ++k) {
+      auto p = [&](int r) { return im.At(cx[k], ry[r], ch); };
+      col[k] = (level == 4 && k == 1)
+                   ? std::fma(p(3), wy[3], std::fma(p(0), wy[0], std::fma(p(1), wy[1], p(2) * wy[2])))
+                   : std::fma(p(3), wy[3], std::fma(p(2), wy[2], std::fma(p(0), wy[0], p(1) * wy[1])));
+    }
+    out[ch] = Byte(std::fma(wx[0], col[0], wx[1] * col[1]) + std::fma(wx[2], col[2], wx[3] * col[3]));
+  }
+}
+
+// One run of columns xs..xe of a row (dstRow addresses column 0); returns
+// the number of pixels.
+inline int64_t PairRun(const Image& im, int64_t xs, int64_t xe, double sy, double sx,
+                       const double* c, const Box& b, const float* g, bool hornerSingle,
+                       uint8_t* dstRow) {
+  if (xe < xs) return 0;
+  double x0 = std::fma(double(xs), c[0], sx), y0 = std::fma(double(xs), c[3], sy);
+  double x1 = std::fma(double(xs) + 1.0, c[0], sx), y1 = std::fma(double(xs) + 1.0, c[3], sy);
+  const double dx = c[0] + c[0], dy = c[3] + c[3];
+  int64_t col = xs;
+  for (; col + 1 <= xe; col += 2) {
+    Pair(im, x0, y0, b, g, dstRow + 4 * col);
+    Pair(im, x1, y1, b, g, dstRow + 4 * (col + 1));
+    x0 += dx, y0 += dy, x1 += dx, y1 += dy;
+  }
+  if (col == xe) Single(im, x0, y0, b, g, hornerSingle, dstRow + 4 * col);
+  return xe - xs + 1;
+}
+
+inline int64_t ClampedRun(int level, const Image& im, int64_t xs, int64_t xe, double sy,
+                          double sx, const double* c, const Box& b, const float* g,
+                          uint8_t* dstRow) {
+  if (xe < xs) return 0;
+  double x = std::fma(double(xs), c[0], sx), y = std::fma(double(xs), c[3], sy);
+  for (int64_t col = xs; col <= xe; ++col, x += c[0], y += c[3])
+    Clamped(level, im, x, y, b, g, dstRow + 4 * col);
+  return xe - xs + 1;
+}
+
+inline int SpansRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, int32_t xMin,
+                     int32_t xMax, int32_t first, int32_t last, const WarpSpan* spans,
+                     const double* c, int32_t hiX, int32_t hiY, const float* g) {
+  int64_t written = 0;
+  double sy = std::fma(double(first), c[4], c[5]), sx = std::fma(double(first), c[1], c[2]);
+  for (int64_t i = 0; first + i <= last; ++i, sy += c[4], sx += c[1])
+    written += PairRun(im, std::max(spans[i].first, xMin), std::min(spans[i].last, xMax), sy, sx,
+                       c, Box{-1, hiX, -1, hiY}, g, true, dstOrigin + (first + i) * dstStep);
+  return written != 0 ? 0 : 30;
+}
+
+inline int TransparentRows(int level, const Image& im, uint8_t* dstOrigin, int64_t dstStep,
+                           int32_t xMin, int32_t xMax, int32_t first, int32_t last,
+                           const WarpSpan* outer, int32_t innerFirst, int32_t innerLast,
+                           const WarpSpan* inner, const double* c, int32_t loX, int32_t hiX,
+                           int32_t loY, int32_t hiY, const float* g) {
+  const Box b{loX, hiX, loY, hiY};
+  const bool narrow = hiX - loX < 3 || hiY - loY < 3;
+  int64_t written = 0;
+  double sy = std::fma(double(first), c[4], c[5]), sx = std::fma(double(first), c[1], c[2]);
+  for (int64_t i = 0; first + i <= last; ++i, sy += c[4], sx += c[1]) {
+    const int64_t row = first + i;
+    const int64_t s1 = std::max(outer[i].first, xMin), e1 = std::min(outer[i].last, xMax);
+    if (s1 > e1) continue;
+    written += e1 - s1 + 1;
+    uint8_t* d = dstOrigin + row * dstStep;
+    if (innerLast < innerFirst || row < innerFirst || row > innerLast) {
+      ClampedRun(level, im, s1, e1, sy, sx, c, b, g, d);
+      continue;
+    }
+    const WarpSpan e = inner[row - innerFirst];
+    const int64_t e2 = std::min<int64_t>(e.last, e1);
+    const int64_t s2 = e.first > e2 ? e1 + 1 : std::max<int64_t>(e.first, s1);
+    ClampedRun(level, im, s1, s2 - 1, sy, sx, c, b, g, d);
+    const int64_t n = narrow ? ClampedRun(level, im, s2, e2, sy, sx, c, b, g, d)
+                             : PairRun(im, s2, e2, sy, sx, c, b, g, false, d);
+    ClampedRun(level, im, s2 + n, e1, sy, sx, c, b, g, d);
+  }
+  return written != 0 ? 0 : 30;
+}
+
+}  // namespace r32
 
 }  // namespace kf::testing::cubic_model
 

@@ -161,7 +161,13 @@ TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
                           last, outer.data(), c, sw, sh, b, cc);
       });
       const bool paired = set == h->affineCubicRows && (GetParam() == 2 || GetParam() == 3);
+      const bool rows32 = set == h->affineCubicRows && GetParam() >= 4;
+      float table32[16];
+      if (rows32) h->cubicCoeffsBC(b, cc, table32);
       int r2 = UnderFlushToZero([&] {
+        if (rows32)
+          return cm::r32::SpansRows(src.Image(), want.Row(0), want.step, xMin, xMax, first, last,
+                                    outer.data(), c, sw, sh, table32);
         if (paired) {
           float table[16];
           h->cubicCoeffsBC(b, cc, table);
@@ -179,7 +185,17 @@ TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
                                 first, last, outer.data(), innerFirst, innerLast,
                                 inner.data(), c, left, right, top, bottom, b, cc);
       });
+      float table23[16];
+      if (paired) h->cubicCoeffsBC(b, cc, table23);
       r2 = UnderFlushToZero([&] {
+        if (paired)
+          return cm::TransparentRowsPaired(GetParam(), src.Image(), want.Row(0), want.step, xMin,
+                                           xMax, first, last, outer.data(), innerFirst, innerLast,
+                                           inner.data(), c, left, right, top, bottom, table23);
+        if (rows32)
+          return cm::r32::TransparentRows(GetParam(), src.Image(), want.Row(0), want.step, xMin,
+                                          xMax, first, last, outer.data(), innerFirst, innerLast,
+                                          inner.data(), c, left, right, top, bottom, table32);
         return cm::TransparentRows(src.Image(), want.Row(0), want.step, xMin, xMax, first, last,
                                    outer.data(), innerFirst, innerLast, inner.data(), c, left,
                                    right, top, bottom, b, cc);
@@ -213,6 +229,96 @@ TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
     }
   }
   EXPECT_GT(written, rounds / 2);
+}
+
+// The run helpers of the 32-bit rows (levels 4 and 5) on single runs:
+// empty, one pixel, odd and even lengths, integral, huge and NaN positions,
+// boxes with and without the in-memory margin.
+TEST_P(WarpAffineCubicAtLevel, RunHelpersMatchTheModel) {
+  if (GetParam() < 4) GTEST_SKIP() << "the run helpers exist at levels 4 and 5";
+  std::mt19937 rng(3838 + GetParam());
+  const int rounds = RunsEmulated() ? 30 : 300;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    const int32_t sw = 2 + static_cast<int32_t>(rng() % 6), sh = 2 + static_cast<int32_t>(rng() % 6);
+    const Source src(sw, sh, rng());
+    std::uniform_real_distribution<double> u(-1.5, 1.5);
+    double c[6] = {u(rng), 0, 0, u(rng), 0, 0};
+    double rowBase[2] = {sh / 2.0 + 2 * u(rng), sw / 2.0 + 2 * u(rng)};  // (y, x)
+    switch (round % 6) {
+      case 0: c[0] = 1, c[3] = 0, rowBase[0] = std::floor(rowBase[0]), rowBase[1] = std::floor(rowBase[1]) - 5; break;
+      case 1: c[0] = 0.5, c[3] = -0.5, rowBase[0] = std::floor(rowBase[0]), rowBase[1] = std::floor(rowBase[1]); break;
+      case 2: rowBase[rng() % 2] = (rng() % 2) ? 3e9 : -2147483649.0; break;
+      case 3: c[rng() % 2 ? 0 : 3] = kNaN; break;
+      default: break;
+    }
+    const double b = -1.0 + 3.0 * (rng() % 1000) / 999.0, cc = -1.0 + 3.0 * (rng() % 1000) / 999.0;
+    alignas(32) float table[16];
+    alignas(32) float spread[32];
+    h->cubicCoeffsBC(b, cc, table);
+    h->spreadCubicCoeffs(table, spread);
+    const uint32_t flags = rng() % 16;
+    const int32_t loX = (flags & 4) ? -1 : 0, hiX = (flags & 8) ? sw : sw - 1;
+    const int32_t loY = (flags & 1) ? -1 : 0, hiY = (flags & 2) ? sh : sh - 1;
+    const int32_t lo[4] = {loY, loX, loY, loX}, hi[4] = {hiY, hiX, hiY, hiX};
+    const double step[2] = {c[3], c[0]}, step2[2] = {c[3] + c[3], c[0] + c[0]};
+    const int32_t xs = 1 + static_cast<int32_t>(rng() % 4);
+    const int32_t xe = round % 9 == 0 ? xs - 1 : xs + static_cast<int32_t>(rng() % 9) - 1;
+    const cm::r32::Box box{loX, hiX, loY, hiY};
+    const double cm6[6] = {c[0], 0, 0, c[3], 0, 0};
+    Canvas got(16, 1), want(16, 1);
+    int32_t n = UnderFlushToZero([&] {
+      return h->affineCubicClampedRun(src.Origin(), src.step, xs, xe, got.Row(0), table, lo, hi,
+                                      rowBase, step);
+    });
+    int64_t m = UnderFlushToZero([&] {
+      return cm::r32::ClampedRun(GetParam(), src.Image(), xs, xe, rowBase[0], rowBase[1], cm6,
+                                 box, table, want.Row(0));
+    });
+    ASSERT_EQ(n, m);
+    ASSERT_EQ(got.bytes, want.bytes) << "clamped run";
+    // Inner runs stay inside the box only when it holds four taps.
+    if (hiX - loX < 3 || hiY - loY < 3) continue;
+    const int64_t step32[2] = {src.step, src.step};
+    const uint8_t* pair[2] = {src.Origin(), src.Origin()};
+    n = UnderFlushToZero([&] {
+      return h->affineCubicInnerRun(xs, xe, src.step, got.Row(0), spread, lo, hi, step32, pair,
+                                    rowBase, step, step2);
+    });
+    m = UnderFlushToZero([&] {
+      return cm::r32::PairRun(src.Image(), xs, xe, rowBase[0], rowBase[1], cm6, box, table, false,
+                              want.Row(0));
+    });
+    ASSERT_EQ(n, m);
+    ASSERT_EQ(got.bytes, want.bytes) << "inner run";
+  }
+}
+
+// Integral positions: the half-down rule takes t = 1 at odd positions and
+// the truncating rule t = 0, and both copy the source at B = 0.
+TEST_P(WarpAffineCubicAtLevel, RunHelpersCopyAtIntegralPositions) {
+  if (GetParam() < 4) GTEST_SKIP() << "the run helpers exist at levels 4 and 5";
+  const Source src(9, 6, 77);
+  alignas(32) float table[16];
+  alignas(32) float spread[32];
+  h->cubicCoeffsBC(0.0, 0.5, table);
+  h->spreadCubicCoeffs(table, spread);
+  const int32_t lo[4] = {0, 0, 0, 0}, hi[4] = {5, 8, 5, 8};
+  const double step[2] = {0, 1}, step2[2] = {0, 2};
+  const int64_t step32[2] = {src.step, src.step};
+  const uint8_t* pair[2] = {src.Origin(), src.Origin()};
+  for (int y = 1; y <= 3; ++y) {
+    const double rowBase[2] = {double(y), -1.0};  // column x reads source column x - 1
+    Canvas a(10, 1), b(10, 1);
+    UnderFlushToZero([&] {
+      return h->affineCubicClampedRun(src.Origin(), src.step, 1, 9, a.Row(0), table, lo, hi, rowBase, step);
+    });
+    UnderFlushToZero([&] {
+      return h->affineCubicInnerRun(2, 8, src.step, b.Row(0), spread, lo, hi, step32, pair, rowBase, step, step2);
+    });
+    EXPECT_EQ(std::memcmp(a.Pixel(1, 0), src.Origin() + y * src.step, 36), 0) << y;
+    EXPECT_EQ(std::memcmp(b.Pixel(2, 0), src.Origin() + y * src.step + 4, 28), 0) << y;
+  }
 }
 
 // One kernel call through the driver on a whole destination.
@@ -376,9 +482,27 @@ TEST_P(WarpAffineCubicAtLevel, ControlBitsAndLimits) {
       _mm_setcsr(saved);
       EXPECT_EQ(after & 0xE810u, bits) << border;
       EXPECT_EQ(st, StatusOk);
-      // The model with this form's limits.
+      // The model with this form's limits and the level's recipe.
       const int32_t f = border & 0xF0;
+      float table32[16];
+      if (GetParam() >= 2) h->cubicCoeffsBC(0.3, 0.6, table32);
       UnderFlushToZero([&] {
+        if ((GetParam() == 2 || GetParam() == 3) && f == 0xF0)
+          return cm::InMemRowsPaired(GetParam(), src.Image(), want.Row(0), want.step, 0, 9, 0, 9,
+                                     wp.inner.data(), c, 8, 8, table32);
+        if (GetParam() == 2 || GetParam() == 3)
+          return cm::TransparentRowsPaired(GetParam(), src.Image(), want.Row(0), want.step, 0, 9,
+                                           0, 9, wp.outer.data(), 0, 9, wp.inner.data(), c,
+                                           (f & 0x40) ? -1 : 0, (f & 0x80) ? 8 : 7,
+                                           (f & 0x10) ? -1 : 0, (f & 0x20) ? 8 : 7, table32);
+        if (GetParam() >= 4 && f == 0xF0)
+          return cm::r32::SpansRows(src.Image(), want.Row(0), want.step, 0, 9, 0, 9,
+                                    wp.inner.data(), c, 8, 8, table32);
+        if (GetParam() >= 4)
+          return cm::r32::TransparentRows(GetParam(), src.Image(), want.Row(0), want.step, 0, 9,
+                                          0, 9, wp.outer.data(), 0, 9, wp.inner.data(), c,
+                                          (f & 0x40) ? -1 : 0, (f & 0x80) ? 8 : 7,
+                                          (f & 0x10) ? -1 : 0, (f & 0x20) ? 8 : 7, table32);
         if (f == 0xF0)
           return cm::InMemRows(src.Image(), want.Row(0), want.step, 0, 9, 0, 9, wp.inner.data(),
                                c, 8, 8, 0.3, 0.6);

@@ -1,0 +1,332 @@
+// The 32-bit-offset bicubic affine rows of levels 4 and 5 (in-memory and
+// transparent forms) and their two run helpers: the pair path (two pixels
+// per 256-bit step, Horner weights, columns summed first), the single path
+// for an odd last pixel, and the clamped-tap path for edge pixels.
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "engine/core/level.h"
+#include "engine/core/status.h"
+#include "engine/warp/affine_cubic.h"
+#include "engine/warp/warp_geometry.h"
+
+#if KF_LEVEL >= 4
+KF_LEVEL_BEGIN
+
+namespace {
+
+inline uint8_t* RowAt(uint8_t* row, int64_t step, int64_t i) {
+  return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(row) +
+                                    static_cast<uintptr_t>(i) * static_cast<uintptr_t>(step));
+}
+
+inline const uint8_t* Offset(const uint8_t* p, int64_t bytes) {
+  return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(bytes));
+}
+
+// Four channels of one pixel as floats.
+inline __m128 Pixel4(const uint8_t* at) {
+  int32_t v;
+  __builtin_memcpy(&v, at, 4);
+  return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
+}
+
+inline __m128 Lane(__m128 v, int i) {
+  switch (i) {
+    case 0: return _mm_permute_ps(v, 0x00);
+    case 1: return _mm_permute_ps(v, 0x55);
+    case 2: return _mm_permute_ps(v, 0xAA);
+    default: return _mm_permute_ps(v, 0xFF);
+  }
+}
+
+// Round to nearest even, saturate to int16, then to 0..255 (NaN and out
+// of range become the integer indefinite value, hence 0).
+inline void Store4(__m128 s, uint8_t* out) {
+  const __m128i w = _mm_packs_epi32(_mm_cvtps_epi32(s), _mm_setzero_si128());
+  const int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+  __builtin_memcpy(out, &v, 4);
+}
+
+// Weights of taps -1..+2 from the 16-float table at one fraction held in
+// every lane of t.
+inline __m128 HornerWeights(__m128 t, const float* table) {
+  return _mm_fmadd_ps(
+      _mm_fmadd_ps(_mm_fmadd_ps(_mm_load_ps(table), t, _mm_load_ps(table + 4)), t, _mm_load_ps(table + 8)),
+      t, _mm_load_ps(table + 12));
+}
+inline __m128 PowerWeights(__m128 t, const float* table) {
+  const __m128 t2 = _mm_mul_ps(t, t), t3 = _mm_mul_ps(t, t2);
+  return _mm_fmadd_ps(t3, _mm_load_ps(table),
+                      _mm_fmadd_ps(t2, _mm_load_ps(table + 4),
+                                   _mm_fmadd_ps(t, _mm_load_ps(table + 8), _mm_load_ps(table + 12))));
+}
+
+// Truncated bases of a pair laid out (x0, y0, x1, y1), clamped into
+// lo + 1 .. hi - 2 (lower bound first), and the fractions in float.
+struct PairState {
+  __m128i base;
+  __m128 t;
+};
+
+inline PairState TruncatePair(__m256d pos, __m128i lo1, __m128i hi2) {
+  PairState s;
+  s.base = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(pos), lo1), hi2);
+  s.t = _mm256_cvtpd_ps(_mm256_sub_pd(pos, _mm256_cvtepi32_pd(s.base)));
+  return s;
+}
+
+// Address of tap (0, 0): base_y x the 32-bit step as a 64-bit product, plus
+// four times base_x in 32 bits.
+inline const uint8_t* TapOrigin(const uint8_t* src, int32_t step32, int32_t bx, int32_t by) {
+  const int64_t rowOff = int64_t{by} * int64_t{step32};
+  const int32_t colOff = static_cast<int32_t>(static_cast<uint32_t>(bx) * 4u);
+  return Offset(src, rowOff + colOff);
+}
+
+// Single path: one pixel, the rows summed first.
+inline void SinglePixel(const uint8_t* at, int64_t srcStep, __m128 wx, __m128 wy, uint8_t* out) {
+  const __m128 w0 = Lane(wx, 0), w1 = Lane(wx, 1), w2 = Lane(wx, 2), w3 = Lane(wx, 3);
+  __m128 row[4];
+  for (int r = 0; r < 4; ++r) {
+    const uint8_t* p = Offset(at, (r - 1) * srcStep - 4);
+    row[r] = _mm_fmadd_ps(Pixel4(p + 12), w3,
+                          _mm_fmadd_ps(Pixel4(p + 8), w2,
+                                       _mm_fmadd_ps(Pixel4(p), w0, _mm_mul_ps(Pixel4(p + 4), w1))));
+  }
+  const __m128 s = _mm_fmadd_ps(
+      row[1], Lane(wy, 1),
+      _mm_fmadd_ps(row[0], Lane(wy, 0), _mm_fmadd_ps(row[2], Lane(wy, 2), _mm_mul_ps(row[3], Lane(wy, 3)))));
+  Store4(s, out);
+}
+
+// The pair path over columns xFirst..xLast of one row and the single path
+// for an odd last pixel (Horner or power weights). Positions start at
+// xFirst and xFirst + 1 and step by twice the step per pair.
+template <bool kHornerSingle>
+int32_t PairRun(int32_t xFirst, int32_t xLast, const uint8_t* src, int64_t srcStep, int32_t step32,
+                uint8_t* dstRow, const float* table, const float* spread, int32_t loX, int32_t loY,
+                int32_t hiX, int32_t hiY, double sy, double sx, double c3, double c0) {
+  if (xLast < xFirst) return 0;
+  const __m128i lo1 = _mm_setr_epi32(loX + 1, loY + 1, loX + 1, loY + 1);
+  const __m128i hi2 = _mm_setr_epi32(hiX - 2, hiY - 2, hiX - 2, hiY - 2);
+  const double xa = xFirst, xb = xa + 1.0;
+  __m256d pos = _mm256_setr_pd(std::fma(xa, c0, sx), std::fma(xa, c3, sy), std::fma(xb, c0, sx),
+                               std::fma(xb, c3, sy));
+  const __m256d step2 = _mm256_setr_pd(c0 + c0, c3 + c3, c0 + c0, c3 + c3);
+  const __m256 g3 = _mm256_load_ps(spread), g2 = _mm256_load_ps(spread + 8);
+  const __m256 g1 = _mm256_load_ps(spread + 16), g0 = _mm256_load_ps(spread + 24);
+  const __m256i bx = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+  const __m256i by = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  // Byte shuffles widening tap k's four channels to four 32-bit lanes.
+  __m256i widen[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m256i m = _mm256_setr_epi8(
+        static_cast<char>(4 * k), -1, -1, -1, static_cast<char>(4 * k + 1), -1, -1, -1,
+        static_cast<char>(4 * k + 2), -1, -1, -1, static_cast<char>(4 * k + 3), -1, -1, -1,
+        static_cast<char>(4 * k), -1, -1, -1, static_cast<char>(4 * k + 1), -1, -1, -1,
+        static_cast<char>(4 * k + 2), -1, -1, -1, static_cast<char>(4 * k + 3), -1, -1, -1);
+    widen[k] = m;
+  }
+  const int64_t count = int64_t{xLast} - xFirst + 1;
+  uint8_t* out = RowAt(dstRow, 4, xFirst);
+  PairState st = TruncatePair(pos, lo1, hi2);
+  for (int64_t left = count; left >= 2; left -= 2) {
+    const __m256 t8 = _mm256_castps128_ps256(st.t);
+    const __m256 tx = _mm256_permutevar8x32_ps(t8, bx), ty = _mm256_permutevar8x32_ps(t8, by);
+    const __m256 wx = _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_fmadd_ps(g3, tx, g2), tx, g1), tx, g0);
+    const __m256 wy = _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_fmadd_ps(g3, ty, g2), ty, g1), ty, g0);
+    const uint8_t* a = TapOrigin(src, step32, _mm_extract_epi32(st.base, 0), _mm_extract_epi32(st.base, 1));
+    const uint8_t* b = TapOrigin(src, step32, _mm_extract_epi32(st.base, 2), _mm_extract_epi32(st.base, 3));
+    // The next pair's state, computed ahead.
+    pos = _mm256_add_pd(pos, step2);
+    st = TruncatePair(pos, lo1, hi2);
+    __m256 col[4];
+    for (int r = 0; r < 4; ++r) {
+      const int64_t off = (r - 1) * srcStep - 4;
+      const __m256i bytes = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Offset(a, off)))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(Offset(b, off))), 1);
+      __m256 w;
+      switch (r) {
+        case 0: w = _mm256_permute_ps(wy, 0x00); break;
+        case 1: w = _mm256_permute_ps(wy, 0x55); break;
+        case 2: w = _mm256_permute_ps(wy, 0xAA); break;
+        default: w = _mm256_permute_ps(wy, 0xFF); break;
+      }
+      for (int k = 0; k < 4; ++k) {
+        const __m256 p = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, widen[k]));
+        col[k] = r == 0 ? _mm256_mul_ps(p, w) : _mm256_fmadd_ps(p, w, col[k]);
+      }
+    }
+    const __m256 s = _mm256_add_ps(
+        _mm256_fmadd_ps(col[0], _mm256_permute_ps(wx, 0x00), _mm256_mul_ps(col[1], _mm256_permute_ps(wx, 0x55))),
+        _mm256_fmadd_ps(col[2], _mm256_permute_ps(wx, 0xAA), _mm256_mul_ps(col[3], _mm256_permute_ps(wx, 0xFF))));
+    const __m256i i = _mm256_cvtps_epi32(s);
+    const __m128i w16 = _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(w16, w16));
+    out += 8;
+  }
+  if (count & 1) {
+    const __m128 tx = _mm_permute_ps(st.t, 0x00), ty = _mm_permute_ps(st.t, 0x55);
+    const __m128 wx = kHornerSingle ? HornerWeights(tx, table) : PowerWeights(tx, table);
+    const __m128 wy = kHornerSingle ? HornerWeights(ty, table) : PowerWeights(ty, table);
+    SinglePixel(TapOrigin(src, step32, _mm_extract_epi32(st.base, 0), _mm_extract_epi32(st.base, 1)),
+                srcStep, wx, wy, out);
+  }
+  return static_cast<int32_t>(count);
+}
+
+// Clamped-tap path over columns xFirst..xLast: half-down bases, fraction
+// from the unclamped base, every tap clamped into the box, power weights,
+// columns summed first (level 4 sums column 1 in its own order).
+int32_t ClampedRun(const uint8_t* src, int64_t srcStep, int32_t xFirst, int32_t xLast,
+                   uint8_t* dstRow, const float* table, int32_t loX, int32_t loY, int32_t hiX,
+                   int32_t hiY, double sy, double sx, double c3, double c0) {
+  if (xLast < xFirst) return 0;
+  const double x0 = xFirst;
+  __m128d pos = _mm_setr_pd(std::fma(x0, c0, sx), std::fma(x0, c3, sy));
+  const __m128d step = _mm_setr_pd(c0, c3);
+  const __m128d half = _mm_set1_pd(0.5);
+  // A base far outside the box puts all four taps on one bound: limiting
+  // it to lo - 2 .. hi + 1 first keeps the tap sums from wrapping.
+  auto up = [](int32_t v) { return v < INT32_MAX ? v + 1 : v; };
+  const __m128i baseLo = _mm_setr_epi32(loX - 2, loY - 2, 0, 0);
+  const __m128i baseHi = _mm_setr_epi32(up(hiX), up(hiY), 0, 0);
+  const __m128i tapLoX = _mm_set1_epi32(loX), tapHiX = _mm_set1_epi32(hiX);
+  const __m128i tapLoY = _mm_set1_epi32(loY), tapHiY = _mm_set1_epi32(hiY);
+  const __m128i offsets = _mm_setr_epi32(-1, 0, 1, 2);
+  const int64_t count = int64_t{xLast} - xFirst + 1;
+  uint8_t* out = RowAt(dstRow, 4, xFirst);
+  for (int64_t n = 0; n < count; ++n) {
+    const __m128i base = _mm_cvtpd_epi32(_mm_sub_pd(pos, half));
+    const __m128 t = _mm_cvtpd_ps(_mm_sub_pd(pos, _mm_cvtepi32_pd(base)));
+    const __m128i bc = _mm_min_epi32(_mm_max_epi32(base, baseLo), baseHi);
+    const __m128i cx = _mm_min_epi32(
+        _mm_max_epi32(_mm_add_epi32(_mm_shuffle_epi32(bc, 0x00), offsets), tapLoX), tapHiX);
+    const __m128i ry = _mm_min_epi32(
+        _mm_max_epi32(_mm_add_epi32(_mm_shuffle_epi32(bc, 0x55), offsets), tapLoY), tapHiY);
+    const __m128i cb = _mm_slli_epi32(cx, 2);
+    const __m128 wx = PowerWeights(_mm_permute_ps(t, 0x00), table);
+    const __m128 wy = PowerWeights(_mm_permute_ps(t, 0x55), table);
+    const uint8_t* rows[4];
+    rows[0] = Offset(src, _mm_extract_epi32(ry, 0) * srcStep);
+    rows[1] = Offset(src, _mm_extract_epi32(ry, 1) * srcStep);
+    rows[2] = Offset(src, _mm_extract_epi32(ry, 2) * srcStep);
+    rows[3] = Offset(src, _mm_extract_epi32(ry, 3) * srcStep);
+    const int32_t cols[4] = {_mm_extract_epi32(cb, 0), _mm_extract_epi32(cb, 1),
+                             _mm_extract_epi32(cb, 2), _mm_extract_epi32(cb, 3)};
+    const __m128 wy0 = Lane(wy, 0), wy1 = Lane(wy, 1), wy2 = Lane(wy, 2), wy3 = Lane(wy, 3);
+    __m128 col[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128 p0 = Pixel4(rows[0] + cols[k]), p1 = Pixel4(rows[1] + cols[k]);
+      const __m128 p2 = Pixel4(rows[2] + cols[k]), p3 = Pixel4(rows[3] + cols[k]);
+      if (KF_LEVEL == 4 && k == 1)
+        col[k] = _mm_fmadd_ps(p3, wy3, _mm_fmadd_ps(p0, wy0, _mm_fmadd_ps(p1, wy1, _mm_mul_ps(p2, wy2))));
+      else
+        col[k] = _mm_fmadd_ps(p3, wy3, _mm_fmadd_ps(p2, wy2, _mm_fmadd_ps(p0, wy0, _mm_mul_ps(p1, wy1))));
+    }
+    const __m128 s = _mm_add_ps(_mm_fmadd_ps(Lane(wx, 0), col[0], _mm_mul_ps(Lane(wx, 1), col[1])),
+                                _mm_fmadd_ps(Lane(wx, 2), col[2], _mm_mul_ps(Lane(wx, 3), col[3])));
+    Store4(s, out);
+    out += 4;
+    pos = _mm_add_pd(pos, step);
+  }
+  return static_cast<int32_t>(count);
+}
+
+}  // namespace
+
+int32_t AffineCubicClampedRun(const uint8_t* src, int64_t srcStep, int32_t xFirst, int32_t xLast,
+                              uint8_t* dstRow, const float* coeffTable, const int32_t* lo,
+                              const int32_t* hi, const double* rowBase, const double* step) {
+  return ClampedRun(src, srcStep, xFirst, xLast, dstRow, coeffTable, lo[1], lo[0], hi[1], hi[0],
+                    rowBase[0], rowBase[1], step[0], step[1]);
+}
+
+int32_t AffineCubicInnerRun(int32_t xFirst, int32_t xLast, int64_t srcStep, uint8_t* dstRow,
+                            const float* spreadTable, const int32_t* lo, const int32_t* hi,
+                            const int64_t* srcStep32, const uint8_t* const* srcPair,
+                            const double* rowBase, const double* step, const double* step2) {
+  (void)step2;  // twice `step`, formed again inside
+  alignas(32) float table[16];
+  for (int g = 0; g < 4; ++g)
+    for (int j = 0; j < 4; ++j) table[4 * g + j] = spreadTable[8 * g + j];
+  return PairRun<false>(xFirst, xLast, srcPair[0], srcStep, static_cast<int32_t>(srcStep32[0]), dstRow,
+                        table, spreadTable, lo[1], lo[0], hi[1], hi[0], rowBase[0], rowBase[1],
+                        step[0], step[1]);
+}
+
+EngineStatus AffineCubicRowsSpans(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+                                  int64_t dstStep, int32_t xFirst, int32_t xLast, int32_t yFirst,
+                                  int32_t yLast, const WarpSpan* spans, const double* c, int32_t hiX,
+                                  int32_t hiY, double valueB, double valueC) {
+  alignas(32) float table[16];
+  alignas(32) float spread[32];
+  CubicCoeffsBC(valueB, valueC, table);
+  SpreadCubicCoeffs(table, spread);
+  if (yLast < yFirst || spans == nullptr) return StatusNoOverlap;
+  const int64_t dstStep32 = static_cast<int32_t>(dstStep);
+  const int32_t step32 = static_cast<int32_t>(srcStep);
+  double sy = std::fma(static_cast<double>(yFirst), c[4], c[5]);
+  double sx = std::fma(static_cast<double>(yFirst), c[1], c[2]);
+  int64_t written = 0;
+  for (int64_t i = 0; i <= int64_t{yLast} - yFirst; ++i) {
+    const int32_t first = spans[i].first > xFirst ? spans[i].first : xFirst;
+    const int32_t last = spans[i].last < xLast ? spans[i].last : xLast;
+    written += PairRun<true>(first, last, src, srcStep, step32, RowAt(dstRow, dstStep32, i), table,
+                             spread, -1, -1, hiX, hiY, sy, sx, c[3], c[0]);
+    sy += c[4];
+    sx += c[1];
+  }
+  return written != 0 ? StatusOk : StatusNoOverlap;
+}
+
+EngineStatus AffineCubicRowsTransparent(
+    const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,
+    int32_t xLast, int32_t rowFirst1, int32_t rowLast1, const WarpSpan* spans1, int32_t rowFirst2,
+    int32_t rowLast2, const WarpSpan* spans2, const double* c, int32_t loX, int32_t hiX, int32_t loY,
+    int32_t hiY, double valueB, double valueC) {
+  alignas(32) float table[16];
+  alignas(32) float spread[32];
+  CubicCoeffsBC(valueB, valueC, table);
+  SpreadCubicCoeffs(table, spread);
+  if (rowLast1 < rowFirst1 || spans1 == nullptr) return StatusNoOverlap;
+  const int64_t dstStep32 = static_cast<int32_t>(dstStep);
+  const int32_t step32 = static_cast<int32_t>(srcStep);
+  // A box narrower than four taps has no interior block: its table 2
+  // stretches take clamped taps too.
+  const bool narrowBox = int64_t{hiX} - loX < 3 || int64_t{hiY} - loY < 3;
+  const bool haveInner = spans2 != nullptr && rowLast2 >= rowFirst2;
+  double sy = std::fma(static_cast<double>(rowFirst1), c[4], c[5]);
+  double sx = std::fma(static_cast<double>(rowFirst1), c[1], c[2]);
+  int64_t written = 0;
+  for (int64_t i = 0; i <= int64_t{rowLast1} - rowFirst1; ++i, sy += c[4], sx += c[1]) {
+    const int64_t rowNo = rowFirst1 + i;
+    const int32_t e1 = spans1[i].last < xLast ? spans1[i].last : xLast;
+    const int32_t s1 = spans1[i].first > xFirst ? spans1[i].first : xFirst;
+    if (spans1[i].first > e1 || s1 > e1) continue;
+    written += int64_t{e1} - s1 + 1;
+    uint8_t* row = RowAt(dstRow, dstStep32, i);
+    if (!haveInner || rowNo < rowFirst2 || rowNo > rowLast2) {
+      ClampedRun(src, srcStep, s1, e1, row, table, loX, loY, hiX, hiY, sy, sx, c[3], c[0]);
+      continue;
+    }
+    const WarpSpan e = spans2[rowNo - rowFirst2];
+    const int32_t e2 = e.last < e1 ? e.last : e1;
+    const int32_t s2 = e.first > e2 ? e1 + 1 : (e.first > s1 ? e.first : s1);
+    ClampedRun(src, srcStep, s1, s2 - 1, row, table, loX, loY, hiX, hiY, sy, sx, c[3], c[0]);
+    const int32_t n =
+        narrowBox ? ClampedRun(src, srcStep, s2, e2, row, table, loX, loY, hiX, hiY, sy, sx, c[3], c[0])
+                  : PairRun<false>(s2, e2, src, srcStep, step32, row, table, spread, loX, loY, hiX,
+                                   hiY, sy, sx, c[3], c[0]);
+    ClampedRun(src, srcStep, static_cast<int32_t>(int64_t{s2} + n), e1, row, table, loX, loY, hiX,
+               hiY, sy, sx, c[3], c[0]);
+  }
+  return written != 0 ? StatusOk : StatusNoOverlap;
+}
+
+KF_LEVEL_END
+#endif
