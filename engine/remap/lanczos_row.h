@@ -127,8 +127,8 @@ __attribute__((always_inline)) inline LanczosWeights LanczosWeightsOf(float fx, 
 }
 
 #if KF_LEVEL >= 3
-// The weights of two points at once, lane for lane the operations of
-// LanczosTableWeights4 and LanczosWeightsOf (so the same bits).
+// Raw weights of eight distances, lane for lane the operations of
+// LanczosTableWeights4 (so the same bits).
 __attribute__((always_inline)) inline __m256 LanczosTableWeights8(__m256 d) {
   const __m256 m = _mm256_min_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d),
                                  _mm256_set1_ps(3.0f));
@@ -154,34 +154,6 @@ __attribute__((always_inline)) inline __m256 LanczosTableWeights8(__m256 d) {
 #endif
 }
 
-__attribute__((always_inline)) inline void LanczosWeightsOf2(float fx0, float fy0, float fx1,
-                                                            float fy1, LanczosWeights* w0,
-                                                            LanczosWeights* w1) {
-  const __m256 vx = _mm256_setr_ps(fx0, fx0, fx0, fx0, fx1, fx1, fx1, fx1);
-  const __m256 vy = _mm256_setr_ps(fy0, fy0, fy0, fy0, fy1, fy1, fy1, fy1);
-  const __m256 mixed = _mm256_setr_ps(fx0, fx0, fy0, fy0, fx1, fx1, fy1, fy1);
-  const __m256 ga = LanczosTableWeights8(
-      _mm256_add_ps(vx, _mm256_setr_ps(0.f, 1.f, 2.f, 3.f, 0.f, 1.f, 2.f, 3.f)));
-  const __m256 gb = LanczosTableWeights8(
-      _mm256_add_ps(mixed, _mm256_setr_ps(4.f, 5.f, 0.f, 1.f, 4.f, 5.f, 0.f, 1.f)));
-  const __m256 gc = LanczosTableWeights8(
-      _mm256_add_ps(vy, _mm256_setr_ps(2.f, 3.f, 4.f, 5.f, 2.f, 3.f, 4.f, 5.f)));
-  const __m256 sx = _mm256_add_ps(ga, gb);
-  const __m256 sy = _mm256_add_ps(_mm256_shuffle_ps(gb, gb, _MM_SHUFFLE(3, 2, 3, 2)), gc);
-  const __m256 u = _mm256_blend_ps(sx, ga, 0xCC);
-  const __m256 v = _mm256_blend_ps(sy, gc, 0xCC);
-  const __m256 h = _mm256_hadd_ps(u, v);
-  const __m256 sums = _mm256_hadd_ps(h, h);  // Sx Sy Sx Sy per point
-  const __m256 a = _mm256_div_ps(ga, _mm256_shuffle_ps(sums, sums, 0x00));
-  const __m256 b = _mm256_div_ps(gb, _mm256_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 0, 0)));
-  const __m256 c = _mm256_div_ps(gc, _mm256_shuffle_ps(sums, sums, 0x55));
-  w0->a = _mm256_castps256_ps128(a);
-  w0->b = _mm256_castps256_ps128(b);
-  w0->c = _mm256_castps256_ps128(c);
-  w1->a = _mm256_extractf128_ps(a, 1);
-  w1->b = _mm256_extractf128_ps(b, 1);
-  w1->c = _mm256_extractf128_ps(c, 1);
-}
 #endif
 
 // ---- Loads and stores of one pixel, channels side by side ------------------
