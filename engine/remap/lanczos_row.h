@@ -127,8 +127,8 @@ __attribute__((always_inline)) inline LanczosWeights LanczosWeightsOf(float fx, 
 }
 
 #if KF_LEVEL >= 3
-// The weights of two points at once, lane for lane the operations of
-// LanczosTableWeights4 and LanczosWeightsOf (so the same bits).
+// Raw weights of eight distances, lane for lane the operations of
+// LanczosTableWeights4 (so the same bits).
 __attribute__((always_inline)) inline __m256 LanczosTableWeights8(__m256 d) {
   const __m256 m = _mm256_min_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d),
                                  _mm256_set1_ps(3.0f));
@@ -154,34 +154,6 @@ __attribute__((always_inline)) inline __m256 LanczosTableWeights8(__m256 d) {
 #endif
 }
 
-__attribute__((always_inline)) inline void LanczosWeightsOf2(float fx0, float fy0, float fx1,
-                                                            float fy1, LanczosWeights* w0,
-                                                            LanczosWeights* w1) {
-  const __m256 vx = _mm256_setr_ps(fx0, fx0, fx0, fx0, fx1, fx1, fx1, fx1);
-  const __m256 vy = _mm256_setr_ps(fy0, fy0, fy0, fy0, fy1, fy1, fy1, fy1);
-  const __m256 mixed = _mm256_setr_ps(fx0, fx0, fy0, fy0, fx1, fx1, fy1, fy1);
-  const __m256 ga = LanczosTableWeights8(
-      _mm256_add_ps(vx, _mm256_setr_ps(0.f, 1.f, 2.f, 3.f, 0.f, 1.f, 2.f, 3.f)));
-  const __m256 gb = LanczosTableWeights8(
-      _mm256_add_ps(mixed, _mm256_setr_ps(4.f, 5.f, 0.f, 1.f, 4.f, 5.f, 0.f, 1.f)));
-  const __m256 gc = LanczosTableWeights8(
-      _mm256_add_ps(vy, _mm256_setr_ps(2.f, 3.f, 4.f, 5.f, 2.f, 3.f, 4.f, 5.f)));
-  const __m256 sx = _mm256_add_ps(ga, gb);
-  const __m256 sy = _mm256_add_ps(_mm256_shuffle_ps(gb, gb, _MM_SHUFFLE(3, 2, 3, 2)), gc);
-  const __m256 u = _mm256_blend_ps(sx, ga, 0xCC);
-  const __m256 v = _mm256_blend_ps(sy, gc, 0xCC);
-  const __m256 h = _mm256_hadd_ps(u, v);
-  const __m256 sums = _mm256_hadd_ps(h, h);  // Sx Sy Sx Sy per point
-  const __m256 a = _mm256_div_ps(ga, _mm256_shuffle_ps(sums, sums, 0x00));
-  const __m256 b = _mm256_div_ps(gb, _mm256_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 0, 0)));
-  const __m256 c = _mm256_div_ps(gc, _mm256_shuffle_ps(sums, sums, 0x55));
-  w0->a = _mm256_castps256_ps128(a);
-  w0->b = _mm256_castps256_ps128(b);
-  w0->c = _mm256_castps256_ps128(c);
-  w1->a = _mm256_extractf128_ps(a, 1);
-  w1->b = _mm256_extractf128_ps(b, 1);
-  w1->c = _mm256_extractf128_ps(c, 1);
-}
 #endif
 
 // ---- Loads and stores of one pixel, channels side by side ------------------
@@ -498,6 +470,131 @@ inline void LanczosWholeRegionPoint(const typename Px::Sample* s, int32_t srcSte
 
 #if KF_LEVEL >= 1
 
+#if KF_LEVEL >= 3
+// ---- Eight points at once ----------------------------------------------------
+
+// Raw weights of eight distances (one per point), lane for lane the
+// operations of LanczosTableWeights4. Level 5 gathers each entry pair
+// T[q], T[q + 1] as one 64-bit element; lower levels load the pairs one by
+// one (no gathers at level 3, and level 4's are not trusted under emulation).
+__attribute__((always_inline)) inline __m256 LanczosTableWeightsOfPoints(__m256 d) {
+#if KF_LEVEL >= 5
+  const __m256 m = _mm256_min_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d),
+                                 _mm256_set1_ps(3.0f));
+  const __m256 hundred = _mm256_set1_ps(100.0f);
+  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(m, hundred));
+  const __m256 qf = _mm256_cvtepi32_ps(q);
+  // The masked forms: the plain ones leave gcc 12 seeing an unset operand.
+  const __m512i pairs =
+      _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), 0xFF, q, kLanczos3Entries, 4);
+  const __m256 t0 = _mm256_castsi256_ps(_mm512_maskz_cvtepi64_epi32(0xFF, pairs));
+  const __m256 t1 = _mm256_castsi256_ps(
+      _mm512_maskz_cvtepi64_epi32(0xFF, _mm512_maskz_srli_epi64(0xFF, pairs, 32)));
+  const __m256 u = _mm256_fmsub_ps(m, hundred, qf);
+  return _mm256_fmadd_ps(u, _mm256_sub_ps(t1, t0), t0);
+#else
+  return LanczosTableWeights8(d);
+#endif
+}
+
+// The twelve normalised weights of eight points: w[k][n] is x tap k of
+// point n for k < 6 and y tap k - 6 for k >= 6; the sums in the order of
+// LanczosWeightsOf, so the same bits.
+__attribute__((always_inline)) inline void LanczosWeightsOfPoints(__m256 fx, __m256 fy,
+                                                                 float (*w)[8]) {
+  __m256 g[12];
+#pragma GCC unroll 6
+  for (int k = 0; k < 6; ++k) {
+    const __m256 kk = _mm256_set1_ps(static_cast<float>(k));
+    g[k] = LanczosTableWeightsOfPoints(_mm256_add_ps(fx, kk));
+    g[6 + k] = LanczosTableWeightsOfPoints(_mm256_add_ps(fy, kk));
+  }
+  const __m256 sx = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(g[0], g[4]), _mm256_add_ps(g[1], g[5])),
+                                  _mm256_add_ps(g[2], g[3]));
+  const __m256 sy = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(g[6], g[8]), _mm256_add_ps(g[7], g[9])),
+                                  _mm256_add_ps(g[10], g[11]));
+#pragma GCC unroll 6
+  for (int k = 0; k < 6; ++k) {
+    _mm256_store_ps(w[k], _mm256_div_ps(g[k], sx));
+    _mm256_store_ps(w[6 + k], _mm256_div_ps(g[6 + k], sy));
+  }
+}
+
+// The weights of point n of a group in the three-vector form.
+inline LanczosWeights LanczosWeightsOfLane(const float (*w)[8], int n) {
+  return {_mm_setr_ps(w[0][n], w[1][n], w[2][n], w[3][n]),
+          _mm_setr_ps(w[4][n], w[5][n], w[6][n], w[7][n]),
+          _mm_setr_ps(w[8][n], w[9][n], w[10][n], w[11][n])};
+}
+
+#if KF_LEVEL >= 4
+// LanczosInterior8uC4Wide with the weights taken from a group's table.
+inline __m128 LanczosInterior8uC4OfLane(const uint8_t* block, int32_t srcStep,
+                                        const float (*w)[8], int n) {
+  const auto both = [&](int a, int b) {
+    return _mm256_set_m128(_mm_broadcast_ss(&w[b][n]), _mm_broadcast_ss(&w[a][n]));
+  };
+  const __m256 w01 = both(0, 1), w23 = both(2, 3), w45 = both(4, 5);
+  __m128 rows[6];
+  const char* row = reinterpret_cast<const char*>(block);
+#pragma GCC unroll 6
+  for (int r = 0; r < 6; ++r, row += srcStep) {
+    const auto pair = [&](int k) {
+      return _mm256_cvtepi32_ps(
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + k))));
+    };
+    const __m256 p01 = pair(0), p23 = pair(8), p45 = pair(16);
+    if (r < 5) {
+      const __m256 t =
+          _mm256_fmadd_ps(p01, w01, _mm256_fmadd_ps(p23, w23, _mm256_mul_ps(p45, w45)));
+      rows[r] = _mm_add_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1));
+    } else {
+      const __m256 t = _mm256_mul_ps(p45, w45);
+      __m128 s = _mm256_extractf128_ps(t, 1);
+      s = _mm_fmadd_ps(_mm256_castps256_ps128(p45), _mm256_castps256_ps128(w45), s);
+      s = _mm_fmadd_ps(_mm256_extractf128_ps(p23, 1), _mm256_extractf128_ps(w23, 1), s);
+      s = _mm_fmadd_ps(_mm256_castps256_ps128(p23), _mm256_castps256_ps128(w23), s);
+      s = _mm_fmadd_ps(_mm256_extractf128_ps(p01, 1), _mm256_extractf128_ps(w01, 1), s);
+      rows[r] = _mm_fmadd_ps(_mm256_castps256_ps128(p01), _mm256_castps256_ps128(w01), s);
+    }
+  }
+  const __m128 wy[6] = {_mm_broadcast_ss(&w[6][n]),  _mm_broadcast_ss(&w[7][n]),
+                        _mm_broadcast_ss(&w[8][n]),  _mm_broadcast_ss(&w[9][n]),
+                        _mm_broadcast_ss(&w[10][n]), _mm_broadcast_ss(&w[11][n])};
+  return LanczosColumnSum<LanczosOrder::Pairwise>(rows, wy);
+}
+#endif
+
+// An interior point of a group.
+template <class Px, class Layout>
+inline void LanczosInteriorOfLane(const typename Px::Sample* src, int32_t srcStep,
+                                  typename Px::Sample* pixel, int32_t L, int32_t M,
+                                  const float (*w)[8], int n) {
+#if KF_LEVEL >= 4
+  if constexpr (Px::type == RemapType8u && Layout::stride == 4) {
+    const auto* block = RemapSourcePixel<Px, Layout>(src, srcStep, L - 2, M - 2);
+    LanczosStorePixel<Px, Layout>(pixel, LanczosInterior8uC4OfLane(block, srcStep, w, n));
+    return;
+  }
+#endif
+  LanczosInteriorPoint<Px, Layout>(src, srcStep, pixel, L, M, LanczosWeightsOfLane(w, n));
+}
+
+// Tap origins trunc(v + 1e-7) in double of eight values (INT32_MIN for NaN
+// and values beyond the int32 range, as LanczosTapOrigin).
+inline void LanczosTapOriginsOfPoints(__m256 v, __m128i* lo, __m128i* hi) {
+  const __m256d tiny = _mm256_set1_pd(1e-7);
+  *lo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), tiny));
+  *hi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), tiny));
+}
+
+// Mask of the lanes with lo <= v <= hi (four 32-bit lanes to four bits).
+inline int LanczosLanesWithin(__m128i v, __m128i lo, __m128i hi) {
+  const __m128i out = _mm_or_si128(_mm_cmplt_epi32(v, lo), _mm_cmpgt_epi32(v, hi));
+  return (~_mm_movemask_ps(_mm_castsi128_ps(out))) & 0xF;
+}
+#endif  // KF_LEVEL >= 3
+
 // ---- The normal-edge row -----------------------------------------------------
 
 // Points outside the ROI (NaN included) go to `band` (the normal edges' one
@@ -509,6 +606,25 @@ struct LanczosNoBand {
   void operator()(S*, float, float) const {}
 };
 
+// One point of the row, on its own.
+template <class Px, class Layout, class Band>
+inline void LanczosRowPoint(const typename Px::Sample* src, int32_t srcStep,
+                            typename Px::Sample* pixel, float x, float y, float x0, float y0,
+                            float x1, float y1, int32_t srcXmax, int32_t srcYmax,
+                            const Band& band) {
+  if (!(x >= x0 && x <= x1 && y >= y0 && y <= y1)) {
+    band(pixel, x, y);
+    return;
+  }
+  const int32_t L = LanczosTapOrigin(x), M = LanczosTapOrigin(y);
+  const float fx = LanczosFraction(x, L), fy = LanczosFraction(y, M);
+  if (!(L >= 2 && L <= srcXmax - 3 && M >= 2 && M <= srcYmax - 3)) {
+    LanczosEdgePoint<Px, Layout>(src, srcStep, pixel, x, y, fx, fy, srcXmax + 1, srcYmax + 1);
+    return;
+  }
+  LanczosInteriorPoint<Px, Layout>(src, srcStep, pixel, L, M, LanczosWeightsOf(fx, fy));
+}
+
 template <class Px, class Layout, class Band = LanczosNoBand>
 void LanczosRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sample* dst,
                 const float* xr, const float* yr, int32_t width, int32_t roiXmin,
@@ -517,75 +633,59 @@ void LanczosRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sa
   if (width <= 0) return;
   const float x0 = static_cast<float>(roiXmin), y0 = static_cast<float>(roiYmin);
   const float x1 = static_cast<float>(roiXmax), y1 = static_cast<float>(roiYmax);
-  const int32_t limX = srcXmax - 3, limY = srcYmax - 3;
+  int32_t n = 0;
 #if KF_LEVEL >= 3
-  bool pending = false;
-  typename Px::Sample* pPixel = nullptr;
-  int32_t pL = 0, pM = 0;
-  float pfx = 0, pfy = 0;
-  bool ready = false;  // a pair whose weights are computed, blocks not yet
-  typename Px::Sample* rPixel[2] = {nullptr, nullptr};
-  int32_t rL[2] = {0, 0}, rM[2] = {0, 0};
-  const __m128 zero = _mm_setzero_ps();
-  LanczosWeights rw[2] = {{zero, zero, zero}, {zero, zero, zero}};
-#endif
-  for (int32_t n = 0; n < width; ++n) {
-    const float x = xr[n], y = yr[n];
-    if (!(x >= x0 && x <= x1 && y >= y0 && y <= y1)) {
-      band(dst + int64_t{n} * Layout::stride, x, y);
+  // Groups of eight: the region and interior tests of all eight at once;
+  // a group whose points are all interior takes its weights in vector form
+  // (one lane per point), the others go point by point.
+  const __m256 vx0 = _mm256_set1_ps(x0), vy0 = _mm256_set1_ps(y0);
+  const __m256 vx1 = _mm256_set1_ps(x1), vy1 = _mm256_set1_ps(y1);
+  const __m128i two = _mm_set1_epi32(2);
+  const __m128i limX = _mm_set1_epi32(srcXmax - 3), limY = _mm_set1_epi32(srcYmax - 3);
+  alignas(32) float w[12][8];
+  for (; n + 8 <= width; n += 8) {
+    const __m256 x = _mm256_loadu_ps(xr + n), y = _mm256_loadu_ps(yr + n);
+    // Ordered comparisons: a NaN lane is outside.
+    const __m256 in = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(x, vx0, _CMP_GE_OQ), _mm256_cmp_ps(x, vx1, _CMP_LE_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(y, vy0, _CMP_GE_OQ), _mm256_cmp_ps(y, vy1, _CMP_LE_OQ)));
+    __m128i L0, L1, M0, M1;
+    LanczosTapOriginsOfPoints(x, &L0, &L1);
+    LanczosTapOriginsOfPoints(y, &M0, &M1);
+    const int interior =
+        _mm256_movemask_ps(in) &
+        ((LanczosLanesWithin(L0, two, limX) & LanczosLanesWithin(M0, two, limY)) |
+         ((LanczosLanesWithin(L1, two, limX) & LanczosLanesWithin(M1, two, limY)) << 4));
+    typename Px::Sample* pixels = dst + int64_t{n} * Layout::stride;
+    if (interior != 0xFF) {
+      for (int k = 0; k < 8; ++k)
+        LanczosRowPoint<Px, Layout>(src, srcStep, pixels + k * Layout::stride, xr[n + k],
+                                    yr[n + k], x0, y0, x1, y1, srcXmax, srcYmax, band);
       continue;
     }
-    const int32_t L = LanczosTapOrigin(x), M = LanczosTapOrigin(y);
-    const float fx = LanczosFraction(x, L), fy = LanczosFraction(y, M);
-    typename Px::Sample* pixel = dst + int64_t{n} * Layout::stride;
-    if (!(L >= 2 && L <= limX && M >= 2 && M <= limY)) {
-      LanczosEdgePoint<Px, Layout>(src, srcStep, pixel, x, y, fx, fy, srcXmax + 1, srcYmax + 1);
-      continue;
-    }
-#if KF_LEVEL >= 3
-    // Interior points in pairs, so that one pass of 256-bit vectors gives
-    // the weights of both (points are independent: the order of the stores
-    // changes nothing).
-    if (!pending) {
-      pending = true;
-      pPixel = pixel;
-      pL = L;
-      pM = M;
-      pfx = fx;
-      pfy = fy;
-      continue;
-    }
-    pending = false;
-    // The new pair's weights first, then the blocks of the pair before
-    // (its weights are long ready), so that the weights' latency overlaps
-    // a block's work.
-    LanczosWeights w0, w1;
-    LanczosWeightsOf2(pfx, pfy, fx, fy, &w0, &w1);
-    if (ready) {
-      LanczosInteriorPoint<Px, Layout>(src, srcStep, rPixel[0], rL[0], rM[0], rw[0]);
-      LanczosInteriorPoint<Px, Layout>(src, srcStep, rPixel[1], rL[1], rM[1], rw[1]);
-    }
-    ready = true;
-    rPixel[0] = pPixel;
-    rL[0] = pL;
-    rM[0] = pM;
-    rw[0] = w0;
-    rPixel[1] = pixel;
-    rL[1] = L;
-    rM[1] = M;
-    rw[1] = w1;
-#else
-    LanczosInteriorPoint<Px, Layout>(src, srcStep, pixel, L, M, LanczosWeightsOf(fx, fy));
-#endif
+    const __m256 Lf = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_cvtepi32_ps(L0)),
+                                           _mm_cvtepi32_ps(L1), 1);
+    const __m256 Mf = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_cvtepi32_ps(M0)),
+                                           _mm_cvtepi32_ps(M1), 1);
+    // -(v - L) - 2, as LanczosFraction.
+    const __m256 sign = _mm256_set1_ps(-0.0f), twoF = _mm256_set1_ps(2.0f);
+    const __m256 fx = _mm256_sub_ps(_mm256_xor_ps(_mm256_sub_ps(x, Lf), sign), twoF);
+    const __m256 fy = _mm256_sub_ps(_mm256_xor_ps(_mm256_sub_ps(y, Mf), sign), twoF);
+    LanczosWeightsOfPoints(fx, fy, w);
+    alignas(16) int32_t Ls[8], Ms[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(Ls), L0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(Ls + 4), L1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(Ms), M0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(Ms + 4), M1);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k)
+      LanczosInteriorOfLane<Px, Layout>(src, srcStep, pixels + k * Layout::stride, Ls[k], Ms[k],
+                                        w, k);
   }
-#if KF_LEVEL >= 3
-  if (ready) {
-    LanczosInteriorPoint<Px, Layout>(src, srcStep, rPixel[0], rL[0], rM[0], rw[0]);
-    LanczosInteriorPoint<Px, Layout>(src, srcStep, rPixel[1], rL[1], rM[1], rw[1]);
-  }
-  if (pending)
-    LanczosInteriorPoint<Px, Layout>(src, srcStep, pPixel, pL, pM, LanczosWeightsOf(pfx, pfy));
 #endif
+  for (; n < width; ++n)
+    LanczosRowPoint<Px, Layout>(src, srcStep, dst + int64_t{n} * Layout::stride, xr[n], yr[n],
+                                x0, y0, x1, y1, srcXmax, srcYmax, band);
 }
 
 #endif  // KF_LEVEL >= 1
