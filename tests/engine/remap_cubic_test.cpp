@@ -463,6 +463,60 @@ TEST(RemapCubicCells, Smooth32fValues) {
   }
 }
 
+// The wide steps of the 8u C4 and 32f C1 normal rows: long rows whose points
+// scatter over the image and up to 1.5 pixels beyond it (with NaN and
+// infinities among them), each point with its own window, under the warp
+// region and under a region inside the image, bit for bit with the model.
+TEST(RemapCubicCells, WideStepsMatchTheModelPointByPoint) {
+  const RemapFamilyModel* model = FindRemapModel(RemapColumnCubic, RemapGroupNormal);
+  ASSERT_NE(model, nullptr);
+  const int w = 29, h = 13, n = 131, rows = 3;
+  std::mt19937 rng(2718);
+  std::vector<float> xs(n * rows), ys(n * rows);
+  const float special[] = {std::nanf(""), INFINITY, -INFINITY, -1.0f, 0.0f, 28.0f, 29.0f, 12.0f};
+  for (int k = 0; k < n * rows; ++k) {
+    xs[k] = std::uniform_real_distribution<float>(-1.5f, w + 0.5f)(rng);
+    ys[k] = std::uniform_real_distribution<float>(-1.5f, h + 0.5f)(rng);
+    if (rng() % 9 == 0) (rng() & 1 ? xs[k] : ys[k]) = special[rng() % 8];
+  }
+  for (int k = 40; k < 48; ++k) xs[k] = std::nanf("");  // a step with no point inside
+  const Roi rois[] = {{-1, -1, w, h}, {3, 2, 20, 9}};
+  struct Case {
+    int row, samples;
+    bool isFloat;
+  };
+  for (const Case c : {Case{RemapRow8uC4, 4, false}, Case{RemapRow32fC1, 1, true}}) {
+    const int es = c.isFloat ? 4 : 1;
+    std::vector<uint8_t> src(static_cast<size_t>(w) * h * c.samples * es);
+    if (c.isFloat) {
+      for (size_t k = 0; k < src.size() / 4; ++k) {
+        const float v = std::uniform_real_distribution<float>(-50.0f, 300.0f)(rng);
+        std::memcpy(&src[4 * k], &v, 4);
+      }
+    } else {
+      for (auto& v : src) v = static_cast<uint8_t>(rng() % 4 == 0 ? (rng() & 1) * 255 : rng());
+    }
+    const std::vector<uint8_t> old(static_cast<size_t>(n) * rows * c.samples * es, 0x5A);
+    for (const Roi& roi : rois) {
+      KF_FOR_EACH_LEVEL(level) {
+        std::vector<uint8_t> got = old, want = old;
+        const int32_t dstStep = n * c.samples * es;
+        auto args = [&](std::vector<uint8_t>& dst) {
+          return RemapCellArgs{src.data(), w * c.samples * es, dst.data(), dstStep, xs.data(),
+                               n * 4, ys.data(), n * 4, n, rows, roi.x0, roi.y0, roi.x1, roi.y1,
+                               w - 1, h - 1};
+        };
+        CallRemapCell(
+            RemapKernelTableForTesting(level).cell[RemapGroupNormal][c.row][RemapColumnCubic],
+            args(got));
+        model->model(level, RemapGroupNormal, c.row, args(want));
+        EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size()))
+            << "level " << level << " row " << c.row << " region " << roi.x0;
+      }
+    }
+  }
+}
+
 TEST(RemapCubicCells, EntryReachesTheCubicCells) {
   // 8u C4 through RemapImage4x8 with code 4 and with 16 lowered (5 x 5 source).
   std::vector<uint8_t> src(5 * 5 * 4);
