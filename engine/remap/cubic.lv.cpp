@@ -210,6 +210,33 @@ inline void CubicC4Axis(__m128 v, int32_t last, __m128i& start, __m128i& index) 
 // window read stays inside the image; their results are never stored. The
 // sums are exact integers, so the taps may be paired in any order: taps 2
 // and 3 are paired as (3, 2) to meet the mirrored entry as it is stored.
+#if KF_LEVEL >= 5
+// (GCC 12's 512-bit intrinsics pass an undefined vector as the unused
+// merge source, which -Wuninitialized reports at every use.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#endif
+// Addresses of eight windows, src + row x step + column x 4 bytes, formed in
+// 64 bits.
+inline void CubicWindowAddresses8(const void* src, int32_t srcStep, __m256i sx, __m256i sy,
+                                  const void* out[8]) {
+  const __m256i step = _mm256_set1_epi64x(srcStep);
+  const __m256i base =
+      _mm256_set1_epi64x(static_cast<int64_t>(reinterpret_cast<uintptr_t>(src)));
+  auto half = [&](__m128i x, __m128i y) {
+    const __m256i rows = _mm256_mul_epi32(_mm256_cvtepi32_epi64(y), step);
+    const __m256i cols = _mm256_slli_epi64(_mm256_cvtepi32_epi64(x), 2);
+    return _mm256_add_epi64(base, _mm256_add_epi64(rows, cols));
+  };
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      half(_mm256_castsi256_si128(sx), _mm256_castsi256_si128(sy)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4),
+                      half(_mm256_extracti128_si256(sx, 1), _mm256_extracti128_si256(sy, 1)));
+}
+
 inline __m256i CubicClampLanes8(__m256i v, int32_t lo, int32_t hi) {
   return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(lo)), _mm256_set1_epi32(hi));
 }
@@ -231,15 +258,15 @@ inline void CubicC4Entries8(__m256i k, __m256i& direct, __m256i& mirrored) {
   mirrored = _mm256_i32gather_epi32(table, km, 4);
 #else
   // No gathers at level 4 (their emulation is unreliable, and they are slow).
-  alignas(32) int32_t ki[8], kmi[8], e[8], m[8];
+  // The entries go straight into the vectors: small stores read back as one
+  // vector would stall.
+  alignas(32) int32_t ki[8], kmi[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(ki), k);
   _mm256_store_si256(reinterpret_cast<__m256i*>(kmi), km);
-  for (int l = 0; l < 8; ++l) {
-    e[l] = table[ki[l]];
-    m[l] = table[kmi[l]];
-  }
-  direct = _mm256_load_si256(reinterpret_cast<const __m256i*>(e));
-  mirrored = _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
+  direct = _mm256_setr_epi32(table[ki[0]], table[ki[1]], table[ki[2]], table[ki[3]],
+                             table[ki[4]], table[ki[5]], table[ki[6]], table[ki[7]]);
+  mirrored = _mm256_setr_epi32(table[kmi[0]], table[kmi[1]], table[kmi[2]], table[kmi[3]],
+                               table[kmi[4]], table[kmi[5]], table[kmi[6]], table[kmi[7]]);
 #endif
 }
 
@@ -279,12 +306,52 @@ inline void CubicC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m2
   __m256i ex, mx, ey, my;
   CubicC4Entries8(kx, ex, mx);
   CubicC4Entries8(ky, ey, my);
-  alignas(32) int32_t sxa[8], sya[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(sxa), sx);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(sya), sy);
-  const uint8_t* first[8];
-  for (int l = 0; l < 8; ++l)
-    first[l] = CubicSourceRow(src, srcStep, sya[l]) + int64_t{sxa[l]} * 4;
+  const void* firstv[8];
+  CubicWindowAddresses8(src, srcStep, sx, sy, firstv);
+  const uint8_t* const* first = reinterpret_cast<const uint8_t* const*>(firstv);
+#if KF_LEVEL >= 5
+  // Four pixels per 512-bit register, one in each 128-bit quarter.
+  const __m512i s01 = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1));
+  const __m512i s32 = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(12, -1, 8, -1, 13, -1, 9, -1, 14, -1, 10, -1, 15, -1, 11, -1));
+  const __m512i ex5 = _mm512_zextsi256_si512(ex), mx5 = _mm512_zextsi256_si512(mx),
+                ey5 = _mm512_zextsi256_si512(ey), my5 = _mm512_zextsi256_si512(my);
+  const int64_t step = srcStep;
+  __m512i v5[2];
+  for (int q = 0; q < 2; ++q) {
+    const __m512i pick = _mm512_setr_epi32(4 * q, 4 * q, 4 * q, 4 * q, 4 * q + 1, 4 * q + 1,
+                                           4 * q + 1, 4 * q + 1, 4 * q + 2, 4 * q + 2, 4 * q + 2,
+                                           4 * q + 2, 4 * q + 3, 4 * q + 3, 4 * q + 3, 4 * q + 3);
+    const __m512i wx01 = _mm512_permutexvar_epi32(pick, ex5),
+                  wx32 = _mm512_permutexvar_epi32(pick, mx5),
+                  wy01 = _mm512_permutexvar_epi32(pick, ey5),
+                  wy32 = _mm512_permutexvar_epi32(pick, my5);
+    const uint8_t* const* f = first + 4 * q;
+    auto row = [&](int64_t off) {
+      __m512i px = _mm512_zextsi128_si512(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(f[0] + off)));
+      px = _mm512_inserti32x4(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(f[1] + off)), 1);
+      px = _mm512_inserti32x4(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(f[2] + off)), 2);
+      px = _mm512_inserti32x4(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(f[3] + off)), 3);
+      const __m512i sum =
+          _mm512_add_epi32(_mm512_madd_epi16(_mm512_shuffle_epi8(px, s01), wx01),
+                           _mm512_madd_epi16(_mm512_shuffle_epi8(px, s32), wx32));
+      return _mm512_srai_epi32(sum, 8);
+    };
+    const __m512i h0 = row(0), h1 = row(step), h2 = row(2 * step), h3 = row(3 * step);
+    const __m512i a = _mm512_packs_epi32(h0, h2), c = _mm512_packs_epi32(h1, h3);
+    const __m512i v = _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(a, c), wy01),
+                                       _mm512_madd_epi16(_mm512_unpackhi_epi16(c, a), wy32));
+    v5[q] = _mm512_srai_epi32(_mm512_add_epi32(v, _mm512_set1_epi32(524288)), 20);
+  }
+  // Quarter k holds points (k, 4 + k) as 16-bit, then as bytes in its first
+  // two 32-bit lanes; pick the points in order.
+  const __m512i w = _mm512_packs_epi32(v5[0], v5[1]);
+  const __m512i bytes = _mm512_packus_epi16(w, w);
+  const __m256i out = _mm512_castsi512_si256(_mm512_permutexvar_epi32(
+      _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 0, 0, 0, 0, 0, 0, 0, 0), bytes));
+#else
   __m256i v[4];
   for (int q = 0; q < 4; ++q) {
     const __m256i pick = _mm256_setr_epi32(2 * q, 2 * q, 2 * q, 2 * q, 2 * q + 1, 2 * q + 1,
@@ -298,6 +365,7 @@ inline void CubicC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m2
       _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
   const __m256i out =
       _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+#endif
   if (_mm256_movemask_ps(inside) == 0xFF)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), out);
   else
@@ -359,6 +427,10 @@ void Cubic8uC4Row(const uint8_t* src, int32_t srcStep, uint8_t* dstRow, const fl
                  dstRow + int64_t{i} * 4, kxs, kys);
   }
 }
+
+#if KF_LEVEL >= 5
+#pragma GCC diagnostic pop
+#endif
 
 // ---- 32f and 16u hand-written rows: weights (t^3 a3 + t^2 a2) + (t a1 + a0) ------
 
@@ -493,11 +565,17 @@ inline void CubicPolyC1Eight(const float* src, int32_t srcStep, float* dst, __m2
       CubicPolyWeightsOf8(_mm256_sub_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(sx)), one));
   const CubicPolyWeights8 wy =
       CubicPolyWeightsOf8(_mm256_sub_ps(_mm256_sub_ps(y, _mm256_cvtepi32_ps(sy)), one));
+#if KF_LEVEL >= 4
+  const void* firstv[8];
+  CubicWindowAddresses8(src, srcStep, sx, sy, firstv);
+  const float* const* first = reinterpret_cast<const float* const*>(firstv);
+#else
   alignas(32) int32_t sxa[8], sya[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(sxa), sx);
   _mm256_store_si256(reinterpret_cast<__m256i*>(sya), sy);
   const float* first[8];
   for (int l = 0; l < 8; ++l) first[l] = CubicSourceRow(src, srcStep, sya[l]) + sxa[l];
+#endif
   __m256 h[4];
   for (int m = 0; m < 4; ++m) {
     auto rowOf = [&](int l) {
