@@ -249,25 +249,24 @@ inline void CubicC4Axis8(__m256 v, int32_t last, __m256i& start, __m256i& index)
                            kCubicWeightLast);
 }
 
-// Table entries k and 1536 - k of eight indices, as 32-bit (w0, w1) pairs.
+// Table entry k as one 32-bit (w0, w1) pair.
+inline int32_t CubicEntryBits(int32_t k) {
+  int32_t e;
+  std::memcpy(&e, &CubicWeightTable[k], 4);
+  return e;
+}
+
+// Table entries k and 1536 - k of eight indices. Scalar loads, straight into
+// the vectors (small stores read back as one vector would stall); gathers
+// measured slower here at level 5, and their emulation at level 4 is
+// unreliable.
 inline void CubicC4Entries8(__m256i k, __m256i& direct, __m256i& mirrored) {
-  const __m256i km = _mm256_sub_epi32(_mm256_set1_epi32(kCubicWeightLast), k);
-  const int* table = reinterpret_cast<const int*>(CubicWeightTable.data());
-#if KF_LEVEL >= 5
-  direct = _mm256_i32gather_epi32(table, k, 4);
-  mirrored = _mm256_i32gather_epi32(table, km, 4);
-#else
-  // No gathers at level 4 (their emulation is unreliable, and they are slow).
-  // The entries go straight into the vectors: small stores read back as one
-  // vector would stall.
-  alignas(32) int32_t ki[8], kmi[8];
+  alignas(32) int32_t ki[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(ki), k);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(kmi), km);
-  direct = _mm256_setr_epi32(table[ki[0]], table[ki[1]], table[ki[2]], table[ki[3]],
-                             table[ki[4]], table[ki[5]], table[ki[6]], table[ki[7]]);
-  mirrored = _mm256_setr_epi32(table[kmi[0]], table[kmi[1]], table[kmi[2]], table[kmi[3]],
-                               table[kmi[4]], table[kmi[5]], table[kmi[6]], table[kmi[7]]);
-#endif
+  auto e = [&](int l) { return CubicEntryBits(ki[l]); };
+  auto m = [&](int l) { return CubicEntryBits(kCubicWeightLast - ki[l]); };
+  direct = _mm256_setr_epi32(e(0), e(1), e(2), e(3), e(4), e(5), e(6), e(7));
+  mirrored = _mm256_setr_epi32(m(0), m(1), m(2), m(3), m(4), m(5), m(6), m(7));
 }
 
 // Two pixels: a at pa (low half) and b at pb (high half); weights with each
