@@ -955,6 +955,87 @@ inline void CubicLevel8uC4Vector(const uint8_t* first, int32_t srcStep, uint8_t*
   std::memcpy(d, &out, 4);
 }
 
+#if KF_LEVEL >= 4
+// 8u C4 smooth, eight points that all lie inside the region: the fused
+// weights of the eight side by side, then two pixels per 256-bit register
+// (one in each half, each weight repeated across its point's half). Every
+// lane takes the operations of CubicLevel8uC4Vector in the same order.
+inline void CubicSmoothWeights8(__m256 t, __m256 w[4]) {
+  const __m256 c6 = _mm256_set1_ps(1.0f / 6.0f), c3w = _mm256_set1_ps(1.0f / 3.0f),
+               half = _mm256_set1_ps(0.5f), minusOne = _mm256_set1_ps(-1.0f),
+               sign = _mm256_set1_ps(-0.0f);
+  const __m256 q = _mm256_fmadd_ps(t, t, minusOne);
+  w[0] = _mm256_mul_ps(
+      _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_xor_ps(c6, sign), t, half), t,
+                      _mm256_xor_ps(c3w, sign)),
+      t);
+  w[1] = _mm256_mul_ps(q, _mm256_fmadd_ps(half, t, minusOne));
+  w[2] = _mm256_fmadd_ps(_mm256_mul_ps(half, t), _mm256_fmadd_ps(_mm256_xor_ps(t, sign), t, t),
+                         t);
+  w[3] = _mm256_mul_ps(q, _mm256_mul_ps(c6, t));
+}
+
+inline void CubicSmoothC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m256 x,
+                               __m256 y, int32_t srcXmax, int32_t srcYmax) {
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i sx = CubicClampLanes8(_mm256_sub_epi32(_mm256_cvttps_epi32(x), one), 0,
+                                      srcXmax - 3);
+  const __m256i sy = CubicClampLanes8(_mm256_sub_epi32(_mm256_cvttps_epi32(y), one), 0,
+                                      srcYmax - 3);
+  const __m256 onef = _mm256_set1_ps(1.0f);
+  __m256 wx[4], wy[4];
+  CubicSmoothWeights8(_mm256_sub_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(sx)), onef), wx);
+  CubicSmoothWeights8(_mm256_sub_ps(_mm256_sub_ps(y, _mm256_cvtepi32_ps(sy)), onef), wy);
+  const void* firstv[8];
+  CubicWindowAddresses8(src, srcStep, sx, sy, firstv);
+  const uint8_t* const* first = reinterpret_cast<const uint8_t* const*>(firstv);
+  __m256i tapOf[4];
+  for (int j = 0; j < 4; ++j)
+    tapOf[j] = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(static_cast<char>(4 * j), -1, -1, -1, static_cast<char>(4 * j + 1), -1, -1,
+                      -1, static_cast<char>(4 * j + 2), -1, -1, -1,
+                      static_cast<char>(4 * j + 3), -1, -1, -1));
+  const int64_t step = srcStep;
+  __m256i v[4];
+  for (int q = 0; q < 4; ++q) {
+    const __m256i pick = _mm256_setr_epi32(2 * q, 2 * q, 2 * q, 2 * q, 2 * q + 1, 2 * q + 1,
+                                           2 * q + 1, 2 * q + 1);
+    __m256 px[4], py[4];
+    for (int j = 0; j < 4; ++j) {
+      px[j] = _mm256_permutevar8x32_ps(wx[j], pick);
+      py[j] = _mm256_permutevar8x32_ps(wy[j], pick);
+    }
+    const uint8_t* pa = first[2 * q];
+    const uint8_t* pb = first[2 * q + 1];
+    __m256 h[4];
+    for (int r = 0; r < 4; ++r) {
+      const __m256i row = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + r * step))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + r * step)), 1);
+      const __m256 p0 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(row, tapOf[0]));
+      const __m256 p1 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(row, tapOf[1]));
+      const __m256 p2 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(row, tapOf[2]));
+      const __m256 p3 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(row, tapOf[3]));
+      if (r == 0 || r == 2)
+        h[r] = _mm256_add_ps(_mm256_fmadd_ps(p0, px[0], _mm256_mul_ps(p1, px[1])),
+                             _mm256_fmadd_ps(p2, px[2], _mm256_mul_ps(p3, px[3])));
+      else
+        h[r] = _mm256_fmadd_ps(
+            p0, px[0],
+            _mm256_fmadd_ps(p1, px[1], _mm256_fmadd_ps(p2, px[2], _mm256_mul_ps(p3, px[3]))));
+    }
+    const __m256 sum = _mm256_add_ps(_mm256_fmadd_ps(h[0], py[0], _mm256_mul_ps(h[1], py[1])),
+                                     _mm256_fmadd_ps(h[2], py[2], _mm256_mul_ps(h[3], py[3])));
+    v[q] = _mm256_cvtps_epi32(sum);
+  }
+  const __m256i bytes =
+      _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(dst),
+      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+#endif
+
 template <class Px, class Layout, bool Smooth>
 void CubicLevelRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sample* dstRow,
                    const typename Px::Map* xMapRow, const typename Px::Map* yMapRow,
@@ -965,18 +1046,18 @@ void CubicLevelRow(const typename Px::Sample* src, int32_t srcStep, typename Px:
   using R = CubicRecipe<Px, Layout, Smooth>;
   if (width <= 0) return;
   const RemapBounds<M> b = MakeRemapBounds<M>(roiXmin, roiYmin, roiXmax, roiYmax);
-  for (int32_t i = 0; i < width; ++i) {
+  auto point = [&](int32_t i) {
     const M x = xMapRow[i], y = yMapRow[i];
     S* pixel = dstRow + int64_t{i} * Layout::stride;
     if constexpr (Smooth) {
       const RemapPointClass cls = ClassifyRemapPoint(x, y, b);
-      if (cls == RemapPointClass::Beyond) continue;
+      if (cls == RemapPointClass::Beyond) return;
       if (cls == RemapPointClass::Band) {
         RemapBandBlend<Px, Layout>(src, srcStep, pixel, x, y, b);
-        continue;
+        return;
       }
     } else {
-      if (!RemapInsideRoi(x, y, b)) continue;
+      if (!RemapInsideRoi(x, y, b)) return;
     }
     const int32_t sx = CubicWindowStart(RemapTrunc(x), srcXmax);
     const int32_t sy = CubicWindowStart(RemapTrunc(y), srcYmax);
@@ -986,7 +1067,7 @@ void CubicLevelRow(const typename Px::Sample* src, int32_t srcStep, typename Px:
     const S* first = RemapSourcePixel<Px, Layout>(src, srcStep, sx, sy);
     if constexpr (Px::type == RemapType8u && Layout::layout == RemapLayoutC4) {
       CubicLevel8uC4Vector(first, srcStep, pixel, wx, wy);
-      continue;
+      return;
     }
     CubicLevelChannel<Px, Layout, Smooth, 0>(first, srcStep, pixel, wx, wy);
     if constexpr (Layout::written > 1) {
@@ -995,7 +1076,27 @@ void CubicLevelRow(const typename Px::Sample* src, int32_t srcStep, typename Px:
     }
     if constexpr (Layout::written > 3)
       CubicLevelChannel<Px, Layout, Smooth, 3>(first, srcStep, pixel, wx, wy);
+  };
+  int32_t i = 0;
+#if KF_LEVEL >= 4
+  if constexpr (Px::type == RemapType8u && Layout::layout == RemapLayoutC4) {
+    // Eight points at a time where all eight lie inside the region.
+    const __m256 bx0 = _mm256_set1_ps(b.x0), bx1 = _mm256_set1_ps(b.x1),
+                 by0 = _mm256_set1_ps(b.y0), by1 = _mm256_set1_ps(b.y1);
+    for (; i + 8 <= width; i += 8) {
+      const __m256 x = _mm256_loadu_ps(xMapRow + i), y = _mm256_loadu_ps(yMapRow + i);
+      const __m256 inside = _mm256_and_ps(
+          _mm256_and_ps(_mm256_cmp_ps(x, bx0, _CMP_GE_OQ), _mm256_cmp_ps(x, bx1, _CMP_LE_OQ)),
+          _mm256_and_ps(_mm256_cmp_ps(y, by0, _CMP_GE_OQ), _mm256_cmp_ps(y, by1, _CMP_LE_OQ)));
+      if (_mm256_movemask_ps(inside) == 0xFF) {
+        CubicSmoothC4Eight(src, srcStep, dstRow + int64_t{i} * 4, x, y, srcXmax, srcYmax);
+      } else {
+        for (int l = 0; l < 8; ++l) point(i + l);
+      }
+    }
   }
+#endif
+  for (; i < width; ++i) point(i);
 }
 #endif  // KF_LEVEL >= 1
 

@@ -463,13 +463,12 @@ TEST(RemapCubicCells, Smooth32fValues) {
   }
 }
 
-// The wide steps of the 8u C4 and 32f C1 normal rows: long rows whose points
-// scatter over the image and up to 1.5 pixels beyond it (with NaN and
-// infinities among them), each point with its own window, under the warp
-// region and under a region inside the image, bit for bit with the model.
+// The wide steps of the 8u C4 and 32f C1 normal rows and the 8u C4 smooth
+// row: long rows whose points scatter over the image and up to 1.5 pixels
+// beyond it (with NaN and infinities among them), each point with its own
+// window, under the warp region (normal) or the whole image (smooth) and
+// under a smaller region, bit for bit with the model.
 TEST(RemapCubicCells, WideStepsMatchTheModelPointByPoint) {
-  const RemapFamilyModel* model = FindRemapModel(RemapColumnCubic, RemapGroupNormal);
-  ASSERT_NE(model, nullptr);
   const int w = 29, h = 13, n = 131, rows = 3;
   std::mt19937 rng(2718);
   std::vector<float> xs(n * rows), ys(n * rows);
@@ -480,12 +479,24 @@ TEST(RemapCubicCells, WideStepsMatchTheModelPointByPoint) {
     if (rng() % 9 == 0) (rng() & 1 ? xs[k] : ys[k]) = special[rng() % 8];
   }
   for (int k = 40; k < 48; ++k) xs[k] = std::nanf("");  // a step with no point inside
-  const Roi rois[] = {{-1, -1, w, h}, {3, 2, 20, 9}};
+  // The second row mostly inside the smaller region, so that whole steps of
+  // the smooth row lie inside it.
+  for (int k = n; k < 2 * n; ++k) {
+    xs[k] = std::uniform_real_distribution<float>(3.0f, 20.0f)(rng);
+    ys[k] = std::uniform_real_distribution<float>(2.0f, 9.0f)(rng);
+    if (rng() % 29 == 0) xs[k] = 2.5f;  // in the band
+  }
   struct Case {
-    int row, samples;
+    int group, row, samples;
     bool isFloat;
   };
-  for (const Case c : {Case{RemapRow8uC4, 4, false}, Case{RemapRow32fC1, 1, true}}) {
+  for (const Case c : {Case{RemapGroupNormal, RemapRow8uC4, 4, false},
+                       Case{RemapGroupNormal, RemapRow32fC1, 1, true},
+                       Case{RemapGroupSmooth, RemapRow8uC4, 4, false}}) {
+    const Roi rois[] = {c.group == RemapGroupNormal ? Roi{-1, -1, w, h} : Roi{0, 0, w - 1, h - 1},
+                        {3, 2, 20, 9}};
+    const RemapFamilyModel* model = FindRemapModel(RemapColumnCubic, c.group);
+    ASSERT_NE(model, nullptr);
     const int es = c.isFloat ? 4 : 1;
     std::vector<uint8_t> src(static_cast<size_t>(w) * h * c.samples * es);
     if (c.isFloat) {
@@ -507,11 +518,11 @@ TEST(RemapCubicCells, WideStepsMatchTheModelPointByPoint) {
                                w - 1, h - 1};
         };
         CallRemapCell(
-            RemapKernelTableForTesting(level).cell[RemapGroupNormal][c.row][RemapColumnCubic],
-            args(got));
-        model->model(level, RemapGroupNormal, c.row, args(want));
+            RemapKernelTableForTesting(level).cell[c.group][c.row][RemapColumnCubic], args(got));
+        model->model(level, c.group, c.row, args(want));
         EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size()))
-            << "level " << level << " row " << c.row << " region " << roi.x0;
+            << "level " << level << " group " << c.group << " row " << c.row << " region "
+            << roi.x0;
       }
     }
   }
