@@ -204,6 +204,174 @@ inline void CubicC4Axis(__m128 v, int32_t last, __m128i& start, __m128i& index) 
                           _mm_setzero_si128(), _mm_set1_epi32(kCubicWeightLast));
 }
 
+#if KF_LEVEL >= 4
+// Eight points per step, two per 256-bit register (one pixel in each 128-bit
+// half). Points outside the region get the coordinates (0, 0), so every
+// window read stays inside the image; their results are never stored. The
+// sums are exact integers, so the taps may be paired in any order: taps 2
+// and 3 are paired as (3, 2) to meet the mirrored entry as it is stored.
+#if KF_LEVEL >= 5
+// (GCC 12's 512-bit intrinsics pass an undefined vector as the unused
+// merge source, which -Wuninitialized reports at every use.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#endif
+// Addresses of eight windows, src + row x step + column x 4 bytes, formed in
+// 64 bits.
+inline void CubicWindowAddresses8(const void* src, int32_t srcStep, __m256i sx, __m256i sy,
+                                  const void* out[8]) {
+  const __m256i step = _mm256_set1_epi64x(srcStep);
+  const __m256i base =
+      _mm256_set1_epi64x(static_cast<int64_t>(reinterpret_cast<uintptr_t>(src)));
+  auto half = [&](__m128i x, __m128i y) {
+    const __m256i rows = _mm256_mul_epi32(_mm256_cvtepi32_epi64(y), step);
+    const __m256i cols = _mm256_slli_epi64(_mm256_cvtepi32_epi64(x), 2);
+    return _mm256_add_epi64(base, _mm256_add_epi64(rows, cols));
+  };
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      half(_mm256_castsi256_si128(sx), _mm256_castsi256_si128(sy)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4),
+                      half(_mm256_extracti128_si256(sx, 1), _mm256_extracti128_si256(sy, 1)));
+}
+
+inline __m256i CubicClampLanes8(__m256i v, int32_t lo, int32_t hi) {
+  return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(lo)), _mm256_set1_epi32(hi));
+}
+
+inline void CubicC4Axis8(__m256 v, int32_t last, __m256i& start, __m256i& index) {
+  start = CubicClampLanes8(_mm256_sub_epi32(_mm256_cvttps_epi32(v), _mm256_set1_epi32(1)), 0,
+                           last - 3);
+  const __m256 d = _mm256_sub_ps(v, _mm256_cvtepi32_ps(start));
+  index = CubicClampLanes8(_mm256_cvtps_epi32(_mm256_mul_ps(d, _mm256_set1_ps(512.0f))), 0,
+                           kCubicWeightLast);
+}
+
+// Table entry k as one 32-bit (w0, w1) pair.
+inline int32_t CubicEntryBits(int32_t k) {
+  int32_t e;
+  std::memcpy(&e, &CubicWeightTable[k], 4);
+  return e;
+}
+
+// Table entries k and 1536 - k of eight indices. Scalar loads, straight into
+// the vectors (small stores read back as one vector would stall); gathers
+// measured slower here at level 5, and their emulation at level 4 is
+// unreliable.
+inline void CubicC4Entries8(__m256i k, __m256i& direct, __m256i& mirrored) {
+  alignas(32) int32_t ki[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(ki), k);
+  auto e = [&](int l) { return CubicEntryBits(ki[l]); };
+  auto m = [&](int l) { return CubicEntryBits(kCubicWeightLast - ki[l]); };
+  direct = _mm256_setr_epi32(e(0), e(1), e(2), e(3), e(4), e(5), e(6), e(7));
+  mirrored = _mm256_setr_epi32(m(0), m(1), m(2), m(3), m(4), m(5), m(6), m(7));
+}
+
+// Two pixels: a at pa (low half) and b at pb (high half); weights with each
+// point's pair repeated across its half. Returns the 32-bit channel results
+// (V + 2^19) >> 20 of a and b.
+inline __m256i CubicC4Pair(const uint8_t* pa, const uint8_t* pb, int32_t srcStep, __m256i wx01,
+                           __m256i wx32, __m256i wy01, __m256i wy32) {
+  const __m256i s01 = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1));
+  const __m256i s32 = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(12, -1, 8, -1, 13, -1, 9, -1, 14, -1, 10, -1, 15, -1, 11, -1));
+  auto row = [&](int64_t off) {
+    const __m256i px = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + off))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + off)), 1);
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(px, s01), wx01),
+                                         _mm256_madd_epi16(_mm256_shuffle_epi8(px, s32), wx32));
+    return _mm256_srai_epi32(sum, 8);
+  };
+  const int64_t step = srcStep;
+  const __m256i h0 = row(0), h1 = row(step), h2 = row(2 * step), h3 = row(3 * step);
+  const __m256i a = _mm256_packs_epi32(h0, h2), c = _mm256_packs_epi32(h1, h3);
+  const __m256i v = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, c), wy01),
+                                     _mm256_madd_epi16(_mm256_unpackhi_epi16(c, a), wy32));
+  return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(524288)), 20);
+}
+
+// Eight points i .. i + 7 of which `inside` holds the ones in the region.
+inline void CubicC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m256 x, __m256 y,
+                         __m256 inside, int32_t srcXmax, int32_t srcYmax) {
+  x = _mm256_and_ps(x, inside);
+  y = _mm256_and_ps(y, inside);
+  __m256i sx, sy, kx, ky;
+  CubicC4Axis8(x, srcXmax, sx, kx);
+  CubicC4Axis8(y, srcYmax, sy, ky);
+  __m256i ex, mx, ey, my;
+  CubicC4Entries8(kx, ex, mx);
+  CubicC4Entries8(ky, ey, my);
+  const void* firstv[8];
+  CubicWindowAddresses8(src, srcStep, sx, sy, firstv);
+  const uint8_t* const* first = reinterpret_cast<const uint8_t* const*>(firstv);
+#if KF_LEVEL >= 5
+  // Four pixels per 512-bit register, one in each 128-bit quarter.
+  const __m512i s01 = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1));
+  const __m512i s32 = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(12, -1, 8, -1, 13, -1, 9, -1, 14, -1, 10, -1, 15, -1, 11, -1));
+  const __m512i ex5 = _mm512_zextsi256_si512(ex), mx5 = _mm512_zextsi256_si512(mx),
+                ey5 = _mm512_zextsi256_si512(ey), my5 = _mm512_zextsi256_si512(my);
+  const int64_t step = srcStep;
+  __m512i v5[2];
+  for (int q = 0; q < 2; ++q) {
+    const __m512i pick = _mm512_setr_epi32(4 * q, 4 * q, 4 * q, 4 * q, 4 * q + 1, 4 * q + 1,
+                                           4 * q + 1, 4 * q + 1, 4 * q + 2, 4 * q + 2, 4 * q + 2,
+                                           4 * q + 2, 4 * q + 3, 4 * q + 3, 4 * q + 3, 4 * q + 3);
+    const __m512i wx01 = _mm512_permutexvar_epi32(pick, ex5),
+                  wx32 = _mm512_permutexvar_epi32(pick, mx5),
+                  wy01 = _mm512_permutexvar_epi32(pick, ey5),
+                  wy32 = _mm512_permutexvar_epi32(pick, my5);
+    const uint8_t* const* f = first + 4 * q;
+    auto row = [&](int64_t off) {
+      __m512i px = _mm512_zextsi128_si512(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(f[0] + off)));
+      px = _mm512_inserti32x4(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(f[1] + off)), 1);
+      px = _mm512_inserti32x4(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(f[2] + off)), 2);
+      px = _mm512_inserti32x4(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(f[3] + off)), 3);
+      const __m512i sum =
+          _mm512_add_epi32(_mm512_madd_epi16(_mm512_shuffle_epi8(px, s01), wx01),
+                           _mm512_madd_epi16(_mm512_shuffle_epi8(px, s32), wx32));
+      return _mm512_srai_epi32(sum, 8);
+    };
+    const __m512i h0 = row(0), h1 = row(step), h2 = row(2 * step), h3 = row(3 * step);
+    const __m512i a = _mm512_packs_epi32(h0, h2), c = _mm512_packs_epi32(h1, h3);
+    const __m512i v = _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(a, c), wy01),
+                                       _mm512_madd_epi16(_mm512_unpackhi_epi16(c, a), wy32));
+    v5[q] = _mm512_srai_epi32(_mm512_add_epi32(v, _mm512_set1_epi32(524288)), 20);
+  }
+  // Quarter k holds points (k, 4 + k) as 16-bit, then as bytes in its first
+  // two 32-bit lanes; pick the points in order.
+  const __m512i w = _mm512_packs_epi32(v5[0], v5[1]);
+  const __m512i bytes = _mm512_packus_epi16(w, w);
+  const __m256i out = _mm512_castsi512_si256(_mm512_permutexvar_epi32(
+      _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 0, 0, 0, 0, 0, 0, 0, 0), bytes));
+#else
+  __m256i v[4];
+  for (int q = 0; q < 4; ++q) {
+    const __m256i pick = _mm256_setr_epi32(2 * q, 2 * q, 2 * q, 2 * q, 2 * q + 1, 2 * q + 1,
+                                           2 * q + 1, 2 * q + 1);
+    v[q] = CubicC4Pair(first[2 * q], first[2 * q + 1], srcStep,
+                       _mm256_permutevar8x32_epi32(ex, pick), _mm256_permutevar8x32_epi32(mx, pick),
+                       _mm256_permutevar8x32_epi32(ey, pick), _mm256_permutevar8x32_epi32(my, pick));
+  }
+  // Halves (0, 2 | 1, 3) and (4, 6 | 5, 7) to bytes, then the points in order.
+  const __m256i bytes =
+      _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
+  const __m256i out =
+      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+#endif
+  if (_mm256_movemask_ps(inside) == 0xFF)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), out);
+  else
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), _mm256_castps_si256(inside), out);
+}
+#endif
+
 void Cubic8uC4Row(const uint8_t* src, int32_t srcStep, uint8_t* dstRow, const float* xMapRow,
                   const float* yMapRow, int32_t width, int32_t roiXmin, int32_t roiYmin,
                   int32_t roiXmax, int32_t roiYmax, int32_t srcXmax, int32_t srcYmax) {
@@ -213,6 +381,20 @@ void Cubic8uC4Row(const uint8_t* src, int32_t srcStep, uint8_t* dstRow, const fl
                y1 = _mm_set1_ps(b.y1);
   alignas(16) int32_t sx[4], sy[4], kx[4], ky[4];
   int32_t i = 0;
+#if KF_LEVEL >= 4
+  {
+    const __m256 bx0 = _mm256_set1_ps(b.x0), bx1 = _mm256_set1_ps(b.x1),
+                 by0 = _mm256_set1_ps(b.y0), by1 = _mm256_set1_ps(b.y1);
+    for (; i + 8 <= width; i += 8) {
+      const __m256 x = _mm256_loadu_ps(xMapRow + i), y = _mm256_loadu_ps(yMapRow + i);
+      const __m256 inside = _mm256_and_ps(
+          _mm256_and_ps(_mm256_cmp_ps(x, bx0, _CMP_GE_OQ), _mm256_cmp_ps(x, bx1, _CMP_LE_OQ)),
+          _mm256_and_ps(_mm256_cmp_ps(y, by0, _CMP_GE_OQ), _mm256_cmp_ps(y, by1, _CMP_LE_OQ)));
+      if (_mm256_movemask_ps(inside) == 0) continue;
+      CubicC4Eight(src, srcStep, dstRow + int64_t{i} * 4, x, y, inside, srcXmax, srcYmax);
+    }
+  }
+#endif
   for (; i + 4 <= width; i += 4) {
     const __m128 x = _mm_loadu_ps(xMapRow + i), y = _mm_loadu_ps(yMapRow + i);
     const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, x0), _mm_cmple_ps(x, x1)),
@@ -244,6 +426,10 @@ void Cubic8uC4Row(const uint8_t* src, int32_t srcStep, uint8_t* dstRow, const fl
                  dstRow + int64_t{i} * 4, kxs, kys);
   }
 }
+
+#if KF_LEVEL >= 5
+#pragma GCC diagnostic pop
+#endif
 
 // ---- 32f and 16u hand-written rows: weights (t^3 a3 + t^2 a2) + (t a1 + a0) ------
 
@@ -325,6 +511,95 @@ inline float CubicPolyC1Vector(const float* first, int32_t srcStep, float tx, fl
   return _mm_cvtss_f32(_mm_add_ss(_mm_shuffle_ps(s, s, 1), s));
 }
 
+#if KF_LEVEL >= 3
+// 32f C1, eight points per step: each tap's weight of the eight points side
+// by side, and each window row of the eight points transposed so that one
+// vector holds one tap; every product and sum is that of the scalar row, in
+// the same order. Points outside the region get the coordinates (0, 0), so
+// every read stays inside the image; their results are never stored.
+inline __m256i CubicStart8(__m256 v, int32_t last) {
+  const __m256i u = _mm256_cvttps_epi32(v);
+#if KF_LEVEL >= 4
+  return _mm256_min_epi32(
+      _mm256_max_epi32(_mm256_sub_epi32(u, _mm256_set1_epi32(1)), _mm256_setzero_si256()),
+      _mm256_set1_epi32(last - 3));
+#else
+  const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128(),
+                hi = _mm_set1_epi32(last - 3);
+  const __m128i lo = _mm_min_epi32(
+      _mm_max_epi32(_mm_sub_epi32(_mm256_castsi256_si128(u), one), zero), hi);
+  const __m128i up = _mm_min_epi32(
+      _mm_max_epi32(_mm_sub_epi32(_mm256_extractf128_si256(u, 1), one), zero), hi);
+  return _mm256_insertf128_si256(_mm256_castsi128_si256(lo), up, 1);
+#endif
+}
+
+struct CubicPolyWeights8 {
+  __m256 w[4];
+};
+
+inline CubicPolyWeights8 CubicPolyWeightsOf8(__m256 t) {
+  constexpr float c6 = 1.0f / 6.0f, c3 = 1.0f / 3.0f;
+  constexpr float a[4][4] = {{-c6, 0.5f, -c3, 0.0f},
+                             {0.5f, -1.0f, -0.5f, 1.0f},
+                             {-0.5f, 0.5f, 1.0f, 0.0f},
+                             {c6, 0.0f, -c6, 0.0f}};
+  const __m256 t2 = _mm256_mul_ps(t, t), t3 = _mm256_mul_ps(t, t2);
+  CubicPolyWeights8 r;
+  for (int j = 0; j < 4; ++j)
+    r.w[j] = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(t3, _mm256_set1_ps(a[j][0])),
+                      _mm256_mul_ps(t2, _mm256_set1_ps(a[j][1]))),
+        _mm256_add_ps(_mm256_mul_ps(t, _mm256_set1_ps(a[j][2])), _mm256_set1_ps(a[j][3])));
+  return r;
+}
+
+inline void CubicPolyC1Eight(const float* src, int32_t srcStep, float* dst, __m256 x, __m256 y,
+                             __m256 inside, int32_t srcXmax, int32_t srcYmax) {
+  x = _mm256_and_ps(x, inside);
+  y = _mm256_and_ps(y, inside);
+  const __m256i sx = CubicStart8(x, srcXmax), sy = CubicStart8(y, srcYmax);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const CubicPolyWeights8 wx =
+      CubicPolyWeightsOf8(_mm256_sub_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(sx)), one));
+  const CubicPolyWeights8 wy =
+      CubicPolyWeightsOf8(_mm256_sub_ps(_mm256_sub_ps(y, _mm256_cvtepi32_ps(sy)), one));
+#if KF_LEVEL >= 4
+  const void* firstv[8];
+  CubicWindowAddresses8(src, srcStep, sx, sy, firstv);
+  const float* const* first = reinterpret_cast<const float* const*>(firstv);
+#else
+  alignas(32) int32_t sxa[8], sya[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sxa), sx);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sya), sy);
+  const float* first[8];
+  for (int l = 0; l < 8; ++l) first[l] = CubicSourceRow(src, srcStep, sya[l]) + sxa[l];
+#endif
+  __m256 h[4];
+  for (int m = 0; m < 4; ++m) {
+    auto rowOf = [&](int l) {
+      const float* a = CubicSourceRow(first[l], srcStep, m);
+      const float* b = CubicSourceRow(first[l + 4], srcStep, m);
+      return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
+    };
+    const __m256 r0 = rowOf(0), r1 = rowOf(1), r2 = rowOf(2), r3 = rowOf(3);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
+    const __m256 p0 = _mm256_shuffle_ps(t0, t1, 0x44), p1 = _mm256_shuffle_ps(t0, t1, 0xEE);
+    const __m256 p2 = _mm256_shuffle_ps(t2, t3, 0x44), p3 = _mm256_shuffle_ps(t2, t3, 0xEE);
+    h[m] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(p0, wx.w[0]), _mm256_mul_ps(p1, wx.w[1])),
+                         _mm256_add_ps(_mm256_mul_ps(p2, wx.w[2]), _mm256_mul_ps(p3, wx.w[3])));
+  }
+  const __m256 v =
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h[1], wy.w[1]), _mm256_mul_ps(h[3], wy.w[3])),
+                    _mm256_add_ps(_mm256_mul_ps(h[0], wy.w[0]), _mm256_mul_ps(h[2], wy.w[2])));
+  if (_mm256_movemask_ps(inside) == 0xFF)
+    _mm256_storeu_ps(dst, v);
+  else
+    _mm256_maskstore_ps(dst, _mm256_castps_si256(inside), v);
+}
+#endif
+
 template <class S>
 void CubicPolyRow(const S* src, int32_t srcStep, S* dstRow, const float* xMapRow,
                   const float* yMapRow, int32_t width, int32_t roiXmin, int32_t roiYmin,
@@ -340,6 +615,20 @@ void CubicPolyRow(const S* src, int32_t srcStep, S* dstRow, const float* xMapRow
       alignas(16) int32_t sx[4], sy[4];
       alignas(16) float tx[4], ty[4];
       int32_t i = 0;
+#if KF_LEVEL >= 3
+      {
+        const __m256 bx0 = _mm256_set1_ps(b.x0), bx1 = _mm256_set1_ps(b.x1),
+                     by0 = _mm256_set1_ps(b.y0), by1 = _mm256_set1_ps(b.y1);
+        for (; i + 8 <= width; i += 8) {
+          const __m256 x = _mm256_loadu_ps(xMapRow + i), y = _mm256_loadu_ps(yMapRow + i);
+          const __m256 inside = _mm256_and_ps(
+              _mm256_and_ps(_mm256_cmp_ps(x, bx0, _CMP_GE_OQ), _mm256_cmp_ps(x, bx1, _CMP_LE_OQ)),
+              _mm256_and_ps(_mm256_cmp_ps(y, by0, _CMP_GE_OQ), _mm256_cmp_ps(y, by1, _CMP_LE_OQ)));
+          if (_mm256_movemask_ps(inside) == 0) continue;
+          CubicPolyC1Eight(src, srcStep, dstRow + i, x, y, inside, srcXmax, srcYmax);
+        }
+      }
+#endif
       for (; i + 4 <= width; i += 4) {
         const __m128 x = _mm_loadu_ps(xMapRow + i), y = _mm_loadu_ps(yMapRow + i);
         unsigned mask = static_cast<unsigned>(_mm_movemask_ps(
@@ -666,6 +955,87 @@ inline void CubicLevel8uC4Vector(const uint8_t* first, int32_t srcStep, uint8_t*
   std::memcpy(d, &out, 4);
 }
 
+#if KF_LEVEL >= 4
+// 8u C4 smooth, eight points that all lie inside the region: the fused
+// weights of the eight side by side, then two pixels per 256-bit register
+// (one in each half, each weight repeated across its point's half). Every
+// lane takes the operations of CubicLevel8uC4Vector in the same order.
+inline void CubicSmoothWeights8(__m256 t, __m256 w[4]) {
+  const __m256 c6 = _mm256_set1_ps(1.0f / 6.0f), c3w = _mm256_set1_ps(1.0f / 3.0f),
+               half = _mm256_set1_ps(0.5f), minusOne = _mm256_set1_ps(-1.0f),
+               sign = _mm256_set1_ps(-0.0f);
+  const __m256 q = _mm256_fmadd_ps(t, t, minusOne);
+  w[0] = _mm256_mul_ps(
+      _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_xor_ps(c6, sign), t, half), t,
+                      _mm256_xor_ps(c3w, sign)),
+      t);
+  w[1] = _mm256_mul_ps(q, _mm256_fmadd_ps(half, t, minusOne));
+  w[2] = _mm256_fmadd_ps(_mm256_mul_ps(half, t), _mm256_fmadd_ps(_mm256_xor_ps(t, sign), t, t),
+                         t);
+  w[3] = _mm256_mul_ps(q, _mm256_mul_ps(c6, t));
+}
+
+inline void CubicSmoothC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m256 x,
+                               __m256 y, int32_t srcXmax, int32_t srcYmax) {
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i sx = CubicClampLanes8(_mm256_sub_epi32(_mm256_cvttps_epi32(x), one), 0,
+                                      srcXmax - 3);
+  const __m256i sy = CubicClampLanes8(_mm256_sub_epi32(_mm256_cvttps_epi32(y), one), 0,
+                                      srcYmax - 3);
+  const __m256 onef = _mm256_set1_ps(1.0f);
+  __m256 wx[4], wy[4];
+  CubicSmoothWeights8(_mm256_sub_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(sx)), onef), wx);
+  CubicSmoothWeights8(_mm256_sub_ps(_mm256_sub_ps(y, _mm256_cvtepi32_ps(sy)), onef), wy);
+  const void* firstv[8];
+  CubicWindowAddresses8(src, srcStep, sx, sy, firstv);
+  const uint8_t* const* first = reinterpret_cast<const uint8_t* const*>(firstv);
+  __m256i tapOf[4];
+  for (int j = 0; j < 4; ++j)
+    tapOf[j] = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(static_cast<char>(4 * j), -1, -1, -1, static_cast<char>(4 * j + 1), -1, -1,
+                      -1, static_cast<char>(4 * j + 2), -1, -1, -1,
+                      static_cast<char>(4 * j + 3), -1, -1, -1));
+  const int64_t step = srcStep;
+  __m256i v[4];
+  for (int q = 0; q < 4; ++q) {
+    const __m256i pick = _mm256_setr_epi32(2 * q, 2 * q, 2 * q, 2 * q, 2 * q + 1, 2 * q + 1,
+                                           2 * q + 1, 2 * q + 1);
+    __m256 px[4], py[4];
+    for (int j = 0; j < 4; ++j) {
+      px[j] = _mm256_permutevar8x32_ps(wx[j], pick);
+      py[j] = _mm256_permutevar8x32_ps(wy[j], pick);
+    }
+    const uint8_t* pa = first[2 * q];
+    const uint8_t* pb = first[2 * q + 1];
+    __m256 h[4];
+    for (int r = 0; r < 4; ++r) {
+      const __m256i row = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + r * step))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + r * step)), 1);
+      const __m256 p0 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(row, tapOf[0]));
+      const __m256 p1 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(row, tapOf[1]));
+      const __m256 p2 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(row, tapOf[2]));
+      const __m256 p3 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(row, tapOf[3]));
+      if (r == 0 || r == 2)
+        h[r] = _mm256_add_ps(_mm256_fmadd_ps(p0, px[0], _mm256_mul_ps(p1, px[1])),
+                             _mm256_fmadd_ps(p2, px[2], _mm256_mul_ps(p3, px[3])));
+      else
+        h[r] = _mm256_fmadd_ps(
+            p0, px[0],
+            _mm256_fmadd_ps(p1, px[1], _mm256_fmadd_ps(p2, px[2], _mm256_mul_ps(p3, px[3]))));
+    }
+    const __m256 sum = _mm256_add_ps(_mm256_fmadd_ps(h[0], py[0], _mm256_mul_ps(h[1], py[1])),
+                                     _mm256_fmadd_ps(h[2], py[2], _mm256_mul_ps(h[3], py[3])));
+    v[q] = _mm256_cvtps_epi32(sum);
+  }
+  const __m256i bytes =
+      _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(dst),
+      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+#endif
+
 template <class Px, class Layout, bool Smooth>
 void CubicLevelRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sample* dstRow,
                    const typename Px::Map* xMapRow, const typename Px::Map* yMapRow,
@@ -676,18 +1046,18 @@ void CubicLevelRow(const typename Px::Sample* src, int32_t srcStep, typename Px:
   using R = CubicRecipe<Px, Layout, Smooth>;
   if (width <= 0) return;
   const RemapBounds<M> b = MakeRemapBounds<M>(roiXmin, roiYmin, roiXmax, roiYmax);
-  for (int32_t i = 0; i < width; ++i) {
+  auto point = [&](int32_t i) {
     const M x = xMapRow[i], y = yMapRow[i];
     S* pixel = dstRow + int64_t{i} * Layout::stride;
     if constexpr (Smooth) {
       const RemapPointClass cls = ClassifyRemapPoint(x, y, b);
-      if (cls == RemapPointClass::Beyond) continue;
+      if (cls == RemapPointClass::Beyond) return;
       if (cls == RemapPointClass::Band) {
         RemapBandBlend<Px, Layout>(src, srcStep, pixel, x, y, b);
-        continue;
+        return;
       }
     } else {
-      if (!RemapInsideRoi(x, y, b)) continue;
+      if (!RemapInsideRoi(x, y, b)) return;
     }
     const int32_t sx = CubicWindowStart(RemapTrunc(x), srcXmax);
     const int32_t sy = CubicWindowStart(RemapTrunc(y), srcYmax);
@@ -697,7 +1067,7 @@ void CubicLevelRow(const typename Px::Sample* src, int32_t srcStep, typename Px:
     const S* first = RemapSourcePixel<Px, Layout>(src, srcStep, sx, sy);
     if constexpr (Px::type == RemapType8u && Layout::layout == RemapLayoutC4) {
       CubicLevel8uC4Vector(first, srcStep, pixel, wx, wy);
-      continue;
+      return;
     }
     CubicLevelChannel<Px, Layout, Smooth, 0>(first, srcStep, pixel, wx, wy);
     if constexpr (Layout::written > 1) {
@@ -706,7 +1076,27 @@ void CubicLevelRow(const typename Px::Sample* src, int32_t srcStep, typename Px:
     }
     if constexpr (Layout::written > 3)
       CubicLevelChannel<Px, Layout, Smooth, 3>(first, srcStep, pixel, wx, wy);
+  };
+  int32_t i = 0;
+#if KF_LEVEL >= 4
+  if constexpr (Px::type == RemapType8u && Layout::layout == RemapLayoutC4) {
+    // Eight points at a time where all eight lie inside the region.
+    const __m256 bx0 = _mm256_set1_ps(b.x0), bx1 = _mm256_set1_ps(b.x1),
+                 by0 = _mm256_set1_ps(b.y0), by1 = _mm256_set1_ps(b.y1);
+    for (; i + 8 <= width; i += 8) {
+      const __m256 x = _mm256_loadu_ps(xMapRow + i), y = _mm256_loadu_ps(yMapRow + i);
+      const __m256 inside = _mm256_and_ps(
+          _mm256_and_ps(_mm256_cmp_ps(x, bx0, _CMP_GE_OQ), _mm256_cmp_ps(x, bx1, _CMP_LE_OQ)),
+          _mm256_and_ps(_mm256_cmp_ps(y, by0, _CMP_GE_OQ), _mm256_cmp_ps(y, by1, _CMP_LE_OQ)));
+      if (_mm256_movemask_ps(inside) == 0xFF) {
+        CubicSmoothC4Eight(src, srcStep, dstRow + int64_t{i} * 4, x, y, srcXmax, srcYmax);
+      } else {
+        for (int l = 0; l < 8; ++l) point(i + l);
+      }
+    }
   }
+#endif
+  for (; i < width; ++i) point(i);
 }
 #endif  // KF_LEVEL >= 1
 

@@ -463,6 +463,71 @@ TEST(RemapCubicCells, Smooth32fValues) {
   }
 }
 
+// The wide steps of the 8u C4 and 32f C1 normal rows and the 8u C4 smooth
+// row: long rows whose points scatter over the image and up to 1.5 pixels
+// beyond it (with NaN and infinities among them), each point with its own
+// window, under the warp region (normal) or the whole image (smooth) and
+// under a smaller region, bit for bit with the model.
+TEST(RemapCubicCells, WideStepsMatchTheModelPointByPoint) {
+  const int w = 29, h = 13, n = 131, rows = 3;
+  std::mt19937 rng(2718);
+  std::vector<float> xs(n * rows), ys(n * rows);
+  const float special[] = {std::nanf(""), INFINITY, -INFINITY, -1.0f, 0.0f, 28.0f, 29.0f, 12.0f};
+  for (int k = 0; k < n * rows; ++k) {
+    xs[k] = std::uniform_real_distribution<float>(-1.5f, w + 0.5f)(rng);
+    ys[k] = std::uniform_real_distribution<float>(-1.5f, h + 0.5f)(rng);
+    if (rng() % 9 == 0) (rng() & 1 ? xs[k] : ys[k]) = special[rng() % 8];
+  }
+  for (int k = 40; k < 48; ++k) xs[k] = std::nanf("");  // a step with no point inside
+  // The second row mostly inside the smaller region, so that whole steps of
+  // the smooth row lie inside it.
+  for (int k = n; k < 2 * n; ++k) {
+    xs[k] = std::uniform_real_distribution<float>(3.0f, 20.0f)(rng);
+    ys[k] = std::uniform_real_distribution<float>(2.0f, 9.0f)(rng);
+    if (rng() % 29 == 0) xs[k] = 2.5f;  // in the band
+  }
+  struct Case {
+    int group, row, samples;
+    bool isFloat;
+  };
+  for (const Case c : {Case{RemapGroupNormal, RemapRow8uC4, 4, false},
+                       Case{RemapGroupNormal, RemapRow32fC1, 1, true},
+                       Case{RemapGroupSmooth, RemapRow8uC4, 4, false}}) {
+    const Roi rois[] = {c.group == RemapGroupNormal ? Roi{-1, -1, w, h} : Roi{0, 0, w - 1, h - 1},
+                        {3, 2, 20, 9}};
+    const RemapFamilyModel* model = FindRemapModel(RemapColumnCubic, c.group);
+    ASSERT_NE(model, nullptr);
+    const int es = c.isFloat ? 4 : 1;
+    std::vector<uint8_t> src(static_cast<size_t>(w) * h * c.samples * es);
+    if (c.isFloat) {
+      for (size_t k = 0; k < src.size() / 4; ++k) {
+        const float v = std::uniform_real_distribution<float>(-50.0f, 300.0f)(rng);
+        std::memcpy(&src[4 * k], &v, 4);
+      }
+    } else {
+      for (auto& v : src) v = static_cast<uint8_t>(rng() % 4 == 0 ? (rng() & 1) * 255 : rng());
+    }
+    const std::vector<uint8_t> old(static_cast<size_t>(n) * rows * c.samples * es, 0x5A);
+    for (const Roi& roi : rois) {
+      KF_FOR_EACH_LEVEL(level) {
+        std::vector<uint8_t> got = old, want = old;
+        const int32_t dstStep = n * c.samples * es;
+        auto args = [&](std::vector<uint8_t>& dst) {
+          return RemapCellArgs{src.data(), w * c.samples * es, dst.data(), dstStep, xs.data(),
+                               n * 4, ys.data(), n * 4, n, rows, roi.x0, roi.y0, roi.x1, roi.y1,
+                               w - 1, h - 1};
+        };
+        CallRemapCell(
+            RemapKernelTableForTesting(level).cell[c.group][c.row][RemapColumnCubic], args(got));
+        model->model(level, c.group, c.row, args(want));
+        EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size()))
+            << "level " << level << " group " << c.group << " row " << c.row << " region "
+            << roi.x0;
+      }
+    }
+  }
+}
+
 TEST(RemapCubicCells, EntryReachesTheCubicCells) {
   // 8u C4 through RemapImage4x8 with code 4 and with 16 lowered (5 x 5 source).
   std::vector<uint8_t> src(5 * 5 * 4);
