@@ -40,6 +40,28 @@ inline __m256i TapStarts(__m256 v) {
   return _mm256_setr_m128i(lo, hi);
 }
 
+// A rotated map walks the source diagonally, where the hardware's stride
+// prefetch does not follow: the tap rows of the points 32 ahead are
+// requested early. Only the lowest tap row is new to the cache (the rows
+// above were read for the previous destination row); an estimate of the
+// address serves, and a prefetch never faults.
+template <class Px, class Layout>
+inline void PrefetchBottomRows(const typename Px::Sample* src, int32_t srcStep, const float* xs,
+                               const float* ys) {
+  const __m256i cx = _mm256_cvttps_epi32(_mm256_loadu_ps(xs));
+  const __m256i cy = _mm256_cvttps_epi32(_mm256_loadu_ps(ys));
+  alignas(32) int32_t ix[8], iy[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(ix), cx);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(iy), cy);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(src);
+  for (int k = 0; k < 8; ++k) {
+    const uintptr_t at = base + static_cast<uintptr_t>(int64_t{iy[k] + 2} * srcStep) +
+                         static_cast<uintptr_t>(int64_t{ix[k] - 1} * Layout::stride *
+                                                int64_t{sizeof(typename Px::Sample)});
+    _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+  }
+}
+
 template <class Px, class Layout>
 inline void CatmullRomRowEights(const typename Px::Sample* src, int32_t srcStep,
                                 typename Px::Sample* dstRow, const float* xRow,
@@ -59,6 +81,7 @@ inline void CatmullRomRowEights(const typename Px::Sample* src, int32_t srcStep,
         _mm256_and_ps(_mm256_cmp_ps(x, x0, _CMP_GE_OQ), _mm256_cmp_ps(x, x1, _CMP_LE_OQ)),
         _mm256_and_ps(_mm256_cmp_ps(y, y0, _CMP_GE_OQ), _mm256_cmp_ps(y, y1, _CMP_LE_OQ)));
     if (_mm256_movemask_ps(inside) == 0xFF) {
+      if (j + 40 <= width) PrefetchBottomRows<Px, Layout>(src, srcStep, xRow + j + 32, yRow + j + 32);
       const __m256i cx = TapStarts(x), cy = TapStarts(y);
       const __m256i interior = _mm256_and_si256(
           _mm256_and_si256(_mm256_cmpgt_epi32(cx, zero), _mm256_cmpgt_epi32(xEnd, cx)),
