@@ -54,6 +54,7 @@ inline void PrefetchBottomRows(const typename Px::Sample* src, int32_t srcStep, 
   _mm256_store_si256(reinterpret_cast<__m256i*>(ix), cx);
   _mm256_store_si256(reinterpret_cast<__m256i*>(iy), cy);
   const uintptr_t base = reinterpret_cast<uintptr_t>(src);
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) {
     const uintptr_t at = base + static_cast<uintptr_t>(int64_t{iy[k] + 2} * srcStep) +
                          static_cast<uintptr_t>(int64_t{ix[k] - 1} * Layout::stride *
@@ -92,6 +93,7 @@ inline void CatmullRomRowEights(const typename Px::Sample* src, int32_t srcStep,
         const __m256 fx = _mm256_sub_ps(x, _mm256_cvtepi32_ps(cx));
         const __m256 fy = _mm256_sub_ps(y, _mm256_cvtepi32_ps(cy));
         const S* blocks[8];
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k)
           blocks[k] = catmull_rom_detail::StepBytes(src, int64_t{iy[k] - 1} * srcStep) +
                       int64_t{ix[k] - 1} * Layout::stride;
@@ -99,6 +101,7 @@ inline void CatmullRomRowEights(const typename Px::Sample* src, int32_t srcStep,
           catmull_rom_point_detail::EightC1(blocks, srcStep, dstRow + j, fx, fy);
         } else {
           S* pixels[8];
+#pragma GCC unroll 8
           for (int k = 0; k < 8; ++k) pixels[k] = dstRow + int64_t{j + k} * Layout::stride;
           catmull_rom_point_detail::EightChannels<Px, Layout>(blocks, srcStep, pixels, fx, fy);
         }

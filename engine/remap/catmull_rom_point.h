@@ -421,17 +421,19 @@ KF_CATMULL_ROM_INLINE void PairTaps(const typename Px::Sample* ra, const typenam
     p[2] = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, _mm256_broadcastsi128_si256(TapBytes<2>())));
     p[3] = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, _mm256_broadcastsi128_si256(TapBytes<3>())));
   } else {
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) p[k] = _mm256_setr_m128(_mm_loadu_ps(ra + 4 * k), _mm_loadu_ps(rb + 4 * k));
   }
 }
 
-// Two four-sample pixels (8u or 32f C4/AC4) with the fused recipe of
+// The value of two four-sample pixels (8u or 32f C4/AC4), K and K + 1,
+// one per half, with the fused recipe of
 // InteriorVectorChannels: rows 0 and 2 in fused pairs, rows 1 and 3 in the
 // chain, the y sum in fused pairs.
 template <class Px, class Layout, int K>
-KF_CATMULL_ROM_INLINE void PairChannels(const typename Px::Sample* const* blocks, int32_t srcStep,
-                                        typename Px::Sample* const* pixels, const __m256 wX[4],
-                                        const __m256 wY[4]) {
+KF_CATMULL_ROM_INLINE __m256 PairChannels(const typename Px::Sample* const* blocks,
+                                          int32_t srcStep, const __m256 wX[4],
+                                          const __m256 wY[4]) {
   using S = typename Px::Sample;
   const __m256 wx[4] = {SpreadPair<K>(wX[0]), SpreadPair<K>(wX[1]), SpreadPair<K>(wX[2]),
                         SpreadPair<K>(wX[3])};
@@ -459,7 +461,13 @@ KF_CATMULL_ROM_INLINE void PairChannels(const typename Px::Sample* const* blocks
       p[0], wx[0], _mm256_fmadd_ps(p[1], wx[1], _mm256_fmadd_ps(p[2], wx[2], _mm256_mul_ps(p[3], wx[3]))));
   const __m256 bottom =
       _mm256_fmadd_ps(s2, SpreadPair<K>(wY[2]), _mm256_mul_ps(s3, SpreadPair<K>(wY[3])));
-  const __m256 value = _mm256_add_ps(top, bottom);
+  return _mm256_add_ps(top, bottom);
+}
+
+// Stores the two pixels of PairChannels<K>.
+template <class Px, class Layout, int K>
+KF_CATMULL_ROM_INLINE void StorePair(typename Px::Sample* const* pixels, __m256 value) {
+  using S = typename Px::Sample;
   S* pixelA = pixels[K];
   S* pixelB = pixels[K + 1];
   if constexpr (Px::type == RemapType32f) {
@@ -476,16 +484,11 @@ KF_CATMULL_ROM_INLINE void PairChannels(const typename Px::Sample* const* blocks
     r = _mm256_packus_epi16(r, r);
     const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(r)));
     const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(r, 1)));
-    if constexpr (Layout::written == 4) {
-      std::memcpy(pixelA, &a, 4);
-      std::memcpy(pixelB, &b, 4);
-    } else {
-      const uint16_t a01 = static_cast<uint16_t>(a), b01 = static_cast<uint16_t>(b);
-      std::memcpy(pixelA, &a01, 2);
-      pixelA[2] = static_cast<uint8_t>(a >> 16);
-      std::memcpy(pixelB, &b01, 2);
-      pixelB[2] = static_cast<uint8_t>(b >> 16);
-    }
+    const uint16_t a01 = static_cast<uint16_t>(a), b01 = static_cast<uint16_t>(b);
+    std::memcpy(pixelA, &a01, 2);
+    pixelA[2] = static_cast<uint8_t>(a >> 16);
+    std::memcpy(pixelB, &b01, 2);
+    pixelB[2] = static_cast<uint8_t>(b >> 16);
   }
 }
 
@@ -498,10 +501,25 @@ KF_CATMULL_ROM_INLINE void EightChannels(const typename Px::Sample* const* block
   __m256 wX[4], wY[4];
   EightWeights(fx, wX);
   EightWeights(fy, wY);
-  PairChannels<Px, Layout, 0>(blocks, srcStep, pixels, wX, wY);
-  PairChannels<Px, Layout, 2>(blocks, srcStep, pixels, wX, wY);
-  PairChannels<Px, Layout, 4>(blocks, srcStep, pixels, wX, wY);
-  PairChannels<Px, Layout, 6>(blocks, srcStep, pixels, wX, wY);
+  const __m256 v01 = PairChannels<Px, Layout, 0>(blocks, srcStep, wX, wY);
+  const __m256 v23 = PairChannels<Px, Layout, 2>(blocks, srcStep, wX, wY);
+  if constexpr (Px::type == RemapType8u && Layout::written == 4) {
+    // Eight whole contiguous pixels: converted in the current rounding mode,
+    // saturated as one pixel alone would be, and stored at once.
+    const __m256 v45 = PairChannels<Px, Layout, 4>(blocks, srcStep, wX, wY);
+    const __m256 v67 = PairChannels<Px, Layout, 6>(blocks, srcStep, wX, wY);
+    const __m256i lo = _mm256_packs_epi32(_mm256_cvtps_epi32(v01), _mm256_cvtps_epi32(v23));
+    const __m256i hi = _mm256_packs_epi32(_mm256_cvtps_epi32(v45), _mm256_cvtps_epi32(v67));
+    // Pixels 0 2 4 6 in the low half, 1 3 5 7 in the high half.
+    const __m256i bytes = _mm256_packus_epi16(lo, hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels[0]),
+                        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  } else {
+    StorePair<Px, Layout, 0>(pixels, v01);
+    StorePair<Px, Layout, 2>(pixels, v23);
+    StorePair<Px, Layout, 4>(pixels, PairChannels<Px, Layout, 4>(blocks, srcStep, wX, wY));
+    StorePair<Px, Layout, 6>(pixels, PairChannels<Px, Layout, 6>(blocks, srcStep, wX, wY));
+  }
 }
 
 // Eight 32f C1 points, with the operations of InteriorVectorC1 lane by
@@ -523,9 +541,11 @@ KF_CATMULL_ROM_INLINE void EightC1(const float* const* blocks, int32_t srcStep, 
       _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(b01), _mm256_castps_pd(b23))),
       _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(b01), _mm256_castps_pd(b23)))};
   __m256 sums[4];
+#pragma GCC unroll 4
   for (int r = 0; r < 4; ++r) {
     const int64_t off = int64_t{r} * srcStep;
     __m256 m[4];
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k)
       m[k] = _mm256_mul_ps(
           _mm256_setr_m128(_mm_loadu_ps(catmull_rom_detail::StepBytes(blocks[k], off)),
