@@ -56,8 +56,9 @@ inline void PrefetchBottomRows(const typename Px::Sample* src, int32_t srcStep, 
   const uintptr_t base = reinterpret_cast<uintptr_t>(src);
 #pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) {
-    const uintptr_t at = base + static_cast<uintptr_t>(int64_t{iy[k] + 2} * srcStep) +
-                         static_cast<uintptr_t>(int64_t{ix[k] - 1} * Layout::stride *
+    // (A point that later fails the region test may give INT_MIN here: 64-bit sums.)
+    const uintptr_t at = base + static_cast<uintptr_t>((int64_t{iy[k]} + 2) * srcStep) +
+                         static_cast<uintptr_t>((int64_t{ix[k]} - 1) * Layout::stride *
                                                 int64_t{sizeof(typename Px::Sample)});
     _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
   }
