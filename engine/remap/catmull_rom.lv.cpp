@@ -31,26 +31,37 @@ inline void CatmullRomRow(const typename Px::Sample* src, int32_t srcStep,
 // The hot rows at levels 4 and 5 (8u and 32f four-sample, 32f C1): eight points are
 // located together (ROI test, tap start, fractions, interior test, each the
 // scalar operation lane by lane); when all eight are interior they are
-// computed two at a time, one per half of a 256-bit vector. Any other block
-// and the ragged end go point by point.
-template <class Px, class Layout>
-inline void InteriorPair(const typename Px::Sample* blockA, const typename Px::Sample* blockB,
-                         int32_t srcStep, typename Px::Sample* pixelA,
-                         typename Px::Sample* pixelB, float fxA, float fyA, float fxB,
-                         float fyB) {
-  if constexpr (Layout::stride == 4)
-    catmull_rom_point_detail::InteriorPairChannels<Px, Layout>(blockA, blockB, srcStep, pixelA,
-                                                               pixelB, fxA, fyA, fxB, fyB);
-  else
-    catmull_rom_point_detail::InteriorPair32fC1(blockA, blockB, srcStep, pixelA, pixelB, fxA,
-                                                fyA, fxB, fyB);
-}
-
+// computed together in 256-bit vectors (EightChannels, EightC1). Any other
+// block and the ragged end go point by point.
 inline __m256i TapStarts(__m256 v) {
   const __m256d tiny = _mm256_set1_pd(1e-7);
   const __m128i lo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), tiny));
   const __m128i hi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), tiny));
   return _mm256_setr_m128i(lo, hi);
+}
+
+// A rotated map walks the source diagonally, where the hardware's stride
+// prefetch does not follow: the tap rows of the points 32 ahead are
+// requested early. Only the lowest tap row is new to the cache (the rows
+// above were read for the previous destination row); an estimate of the
+// address serves, and a prefetch never faults.
+template <class Px, class Layout>
+inline void PrefetchBottomRows(const typename Px::Sample* src, int32_t srcStep, const float* xs,
+                               const float* ys) {
+  const __m256i cx = _mm256_cvttps_epi32(_mm256_loadu_ps(xs));
+  const __m256i cy = _mm256_cvttps_epi32(_mm256_loadu_ps(ys));
+  alignas(32) int32_t ix[8], iy[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(ix), cx);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(iy), cy);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(src);
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    // (A point that later fails the region test may give INT_MIN here: 64-bit sums.)
+    const uintptr_t at = base + static_cast<uintptr_t>((int64_t{iy[k]} + 2) * srcStep) +
+                         static_cast<uintptr_t>((int64_t{ix[k]} - 1) * Layout::stride *
+                                                int64_t{sizeof(typename Px::Sample)});
+    _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+  }
 }
 
 template <class Px, class Layout>
@@ -65,7 +76,6 @@ inline void CatmullRomRowEights(const typename Px::Sample* src, int32_t srcStep,
   // 1 <= i <= max - 2, as i > 0 and i < max - 1 (max - 1 never wraps: max >= 3).
   const __m256i xEnd = _mm256_set1_epi32(srcXmax - 1), yEnd = _mm256_set1_epi32(srcYmax - 1);
   alignas(32) int32_t ix[8], iy[8];
-  alignas(32) float fx[8], fy[8];
   int32_t j = 0;
   for (; j + 8 <= width; j += 8) {
     const __m256 x = _mm256_loadu_ps(xRow + j), y = _mm256_loadu_ps(yRow + j);
@@ -73,6 +83,7 @@ inline void CatmullRomRowEights(const typename Px::Sample* src, int32_t srcStep,
         _mm256_and_ps(_mm256_cmp_ps(x, x0, _CMP_GE_OQ), _mm256_cmp_ps(x, x1, _CMP_LE_OQ)),
         _mm256_and_ps(_mm256_cmp_ps(y, y0, _CMP_GE_OQ), _mm256_cmp_ps(y, y1, _CMP_LE_OQ)));
     if (_mm256_movemask_ps(inside) == 0xFF) {
+      if (j + 40 <= width) PrefetchBottomRows<Px, Layout>(src, srcStep, xRow + j + 32, yRow + j + 32);
       const __m256i cx = TapStarts(x), cy = TapStarts(y);
       const __m256i interior = _mm256_and_si256(
           _mm256_and_si256(_mm256_cmpgt_epi32(cx, zero), _mm256_cmpgt_epi32(xEnd, cx)),
@@ -80,33 +91,20 @@ inline void CatmullRomRowEights(const typename Px::Sample* src, int32_t srcStep,
       if (_mm256_movemask_epi8(interior) == -1) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(ix), cx);
         _mm256_store_si256(reinterpret_cast<__m256i*>(iy), cy);
-        _mm256_store_ps(fx, _mm256_sub_ps(x, _mm256_cvtepi32_ps(cx)));
-        _mm256_store_ps(fy, _mm256_sub_ps(y, _mm256_cvtepi32_ps(cy)));
-#if KF_LEVEL >= 5
-        if constexpr (Px::type == RemapType8u) {
-          for (int k = 0; k < 8; k += 4) {
-            const S* blocks[4];
-            S* pixels[4];
-            for (int m = 0; m < 4; ++m) {
-              blocks[m] = catmull_rom_detail::StepBytes(src, int64_t{iy[k + m] - 1} * srcStep) +
-                          int64_t{ix[k + m] - 1} * Layout::stride;
-              pixels[m] = dstRow + int64_t{j + k + m} * Layout::stride;
-            }
-            catmull_rom_point_detail::InteriorQuad8u<Layout>(blocks, srcStep, pixels, fx + k,
-                                                             fy + k);
-          }
-          continue;
-        }
-#endif
-        for (int k = 0; k < 8; k += 2) {
-          const S* blockA = catmull_rom_detail::StepBytes(src, int64_t{iy[k] - 1} * srcStep) +
-                            int64_t{ix[k] - 1} * Layout::stride;
-          const S* blockB = catmull_rom_detail::StepBytes(src, int64_t{iy[k + 1] - 1} * srcStep) +
-                            int64_t{ix[k + 1] - 1} * Layout::stride;
-          InteriorPair<Px, Layout>(blockA, blockB, srcStep,
-                                   dstRow + int64_t{j + k} * Layout::stride,
-                                   dstRow + int64_t{j + k + 1} * Layout::stride, fx[k], fy[k],
-                                   fx[k + 1], fy[k + 1]);
+        const __m256 fx = _mm256_sub_ps(x, _mm256_cvtepi32_ps(cx));
+        const __m256 fy = _mm256_sub_ps(y, _mm256_cvtepi32_ps(cy));
+        const S* blocks[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k)
+          blocks[k] = catmull_rom_detail::StepBytes(src, int64_t{iy[k] - 1} * srcStep) +
+                      int64_t{ix[k] - 1} * Layout::stride;
+        if constexpr (Layout::layout == RemapLayoutC1) {
+          catmull_rom_point_detail::EightC1(blocks, srcStep, dstRow + j, fx, fy);
+        } else {
+          S* pixels[8];
+#pragma GCC unroll 8
+          for (int k = 0; k < 8; ++k) pixels[k] = dstRow + int64_t{j + k} * Layout::stride;
+          catmull_rom_point_detail::EightChannels<Px, Layout>(blocks, srcStep, pixels, fx, fy);
         }
         continue;
       }

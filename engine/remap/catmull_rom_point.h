@@ -376,107 +376,21 @@ inline void InteriorVectorC1(const typename Px::Sample* block, int32_t srcStep,
 }
 
 #if KF_LEVEL >= 4
-// Two four-sample pixels (8u or 32f) at once, one in each 128-bit half:
-// every lane gets exactly the operations of InteriorVectorChannels.
-template <class Px, class Layout>
-inline void InteriorPairChannels(const typename Px::Sample* blockA,
-                                 const typename Px::Sample* blockB, int32_t srcStep,
-                                 typename Px::Sample* pixelA, typename Px::Sample* pixelB,
-                                 float fxA, float fyA, float fxB, float fyB) {
-  const __m128 t = _mm_setr_ps(fxA, fyA, fxB, fyB);
-  const __m128 u = _mm_mul_ps(_mm_set1_ps(0.5f), t);
-  const __m128 v = _mm_sub_ps(t, _mm_set1_ps(1.0f));
-  const __m128 q = _mm_mul_ps(_mm_set1_ps(3.0f), _mm_mul_ps(t, t));
-  const __m128 vu = _mm_mul_ps(v, u);
-  __m128 w[4];
-  w[0] = VNeg(_mm_mul_ps(v, vu));
-  w[1] = VFma(VFma(_mm_set1_ps(-5.0f), t, q), u, _mm_set1_ps(1.0f));
-  w[2] = _mm_mul_ps(u, VFma(VNeg(VFma(_mm_set1_ps(3.0f), t, _mm_set1_ps(-4.0f))), t,
-                            _mm_set1_ps(1.0f)));
-  w[3] = _mm_mul_ps(t, vu);
-  const __m256i xLanes = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
-  const __m256i yLanes = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
-  __m256 wx[4], wy[4];
-  for (int k = 0; k < 4; ++k) {
-    wx[k] = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(w[k]), xLanes);
-    wy[k] = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(w[k]), yLanes);
-  }
-  const __m256i tap0 = _mm256_broadcastsi128_si256(TapBytes<0>());
-  const __m256i tap1 = _mm256_broadcastsi128_si256(TapBytes<1>());
-  const __m256i tap2 = _mm256_broadcastsi128_si256(TapBytes<2>());
-  const __m256i tap3 = _mm256_broadcastsi128_si256(TapBytes<3>());
-  __m256 s[4];
-  for (int row = 0; row < 4; ++row) {
-    const typename Px::Sample* ra = catmull_rom_detail::StepBytes(blockA, int64_t{row} * srcStep);
-    const typename Px::Sample* rb = catmull_rom_detail::StepBytes(blockB, int64_t{row} * srcStep);
-    __m256 p0, p1, p2, p3;
-    if constexpr (Px::type == RemapType8u) {
-      const __m256i bytes = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ra))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb)), 1);
-      p0 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap0));
-      p1 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap1));
-      p2 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap2));
-      p3 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap3));
-    } else {
-      p0 = _mm256_setr_m128(_mm_loadu_ps(ra), _mm_loadu_ps(rb));
-      p1 = _mm256_setr_m128(_mm_loadu_ps(ra + 4), _mm_loadu_ps(rb + 4));
-      p2 = _mm256_setr_m128(_mm_loadu_ps(ra + 8), _mm_loadu_ps(rb + 8));
-      p3 = _mm256_setr_m128(_mm_loadu_ps(ra + 12), _mm_loadu_ps(rb + 12));
-    }
-    if (row == 0 || row == 2)
-      s[row] = _mm256_add_ps(_mm256_fmadd_ps(p0, wx[0], _mm256_mul_ps(p1, wx[1])),
-                             _mm256_fmadd_ps(p2, wx[2], _mm256_mul_ps(p3, wx[3])));
-    else
-      s[row] = _mm256_fmadd_ps(
-          p0, wx[0], _mm256_fmadd_ps(p1, wx[1], _mm256_fmadd_ps(p2, wx[2], _mm256_mul_ps(p3, wx[3]))));
-  }
-  const __m256 value = _mm256_add_ps(_mm256_fmadd_ps(s[0], wy[0], _mm256_mul_ps(s[1], wy[1])),
-                                     _mm256_fmadd_ps(s[2], wy[2], _mm256_mul_ps(s[3], wy[3])));
-  if constexpr (Px::type == RemapType32f) {
-    StorePixel<Px, Layout>(pixelA, _mm256_castps256_ps128(value));
-    StorePixel<Px, Layout>(pixelB, _mm256_extractf128_ps(value, 1));
-  } else {
-    __m256i r = _mm256_cvtps_epi32(value);  // the current rounding mode
-    r = _mm256_packs_epi32(r, r);
-    r = _mm256_packus_epi16(r, r);
-    const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(r)));
-    const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(r, 1)));
-    if constexpr (Layout::written == 4) {
-      std::memcpy(pixelA, &a, 4);
-      std::memcpy(pixelB, &b, 4);
-    } else {
-      const uint16_t a01 = static_cast<uint16_t>(a), b01 = static_cast<uint16_t>(b);
-      std::memcpy(pixelA, &a01, 2);
-      pixelA[2] = static_cast<uint8_t>(a >> 16);
-      std::memcpy(pixelB, &b01, 2);
-      pixelB[2] = static_cast<uint8_t>(b >> 16);
-    }
-  }
-}
+// ---- Eight interior points at once (levels 4 and 5) ----------------------
+//
+// The row front end hands over eight interior points; their weights are
+// formed in one 256-bit vector per axis (lane k is point k, each lane the
+// operations of VectorWeights), then the points are computed in 256-bit
+// vectors, every lane with the operations of the single-point forms.
 
-#if KF_LEVEL >= 5
-// (GCC 12's 512-bit intrinsics pass an undefined vector as the unused
-// merge source, which -Wuninitialized reports at every use.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-// Four 8u four-sample pixels at once, one per 128-bit quarter of a 512-bit
-// vector, each with the lanes' operations of InteriorPairChannels.
-template <class Layout>
-inline void InteriorQuad8u(const uint8_t* const* blocks, int32_t srcStep, uint8_t* const* pixels,
-                           const float* fx, const float* fy) {
-  const __m128 fx4 = _mm_loadu_ps(fx), fy4 = _mm_loadu_ps(fy);
-  const __m256 t = _mm256_setr_m128(_mm_unpacklo_ps(fx4, fy4), _mm_unpackhi_ps(fx4, fy4));
-  const __m256 one = _mm256_set1_ps(1.0f);
+#define KF_CATMULL_ROM_INLINE __attribute__((always_inline)) inline
+
+KF_CATMULL_ROM_INLINE void EightWeights(__m256 t, __m256 w[4]) {
+  const __m256 one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
   const __m256 u = _mm256_mul_ps(_mm256_set1_ps(0.5f), t);
   const __m256 v = _mm256_sub_ps(t, one);
   const __m256 q = _mm256_mul_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(t, t));
   const __m256 vu = _mm256_mul_ps(v, u);
-  const __m256 sign = _mm256_set1_ps(-0.0f);
-  __m256 w[4];
   w[0] = _mm256_xor_ps(_mm256_mul_ps(v, vu), sign);
   w[1] = _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_set1_ps(-5.0f), t, q), u, one);
   w[2] = _mm256_mul_ps(
@@ -484,95 +398,169 @@ inline void InteriorQuad8u(const uint8_t* const* blocks, int32_t srcStep, uint8_
              _mm256_xor_ps(_mm256_fmadd_ps(_mm256_set1_ps(3.0f), t, _mm256_set1_ps(-4.0f)), sign),
              t, one));
   w[3] = _mm256_mul_ps(t, vu);
-  const __m512i xLanes = _mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
-  const __m512i yLanes = _mm512_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3, 5, 5, 5, 5, 7, 7, 7, 7);
-  __m512 wx[4], wy[4];
-  for (int k = 0; k < 4; ++k) {
-    wx[k] = _mm512_maskz_permutexvar_ps(0xFFFF, xLanes, _mm512_castps256_ps512(w[k]));
-    wy[k] = _mm512_maskz_permutexvar_ps(0xFFFF, yLanes, _mm512_castps256_ps512(w[k]));
-  }
-  const __m512i tap0 = _mm512_maskz_broadcast_i32x4(0xFFFF, TapBytes<0>());
-  const __m512i tap1 = _mm512_maskz_broadcast_i32x4(0xFFFF, TapBytes<1>());
-  const __m512i tap2 = _mm512_maskz_broadcast_i32x4(0xFFFF, TapBytes<2>());
-  const __m512i tap3 = _mm512_maskz_broadcast_i32x4(0xFFFF, TapBytes<3>());
-  __m512 s[4];
-  for (int row = 0; row < 4; ++row) {
-    const int64_t off = int64_t{row} * srcStep;
-    auto rowOf = [&](int k) {
-      return _mm_loadu_si128(
-          reinterpret_cast<const __m128i*>(catmull_rom_detail::StepBytes(blocks[k], off)));
-    };
-    __m512i bytes = _mm512_castsi128_si512(rowOf(0));
-    bytes = _mm512_inserti32x4(bytes, rowOf(1), 1);
-    bytes = _mm512_inserti32x4(bytes, rowOf(2), 2);
-    bytes = _mm512_inserti32x4(bytes, rowOf(3), 3);
-    const __m512 p0 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap0));
-    const __m512 p1 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap1));
-    const __m512 p2 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap2));
-    const __m512 p3 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap3));
-    if (row == 0 || row == 2)
-      s[row] = _mm512_add_ps(_mm512_fmadd_ps(p0, wx[0], _mm512_mul_ps(p1, wx[1])),
-                             _mm512_fmadd_ps(p2, wx[2], _mm512_mul_ps(p3, wx[3])));
-    else
-      s[row] = _mm512_fmadd_ps(
-          p0, wx[0], _mm512_fmadd_ps(p1, wx[1], _mm512_fmadd_ps(p2, wx[2], _mm512_mul_ps(p3, wx[3]))));
-  }
-  const __m512 value = _mm512_add_ps(_mm512_fmadd_ps(s[0], wy[0], _mm512_mul_ps(s[1], wy[1])),
-                                     _mm512_fmadd_ps(s[2], wy[2], _mm512_mul_ps(s[3], wy[3])));
-  __m512i r = _mm512_cvtps_epi32(value);  // the current rounding mode
-  r = _mm512_packs_epi32(r, r);
-  r = _mm512_packus_epi16(r, r);
-  uint32_t out[4];
-  out[0] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(r)));
-  out[1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_extracti32x4_epi32(r, 1)));
-  out[2] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_extracti32x4_epi32(r, 2)));
-  out[3] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_extracti32x4_epi32(r, 3)));
-  for (int k = 0; k < 4; ++k) {
-    if constexpr (Layout::written == 4) {
-      std::memcpy(pixels[k], &out[k], 4);
-    } else {
-      const uint16_t lo = static_cast<uint16_t>(out[k]);
-      std::memcpy(pixels[k], &lo, 2);
-      pixels[k][2] = static_cast<uint8_t>(out[k] >> 16);
-    }
-  }
 }
-#pragma GCC diagnostic pop
-#endif
 
-// Two 32f C1 points at once, one per 128-bit half, each with the
-// operations of InteriorVectorC1.
-inline void InteriorPair32fC1(const float* blockA, const float* blockB, int32_t srcStep,
-                              float* pixelA, float* pixelB, float fxA, float fyA, float fxB,
-                              float fyB) {
-  const __m128 t = _mm_setr_ps(fxA, fyA, fxB, fyB);
-  const __m128 u = _mm_mul_ps(_mm_set1_ps(0.5f), t);
-  const __m128 v = _mm_sub_ps(t, _mm_set1_ps(1.0f));
-  const __m128 q = _mm_mul_ps(_mm_set1_ps(3.0f), _mm_mul_ps(t, t));
-  const __m128 vu = _mm_mul_ps(v, u);
-  const __m128 w0 = VNeg(_mm_mul_ps(v, vu));
-  const __m128 w1 = VFma(VFma(_mm_set1_ps(-5.0f), t, q), u, _mm_set1_ps(1.0f));
-  const __m128 w2 = _mm_mul_ps(
-      u, VFma(VNeg(VFma(_mm_set1_ps(3.0f), t, _mm_set1_ps(-4.0f))), t, _mm_set1_ps(1.0f)));
-  const __m128 w3 = _mm_mul_ps(t, vu);
-  // (wx0 wx1 wx2 wx3) of A | of B, and the same of the y weights.
-  const __m128 a01 = _mm_unpacklo_ps(w0, w1), b01 = _mm_unpackhi_ps(w0, w1);  // xA yA | xB yB
-  const __m128 a23 = _mm_unpacklo_ps(w2, w3), b23 = _mm_unpackhi_ps(w2, w3);
-  const __m256 wx = _mm256_setr_m128(_mm_movelh_ps(a01, a23), _mm_movelh_ps(b01, b23));
-  const __m256 wy = _mm256_setr_m128(_mm_movehl_ps(a23, a01), _mm_movehl_ps(b23, b01));
-  __m256 m[4];
-  for (int row = 0; row < 4; ++row)
-    m[row] = _mm256_mul_ps(
-        _mm256_setr_m128(_mm_loadu_ps(catmull_rom_detail::StepBytes(blockA, int64_t{row} * srcStep)),
-                         _mm_loadu_ps(catmull_rom_detail::StepBytes(blockB, int64_t{row} * srcStep))),
-        wx);
-  const __m256 sums = _mm256_hadd_ps(_mm256_hadd_ps(m[0], m[1]), _mm256_hadd_ps(m[2], m[3]));
-  const __m256 prod = _mm256_mul_ps(wy, sums);
-  const __m256 pair = _mm256_fmadd_ps(wy, sums, _mm256_shuffle_ps(prod, prod, _MM_SHUFFLE(3, 2, 3, 2)));
-  const __m256 value = _mm256_add_ps(pair, _mm256_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 1, 1, 1)));
-  _mm_store_ss(pixelA, _mm256_castps256_ps128(value));
-  _mm_store_ss(pixelB, _mm256_extractf128_ps(value, 1));
+// Lane k of each weight vector spread over the low half, lane k + 1 over
+// the high half.
+template <int K>
+KF_CATMULL_ROM_INLINE __m256 SpreadPair(__m256 w) {
+  return _mm256_permutevar8x32_ps(w, _mm256_setr_epi32(K, K, K, K, K + 1, K + 1, K + 1, K + 1));
 }
+
+// One tap row of two four-sample pixels: tap k of pixel A in the low half,
+// of pixel B in the high half.
+template <class Px>
+KF_CATMULL_ROM_INLINE void PairTaps(const typename Px::Sample* ra, const typename Px::Sample* rb,
+                                    __m256 p[4]) {
+  if constexpr (Px::type == RemapType8u) {
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ra))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb)), 1);
+    p[0] = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, _mm256_broadcastsi128_si256(TapBytes<0>())));
+    p[1] = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, _mm256_broadcastsi128_si256(TapBytes<1>())));
+    p[2] = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, _mm256_broadcastsi128_si256(TapBytes<2>())));
+    p[3] = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, _mm256_broadcastsi128_si256(TapBytes<3>())));
+  } else {
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) p[k] = _mm256_setr_m128(_mm_loadu_ps(ra + 4 * k), _mm_loadu_ps(rb + 4 * k));
+  }
+}
+
+// The value of two four-sample pixels (8u or 32f C4/AC4), K and K + 1,
+// one per half, with the fused recipe of
+// InteriorVectorChannels: rows 0 and 2 in fused pairs, rows 1 and 3 in the
+// chain, the y sum in fused pairs.
+template <class Px, class Layout, int K>
+KF_CATMULL_ROM_INLINE __m256 PairChannels(const typename Px::Sample* const* blocks,
+                                          int32_t srcStep, const __m256 wX[4],
+                                          const __m256 wY[4]) {
+  using S = typename Px::Sample;
+  const __m256 wx[4] = {SpreadPair<K>(wX[0]), SpreadPair<K>(wX[1]), SpreadPair<K>(wX[2]),
+                        SpreadPair<K>(wX[3])};
+  const S* ra = blocks[K];
+  const S* rb = blocks[K + 1];
+  __m256 p[4];
+  PairTaps<Px>(ra, rb, p);
+  const __m256 s0 = _mm256_add_ps(_mm256_fmadd_ps(p[0], wx[0], _mm256_mul_ps(p[1], wx[1])),
+                                  _mm256_fmadd_ps(p[2], wx[2], _mm256_mul_ps(p[3], wx[3])));
+  ra = catmull_rom_detail::StepBytes(ra, srcStep);
+  rb = catmull_rom_detail::StepBytes(rb, srcStep);
+  PairTaps<Px>(ra, rb, p);
+  const __m256 s1 = _mm256_fmadd_ps(
+      p[0], wx[0], _mm256_fmadd_ps(p[1], wx[1], _mm256_fmadd_ps(p[2], wx[2], _mm256_mul_ps(p[3], wx[3]))));
+  const __m256 top = _mm256_fmadd_ps(s0, SpreadPair<K>(wY[0]), _mm256_mul_ps(s1, SpreadPair<K>(wY[1])));
+  ra = catmull_rom_detail::StepBytes(ra, srcStep);
+  rb = catmull_rom_detail::StepBytes(rb, srcStep);
+  PairTaps<Px>(ra, rb, p);
+  const __m256 s2 = _mm256_add_ps(_mm256_fmadd_ps(p[0], wx[0], _mm256_mul_ps(p[1], wx[1])),
+                                  _mm256_fmadd_ps(p[2], wx[2], _mm256_mul_ps(p[3], wx[3])));
+  ra = catmull_rom_detail::StepBytes(ra, srcStep);
+  rb = catmull_rom_detail::StepBytes(rb, srcStep);
+  PairTaps<Px>(ra, rb, p);
+  const __m256 s3 = _mm256_fmadd_ps(
+      p[0], wx[0], _mm256_fmadd_ps(p[1], wx[1], _mm256_fmadd_ps(p[2], wx[2], _mm256_mul_ps(p[3], wx[3]))));
+  const __m256 bottom =
+      _mm256_fmadd_ps(s2, SpreadPair<K>(wY[2]), _mm256_mul_ps(s3, SpreadPair<K>(wY[3])));
+  return _mm256_add_ps(top, bottom);
+}
+
+// Stores the two pixels of PairChannels<K>.
+template <class Px, class Layout, int K>
+KF_CATMULL_ROM_INLINE void StorePair(typename Px::Sample* const* pixels, __m256 value) {
+  using S = typename Px::Sample;
+  S* pixelA = pixels[K];
+  S* pixelB = pixels[K + 1];
+  if constexpr (Px::type == RemapType32f) {
+    if constexpr (Layout::written == 4) {
+      _mm_storeu_ps(pixelA, _mm256_castps256_ps128(value));
+      _mm_storeu_ps(pixelB, _mm256_extractf128_ps(value, 1));
+    } else {
+      StorePixel<Px, Layout>(pixelA, _mm256_castps256_ps128(value));
+      StorePixel<Px, Layout>(pixelB, _mm256_extractf128_ps(value, 1));
+    }
+  } else {
+    __m256i r = _mm256_cvtps_epi32(value);  // the current rounding mode
+    r = _mm256_packs_epi32(r, r);
+    r = _mm256_packus_epi16(r, r);
+    const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(r)));
+    const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(r, 1)));
+    const uint16_t a01 = static_cast<uint16_t>(a), b01 = static_cast<uint16_t>(b);
+    std::memcpy(pixelA, &a01, 2);
+    pixelA[2] = static_cast<uint8_t>(a >> 16);
+    std::memcpy(pixelB, &b01, 2);
+    pixelB[2] = static_cast<uint8_t>(b >> 16);
+  }
+}
+
+// Eight four-sample pixels: tap blocks and destination pixels by point,
+// fractions in lane order.
+template <class Px, class Layout>
+KF_CATMULL_ROM_INLINE void EightChannels(const typename Px::Sample* const* blocks,
+                                         int32_t srcStep, typename Px::Sample* const* pixels,
+                                         __m256 fx, __m256 fy) {
+  __m256 wX[4], wY[4];
+  EightWeights(fx, wX);
+  EightWeights(fy, wY);
+  const __m256 v01 = PairChannels<Px, Layout, 0>(blocks, srcStep, wX, wY);
+  const __m256 v23 = PairChannels<Px, Layout, 2>(blocks, srcStep, wX, wY);
+  if constexpr (Px::type == RemapType8u && Layout::written == 4) {
+    // Eight whole contiguous pixels: converted in the current rounding mode,
+    // saturated as one pixel alone would be, and stored at once.
+    const __m256 v45 = PairChannels<Px, Layout, 4>(blocks, srcStep, wX, wY);
+    const __m256 v67 = PairChannels<Px, Layout, 6>(blocks, srcStep, wX, wY);
+    const __m256i lo = _mm256_packs_epi32(_mm256_cvtps_epi32(v01), _mm256_cvtps_epi32(v23));
+    const __m256i hi = _mm256_packs_epi32(_mm256_cvtps_epi32(v45), _mm256_cvtps_epi32(v67));
+    // Pixels 0 2 4 6 in the low half, 1 3 5 7 in the high half.
+    const __m256i bytes = _mm256_packus_epi16(lo, hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels[0]),
+                        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  } else {
+    StorePair<Px, Layout, 0>(pixels, v01);
+    StorePair<Px, Layout, 2>(pixels, v23);
+    StorePair<Px, Layout, 4>(pixels, PairChannels<Px, Layout, 4>(blocks, srcStep, wX, wY));
+    StorePair<Px, Layout, 6>(pixels, PairChannels<Px, Layout, 6>(blocks, srcStep, wX, wY));
+  }
+}
+
+// Eight 32f C1 points, with the operations of InteriorVectorC1 lane by
+// lane: each tap row times its point's x weights, the row sums by
+// horizontal adds (taps 0+1 and 2+3, then the two), landing as one vector
+// per tap row with point k in lane k; the y sum then runs on those vectors.
+KF_CATMULL_ROM_INLINE void EightC1(const float* const* blocks, int32_t srcStep, float* dst,
+                                   __m256 fx, __m256 fy) {
+  __m256 wX[4], wY[4];
+  EightWeights(fx, wX);
+  EightWeights(fy, wY);
+  // x weights of point k (k = 0..3) in the low half and of point k + 4 in
+  // the high half of wx[k].
+  const __m256 a01 = _mm256_unpacklo_ps(wX[0], wX[1]), b01 = _mm256_unpackhi_ps(wX[0], wX[1]);
+  const __m256 a23 = _mm256_unpacklo_ps(wX[2], wX[3]), b23 = _mm256_unpackhi_ps(wX[2], wX[3]);
+  const __m256 wx[4] = {
+      _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(a01), _mm256_castps_pd(a23))),
+      _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(a01), _mm256_castps_pd(a23))),
+      _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(b01), _mm256_castps_pd(b23))),
+      _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(b01), _mm256_castps_pd(b23)))};
+  __m256 sums[4];
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) {
+    const int64_t off = int64_t{r} * srcStep;
+    __m256 m[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k)
+      m[k] = _mm256_mul_ps(
+          _mm256_setr_m128(_mm_loadu_ps(catmull_rom_detail::StepBytes(blocks[k], off)),
+                           _mm_loadu_ps(catmull_rom_detail::StepBytes(blocks[k + 4], off))),
+          wx[k]);
+    sums[r] = _mm256_hadd_ps(_mm256_hadd_ps(m[0], m[1]), _mm256_hadd_ps(m[2], m[3]));
+  }
+  const __m256 value =
+      _mm256_add_ps(_mm256_fmadd_ps(wY[0], sums[0], _mm256_mul_ps(wY[2], sums[2])),
+                    _mm256_fmadd_ps(wY[1], sums[1], _mm256_mul_ps(wY[3], sums[3])));
+  _mm256_storeu_ps(dst, value);
+}
+
+#undef KF_CATMULL_ROM_INLINE
+
 #endif
 
 template <class Px, class Layout>
