@@ -376,6 +376,173 @@ inline void InteriorVectorC1(const typename Px::Sample* block, int32_t srcStep,
 }
 
 #if KF_LEVEL >= 4
+// Two four-sample pixels (8u or 32f) at once, one in each 128-bit half, for
+// the warp rows, which step pairs:
+// every lane gets exactly the operations of InteriorVectorChannels.
+template <class Px, class Layout>
+inline void InteriorPairChannels(const typename Px::Sample* blockA,
+                                 const typename Px::Sample* blockB, int32_t srcStep,
+                                 typename Px::Sample* pixelA, typename Px::Sample* pixelB,
+                                 float fxA, float fyA, float fxB, float fyB) {
+  const __m128 t = _mm_setr_ps(fxA, fyA, fxB, fyB);
+  const __m128 u = _mm_mul_ps(_mm_set1_ps(0.5f), t);
+  const __m128 v = _mm_sub_ps(t, _mm_set1_ps(1.0f));
+  const __m128 q = _mm_mul_ps(_mm_set1_ps(3.0f), _mm_mul_ps(t, t));
+  const __m128 vu = _mm_mul_ps(v, u);
+  __m128 w[4];
+  w[0] = VNeg(_mm_mul_ps(v, vu));
+  w[1] = VFma(VFma(_mm_set1_ps(-5.0f), t, q), u, _mm_set1_ps(1.0f));
+  w[2] = _mm_mul_ps(u, VFma(VNeg(VFma(_mm_set1_ps(3.0f), t, _mm_set1_ps(-4.0f))), t,
+                            _mm_set1_ps(1.0f)));
+  w[3] = _mm_mul_ps(t, vu);
+  const __m256i xLanes = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+  const __m256i yLanes = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  __m256 wx[4], wy[4];
+  for (int k = 0; k < 4; ++k) {
+    wx[k] = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(w[k]), xLanes);
+    wy[k] = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(w[k]), yLanes);
+  }
+  const __m256i tap0 = _mm256_broadcastsi128_si256(TapBytes<0>());
+  const __m256i tap1 = _mm256_broadcastsi128_si256(TapBytes<1>());
+  const __m256i tap2 = _mm256_broadcastsi128_si256(TapBytes<2>());
+  const __m256i tap3 = _mm256_broadcastsi128_si256(TapBytes<3>());
+  __m256 s[4];
+  for (int row = 0; row < 4; ++row) {
+    const typename Px::Sample* ra = catmull_rom_detail::StepBytes(blockA, int64_t{row} * srcStep);
+    const typename Px::Sample* rb = catmull_rom_detail::StepBytes(blockB, int64_t{row} * srcStep);
+    __m256 p0, p1, p2, p3;
+    if constexpr (Px::type == RemapType8u) {
+      const __m256i bytes = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ra))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb)), 1);
+      p0 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap0));
+      p1 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap1));
+      p2 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap2));
+      p3 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap3));
+    } else {
+      p0 = _mm256_setr_m128(_mm_loadu_ps(ra), _mm_loadu_ps(rb));
+      p1 = _mm256_setr_m128(_mm_loadu_ps(ra + 4), _mm_loadu_ps(rb + 4));
+      p2 = _mm256_setr_m128(_mm_loadu_ps(ra + 8), _mm_loadu_ps(rb + 8));
+      p3 = _mm256_setr_m128(_mm_loadu_ps(ra + 12), _mm_loadu_ps(rb + 12));
+    }
+    if (row == 0 || row == 2)
+      s[row] = _mm256_add_ps(_mm256_fmadd_ps(p0, wx[0], _mm256_mul_ps(p1, wx[1])),
+                             _mm256_fmadd_ps(p2, wx[2], _mm256_mul_ps(p3, wx[3])));
+    else
+      s[row] = _mm256_fmadd_ps(
+          p0, wx[0], _mm256_fmadd_ps(p1, wx[1], _mm256_fmadd_ps(p2, wx[2], _mm256_mul_ps(p3, wx[3]))));
+  }
+  const __m256 value = _mm256_add_ps(_mm256_fmadd_ps(s[0], wy[0], _mm256_mul_ps(s[1], wy[1])),
+                                     _mm256_fmadd_ps(s[2], wy[2], _mm256_mul_ps(s[3], wy[3])));
+  if constexpr (Px::type == RemapType32f) {
+    StorePixel<Px, Layout>(pixelA, _mm256_castps256_ps128(value));
+    StorePixel<Px, Layout>(pixelB, _mm256_extractf128_ps(value, 1));
+  } else {
+    __m256i r = _mm256_cvtps_epi32(value);  // the current rounding mode
+    r = _mm256_packs_epi32(r, r);
+    r = _mm256_packus_epi16(r, r);
+    const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(r)));
+    const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(r, 1)));
+    if constexpr (Layout::written == 4) {
+      std::memcpy(pixelA, &a, 4);
+      std::memcpy(pixelB, &b, 4);
+    } else {
+      const uint16_t a01 = static_cast<uint16_t>(a), b01 = static_cast<uint16_t>(b);
+      std::memcpy(pixelA, &a01, 2);
+      pixelA[2] = static_cast<uint8_t>(a >> 16);
+      std::memcpy(pixelB, &b01, 2);
+      pixelB[2] = static_cast<uint8_t>(b >> 16);
+    }
+  }
+}
+
+#if KF_LEVEL >= 5
+// (GCC 12's 512-bit intrinsics pass an undefined vector as the unused
+// merge source, which -Wuninitialized reports at every use.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Four 8u four-sample pixels at once, one per 128-bit quarter of a 512-bit
+// vector, each with the lanes' operations of InteriorPairChannels.
+template <class Layout>
+inline void InteriorQuad8u(const uint8_t* const* blocks, int32_t srcStep, uint8_t* const* pixels,
+                           const float* fx, const float* fy) {
+  const __m128 fx4 = _mm_loadu_ps(fx), fy4 = _mm_loadu_ps(fy);
+  const __m256 t = _mm256_setr_m128(_mm_unpacklo_ps(fx4, fy4), _mm_unpackhi_ps(fx4, fy4));
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 u = _mm256_mul_ps(_mm256_set1_ps(0.5f), t);
+  const __m256 v = _mm256_sub_ps(t, one);
+  const __m256 q = _mm256_mul_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(t, t));
+  const __m256 vu = _mm256_mul_ps(v, u);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  __m256 w[4];
+  w[0] = _mm256_xor_ps(_mm256_mul_ps(v, vu), sign);
+  w[1] = _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_set1_ps(-5.0f), t, q), u, one);
+  w[2] = _mm256_mul_ps(
+      u, _mm256_fmadd_ps(
+             _mm256_xor_ps(_mm256_fmadd_ps(_mm256_set1_ps(3.0f), t, _mm256_set1_ps(-4.0f)), sign),
+             t, one));
+  w[3] = _mm256_mul_ps(t, vu);
+  const __m512i xLanes = _mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
+  const __m512i yLanes = _mm512_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3, 5, 5, 5, 5, 7, 7, 7, 7);
+  __m512 wx[4], wy[4];
+  for (int k = 0; k < 4; ++k) {
+    wx[k] = _mm512_maskz_permutexvar_ps(0xFFFF, xLanes, _mm512_castps256_ps512(w[k]));
+    wy[k] = _mm512_maskz_permutexvar_ps(0xFFFF, yLanes, _mm512_castps256_ps512(w[k]));
+  }
+  const __m512i tap0 = _mm512_maskz_broadcast_i32x4(0xFFFF, TapBytes<0>());
+  const __m512i tap1 = _mm512_maskz_broadcast_i32x4(0xFFFF, TapBytes<1>());
+  const __m512i tap2 = _mm512_maskz_broadcast_i32x4(0xFFFF, TapBytes<2>());
+  const __m512i tap3 = _mm512_maskz_broadcast_i32x4(0xFFFF, TapBytes<3>());
+  __m512 s[4];
+  for (int row = 0; row < 4; ++row) {
+    const int64_t off = int64_t{row} * srcStep;
+    auto rowOf = [&](int k) {
+      return _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(catmull_rom_detail::StepBytes(blocks[k], off)));
+    };
+    __m512i bytes = _mm512_castsi128_si512(rowOf(0));
+    bytes = _mm512_inserti32x4(bytes, rowOf(1), 1);
+    bytes = _mm512_inserti32x4(bytes, rowOf(2), 2);
+    bytes = _mm512_inserti32x4(bytes, rowOf(3), 3);
+    const __m512 p0 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap0));
+    const __m512 p1 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap1));
+    const __m512 p2 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap2));
+    const __m512 p3 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap3));
+    if (row == 0 || row == 2)
+      s[row] = _mm512_add_ps(_mm512_fmadd_ps(p0, wx[0], _mm512_mul_ps(p1, wx[1])),
+                             _mm512_fmadd_ps(p2, wx[2], _mm512_mul_ps(p3, wx[3])));
+    else
+      s[row] = _mm512_fmadd_ps(
+          p0, wx[0], _mm512_fmadd_ps(p1, wx[1], _mm512_fmadd_ps(p2, wx[2], _mm512_mul_ps(p3, wx[3]))));
+  }
+  const __m512 value = _mm512_add_ps(_mm512_fmadd_ps(s[0], wy[0], _mm512_mul_ps(s[1], wy[1])),
+                                     _mm512_fmadd_ps(s[2], wy[2], _mm512_mul_ps(s[3], wy[3])));
+  __m512i r = _mm512_cvtps_epi32(value);  // the current rounding mode
+  r = _mm512_packs_epi32(r, r);
+  r = _mm512_packus_epi16(r, r);
+  uint32_t out[4];
+  out[0] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(r)));
+  out[1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_extracti32x4_epi32(r, 1)));
+  out[2] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_extracti32x4_epi32(r, 2)));
+  out[3] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_extracti32x4_epi32(r, 3)));
+  for (int k = 0; k < 4; ++k) {
+    if constexpr (Layout::written == 4) {
+      std::memcpy(pixels[k], &out[k], 4);
+    } else {
+      const uint16_t lo = static_cast<uint16_t>(out[k]);
+      std::memcpy(pixels[k], &lo, 2);
+      pixels[k][2] = static_cast<uint8_t>(out[k] >> 16);
+    }
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+#if KF_LEVEL >= 4
 // ---- Eight interior points at once (levels 4 and 5) ----------------------
 //
 // The row front end hands over eight interior points; their weights are
