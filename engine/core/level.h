@@ -20,4 +20,17 @@
   }                  \
   }
 
+// GCC 12's 512-bit intrinsics pass an undefined vector as the unused merge
+// source, which -Wuninitialized reports at every use: code using them sits
+// between KF_AVX512_WARNINGS_OFF and KF_AVX512_WARNINGS_ON.
+#if defined(__clang__)
+#define KF_AVX512_WARNINGS_OFF \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
+#else
+#define KF_AVX512_WARNINGS_OFF                                                       \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wuninitialized\"") \
+      _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#endif
+#define KF_AVX512_WARNINGS_ON _Pragma("GCC diagnostic pop")
+
 #endif  // KF_ENGINE_CORE_LEVEL_H

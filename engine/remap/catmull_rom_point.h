@@ -457,13 +457,7 @@ inline void InteriorPairChannels(const typename Px::Sample* blockA,
 }
 
 #if KF_LEVEL >= 5
-// (GCC 12's 512-bit intrinsics pass an undefined vector as the unused
-// merge source, which -Wuninitialized reports at every use.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+KF_AVX512_WARNINGS_OFF
 // Four 8u four-sample pixels at once, one per 128-bit quarter of a 512-bit
 // vector, each with the lanes' operations of InteriorPairChannels.
 template <class Layout>
@@ -538,7 +532,7 @@ inline void InteriorQuad8u(const uint8_t* const* blocks, int32_t srcStep, uint8_
     }
   }
 }
-#pragma GCC diagnostic pop
+KF_AVX512_WARNINGS_ON
 #endif
 #endif
 

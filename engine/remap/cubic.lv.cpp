@@ -211,13 +211,7 @@ inline void CubicC4Axis(__m128 v, int32_t last, __m128i& start, __m128i& index) 
 // sums are exact integers, so the taps may be paired in any order: taps 2
 // and 3 are paired as (3, 2) to meet the mirrored entry as it is stored.
 #if KF_LEVEL >= 5
-// (GCC 12's 512-bit intrinsics pass an undefined vector as the unused
-// merge source, which -Wuninitialized reports at every use.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+KF_AVX512_WARNINGS_OFF
 #endif
 // Addresses of eight windows, src + row x step + column x 4 bytes, formed in
 // 64 bits.
@@ -272,8 +266,10 @@ inline void CubicC4Entries8(__m256i k, __m256i& direct, __m256i& mirrored) {
 // Two pixels: a at pa (low half) and b at pb (high half); weights with each
 // point's pair repeated across its half. Returns the 32-bit channel results
 // (V + 2^19) >> 20 of a and b.
-inline __m256i CubicC4Pair(const uint8_t* pa, const uint8_t* pb, int32_t srcStep, __m256i wx01,
-                           __m256i wx32, __m256i wy01, __m256i wy32) {
+// (Level 5 takes four pixels per step and does not use it.)
+[[maybe_unused]] inline __m256i CubicC4Pair(const uint8_t* pa, const uint8_t* pb, int32_t srcStep,
+                                            __m256i wx01, __m256i wx32, __m256i wy01,
+                                            __m256i wy32) {
   const __m256i s01 = _mm256_broadcastsi128_si256(
       _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1));
   const __m256i s32 = _mm256_broadcastsi128_si256(
@@ -428,21 +424,24 @@ void Cubic8uC4Row(const uint8_t* src, int32_t srcStep, uint8_t* dstRow, const fl
 }
 
 #if KF_LEVEL >= 5
-#pragma GCC diagnostic pop
+KF_AVX512_WARNINGS_ON
 #endif
 
 // ---- 32f and 16u hand-written rows: weights (t^3 a3 + t^2 a2) + (t a1 + a0) ------
+
+// Row j holds the t^3, t^2, t and 1 coefficients of weight j.
+constexpr float kCubicSixth = 1.0f / 6.0f, kCubicThird = 1.0f / 3.0f;
+constexpr float kCubicPolyCoefficients[4][4] = {{-kCubicSixth, 0.5f, -kCubicThird, 0.0f},
+                                                {0.5f, -1.0f, -0.5f, 1.0f},
+                                                {-0.5f, 0.5f, 1.0f, 0.0f},
+                                                {kCubicSixth, 0.0f, -kCubicSixth, 0.0f}};
 
 struct CubicFloatWeights {
   float w[4];
 };
 
 inline CubicFloatWeights CubicPolyWeights(float t) {
-  constexpr float c6 = 1.0f / 6.0f, c3 = 1.0f / 3.0f;
-  constexpr float a[4][4] = {{-c6, 0.5f, -c3, 0.0f},
-                             {0.5f, -1.0f, -0.5f, 1.0f},
-                             {-0.5f, 0.5f, 1.0f, 0.0f},
-                             {c6, 0.0f, -c6, 0.0f}};
+  constexpr const float (&a)[4][4] = kCubicPolyCoefficients;
   const float t2 = t * t, t3 = t * t2;
   CubicFloatWeights r;
   for (int j = 0; j < 4; ++j) r.w[j] = (t3 * a[j][0] + t2 * a[j][1]) + (t * a[j][2] + a[j][3]);
@@ -539,11 +538,7 @@ struct CubicPolyWeights8 {
 };
 
 inline CubicPolyWeights8 CubicPolyWeightsOf8(__m256 t) {
-  constexpr float c6 = 1.0f / 6.0f, c3 = 1.0f / 3.0f;
-  constexpr float a[4][4] = {{-c6, 0.5f, -c3, 0.0f},
-                             {0.5f, -1.0f, -0.5f, 1.0f},
-                             {-0.5f, 0.5f, 1.0f, 0.0f},
-                             {c6, 0.0f, -c6, 0.0f}};
+  constexpr const float (&a)[4][4] = kCubicPolyCoefficients;
   const __m256 t2 = _mm256_mul_ps(t, t), t3 = _mm256_mul_ps(t, t2);
   CubicPolyWeights8 r;
   for (int j = 0; j < 4; ++j)

@@ -289,17 +289,11 @@ inline __m128 LanczosBroadcast(__m128 v) {
 }
 
 #if KF_LEVEL >= 4
-// 8u with four channels at levels 4 and 5: two taps per 256-bit vector, so
-// that one chain fma(p0|p1, w0|w1, fma(p2|p3, w2|w3, p4|p5 x w4|w5)) gives
-// both halves of rows 0 to 4 in the Pairwise order; row 5 is the chain.
-inline __m128 LanczosInterior8uC4Wide(const uint8_t* block, int32_t srcStep,
-                                      const LanczosWeights& wt) {
-  const __m256i lo = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-  const __m256i hi = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
-  const __m256 w01 = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(wt.a), lo);
-  const __m256 w23 = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(wt.a), hi);
-  const __m256 w45 = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(wt.b), lo);
-  __m128 rows[6];
+// Rows 0 to 4 of a block in both halves of one chain
+// fma(p0|p1, w0|w1, fma(p2|p3, w2|w3, p4|p5 x w4|w5)); row 5 is the chain.
+__attribute__((always_inline)) inline void LanczosRows8uC4Wide(const uint8_t* block, int32_t srcStep,
+                                                               __m256 w01, __m256 w23, __m256 w45,
+                                                               __m128* rows) {
   const char* row = reinterpret_cast<const char*>(block);
 #pragma GCC unroll 6
   for (int r = 0; r < 6; ++r, row += srcStep) {
@@ -323,6 +317,19 @@ inline __m128 LanczosInterior8uC4Wide(const uint8_t* block, int32_t srcStep,
       rows[r] = _mm_fmadd_ps(_mm256_castps256_ps128(p01), _mm256_castps256_ps128(w01), s);
     }
   }
+}
+
+// 8u with four channels at levels 4 and 5: two taps per 256-bit vector, the
+// rows in the Pairwise order.
+inline __m128 LanczosInterior8uC4Wide(const uint8_t* block, int32_t srcStep,
+                                      const LanczosWeights& wt) {
+  const __m256i lo = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m256i hi = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  const __m256 w01 = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(wt.a), lo);
+  const __m256 w23 = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(wt.a), hi);
+  const __m256 w45 = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(wt.b), lo);
+  __m128 rows[6];
+  LanczosRows8uC4Wide(block, srcStep, w01, w23, w45, rows);
   const __m128 wy[6] = {LanczosBroadcast<2>(wt.b), LanczosBroadcast<3>(wt.b),
                         LanczosBroadcast<0>(wt.c), LanczosBroadcast<1>(wt.c),
                         LanczosBroadcast<2>(wt.c), LanczosBroadcast<3>(wt.c)};
@@ -536,28 +543,7 @@ inline __m128 LanczosInterior8uC4OfLane(const uint8_t* block, int32_t srcStep,
   };
   const __m256 w01 = both(0, 1), w23 = both(2, 3), w45 = both(4, 5);
   __m128 rows[6];
-  const char* row = reinterpret_cast<const char*>(block);
-#pragma GCC unroll 6
-  for (int r = 0; r < 6; ++r, row += srcStep) {
-    const auto pair = [&](int k) {
-      return _mm256_cvtepi32_ps(
-          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + k))));
-    };
-    const __m256 p01 = pair(0), p23 = pair(8), p45 = pair(16);
-    if (r < 5) {
-      const __m256 t =
-          _mm256_fmadd_ps(p01, w01, _mm256_fmadd_ps(p23, w23, _mm256_mul_ps(p45, w45)));
-      rows[r] = _mm_add_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1));
-    } else {
-      const __m256 t = _mm256_mul_ps(p45, w45);
-      __m128 s = _mm256_extractf128_ps(t, 1);
-      s = _mm_fmadd_ps(_mm256_castps256_ps128(p45), _mm256_castps256_ps128(w45), s);
-      s = _mm_fmadd_ps(_mm256_extractf128_ps(p23, 1), _mm256_extractf128_ps(w23, 1), s);
-      s = _mm_fmadd_ps(_mm256_castps256_ps128(p23), _mm256_castps256_ps128(w23), s);
-      s = _mm_fmadd_ps(_mm256_extractf128_ps(p01, 1), _mm256_extractf128_ps(w01, 1), s);
-      rows[r] = _mm_fmadd_ps(_mm256_castps256_ps128(p01), _mm256_castps256_ps128(w01), s);
-    }
-  }
+  LanczosRows8uC4Wide(block, srcStep, w01, w23, w45, rows);
   const __m128 wy[6] = {_mm_broadcast_ss(&w[6][n]),  _mm_broadcast_ss(&w[7][n]),
                         _mm_broadcast_ss(&w[8][n]),  _mm_broadcast_ss(&w[9][n]),
                         _mm_broadcast_ss(&w[10][n]), _mm_broadcast_ss(&w[11][n])};

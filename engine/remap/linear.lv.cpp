@@ -272,13 +272,7 @@ constexpr int kRowLanes = 8;
 // no point takes scalar address work. Lanes outside the ROI (NaN and the
 // missing lanes of the ragged end included) take the ROI's first pixel and
 // are masked off at the store. The integers are those of HandBlend8u.
-// (GCC 12's 512-bit intrinsics pass an undefined vector as the unused
-// merge source, which -Wuninitialized reports at every use.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+KF_AVX512_WARNINGS_OFF
 [[gnu::noinline]] void Row8uC4Wide(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
                  const float* yr, int32_t width, int32_t roiXmin, int32_t roiYmin,
                  int32_t roiXmax, int32_t roiYmax) {
@@ -378,7 +372,7 @@ constexpr int kRowLanes = 8;
       _mm512_mask_storeu_epi32(out, in, ordered);
   }
 }
-#pragma GCC diagnostic pop
+KF_AVX512_WARNINGS_ON
 #endif
 
 void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
@@ -647,11 +641,7 @@ inline SmoothBlock Smooth8uC4Block(const uint8_t* src, int32_t srcStep, uint8_t*
 #endif
 
 #if KF_LEVEL >= 5
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+KF_AVX512_WARNINGS_OFF
 // Sixteen 8u C4 points, as Smooth8uC4Block takes four, for sources whose
 // blocks lie within 2^31 bytes of src: block offsets in vector form, each
 // source row's (left, right) pixels gathered as 64-bit pairs, and four
@@ -718,7 +708,7 @@ inline SmoothBlock Smooth8uC4Block(const uint8_t* src, int32_t srcStep, uint8_t*
   _mm512_storeu_si512(dst, _mm512_permutexvar_epi32(order, packed));
   return SmoothBlock::Done;
 }
-#pragma GCC diagnostic pop
+KF_AVX512_WARNINGS_ON
 #endif
 
 // One inside point by rule B: block (ix, iy) with ix = trunc(x) lowered on

@@ -587,19 +587,13 @@ void LinearSpanRun(const uint8_t* src, int64_t step, int32_t hiX, int32_t hiY, u
 
 #if KF_LEVEL >= 3
 // Copies four source pixels at the offsets o to out.
-inline void CopyFour(const uint8_t* src, const int64_t* o, uint8_t* out) {
+[[maybe_unused]] inline void CopyFour(const uint8_t* src, const int64_t* o, uint8_t* out) {
   for (int k = 0; k < 4; ++k) std::memcpy(out + 4 * k, AddrAt(src, o[k]), 4);
 }
 #endif
 
 #if KF_LEVEL >= 5
-// (GCC 12's 512-bit intrinsics pass an undefined vector as the unused
-// merge source, which -Wuninitialized reports at every use.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+KF_AVX512_WARNINGS_OFF
 // Eight source pixels at clamped indices, by one gather of 64-bit offsets.
 inline __m256i GatherEight(const uint8_t* src, int64_t step, __m256i i, __m256i j) {
   const __m512i off =
@@ -607,7 +601,7 @@ inline __m256i GatherEight(const uint8_t* src, int64_t step, __m256i i, __m256i 
                        _mm512_slli_epi64(_mm512_cvtepu32_epi64(i), 2));
   return _mm512_i64gather_epi32(off, src, 1);
 }
-#pragma GCC diagnostic pop
+KF_AVX512_WARNINGS_ON
 #endif
 
 // A run of unclamped pixels of the nearest vector variant (positions carry
