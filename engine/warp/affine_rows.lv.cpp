@@ -351,7 +351,7 @@ struct LinearGroup {
   }
 };
 
-inline const uint8_t* AddrAt(const uint8_t* base, int64_t offset) {
+[[maybe_unused]] inline const uint8_t* AddrAt(const uint8_t* base, int64_t offset) {
   return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(base) +
                                           static_cast<uintptr_t>(offset));
 }

@@ -1216,8 +1216,8 @@ inline void ColumnSumValues(const __m128 (&P)[4][4], __m128 wx, __m128 wy, bool 
   StorePixel(v, dst);
 }
 
-inline void ColumnSumPixel(const CubicTaps& taps, const float* wx, const float* wy,
-                           bool firstRowOpens, uint8_t* dst) {
+[[maybe_unused]] inline void ColumnSumPixel(const CubicTaps& taps, const float* wx, const float* wy,
+                                            bool firstRowOpens, uint8_t* dst) {
   __m128 P[4][4];
   for (int r = 0; r < 4; ++r)
     for (int i = 0; i < 4; ++i) P[r][i] = WidenPixel(taps.p[r][i]);
