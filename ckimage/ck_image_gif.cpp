@@ -394,8 +394,11 @@ bool CkImageGIF::Decode(CkFile* file) {
     // could not be made or the picture not exported, before any frame is read.
     const uint32_t screenBits =
         (screen.packed & 0x80) ? static_cast<uint32_t>(BitsForTable(2 << (screen.packed & 7))) : 1u;
-    const uint64_t screenBlock = ((uint64_t{screen.width} * screenBits + 31) / 32) * 4 * screen.height;
-    if (!CheckDecodeSize(screen.width, screen.height, screenBits, 2 * screenBlock)) return false;
+    const auto screenFits = [&] {
+        const uint64_t screenBlock = ((uint64_t{screen.width} * screenBits + 31) / 32) * 4 * screen.height;
+        return CheckDecodeSize(screen.width, screen.height, screenBits, 2 * screenBlock);
+    };
+    if (!screenFits()) return false;
 
     auto global = std::make_unique<CkGifColorTable>();
     global->size = 2 << (screen.packed & 7);
@@ -405,7 +408,11 @@ bool CkImageGIF::Decode(CkFile* file) {
     else
         trueColorCount = 1;
 
+    // A 0 x 0 screen takes its first frame's size there: that size is
+    // refused as the header's would be, before any frame is read.
+    const bool emptyScreen = screen.width == 0 && screen.height == 0;
     info.frameCount = CountFrames(file, screen);
+    if (emptyScreen && !screenFits()) return false;
     if (info.frameIndex < 0 || info.frameIndex >= info.frameCount) return false;
     if (info.frameCount == 1) trueColorCount = 0;
 

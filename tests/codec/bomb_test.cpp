@@ -65,6 +65,8 @@ TEST(DecompressionBombs, RefusedFromTheHeaderFastAndSmall) {
         // Screen, its copy and a full-screen frame: 1.6 GB at one bit.
         {"gif_screen_65535.gif", CKIMAGE_FORMAT_GIF, false, "CKIMAGE_MAX_MEMORY exceeded"},
         {"gif_screen_40000.gif", CKIMAGE_FORMAT_GIF, true, "picture too large to export"},
+        // A 0 x 0 screen takes its first frame's 35536 x 50010 (found by fuzzing).
+        {"gif_empty_screen_frame_35536.gif", CKIMAGE_FORMAT_GIF, false, "CKIMAGE_MAX_MEMORY exceeded"},
         {"jpeg_30000_rgb.jpg", CKIMAGE_FORMAT_JPG, false, "CKIMAGE_MAX_MEMORY exceeded"},
         {"jpeg_24000_gray.jpg", CKIMAGE_FORMAT_JPG, true, "picture too large to export"},
         {"tiff_20000_deflate.tif", CKIMAGE_FORMAT_TIF, false, "CKIMAGE_MAX_MEMORY exceeded"},
