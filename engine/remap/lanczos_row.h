@@ -579,6 +579,33 @@ inline int LanczosLanesWithin(__m128i v, __m128i lo, __m128i hi) {
   const __m128i out = _mm_or_si128(_mm_cmplt_epi32(v, lo), _mm_cmpgt_epi32(v, hi));
   return (~_mm_movemask_ps(_mm_castsi128_ps(out))) & 0xF;
 }
+// Asks for the first and last block rows of eight points ahead: along a
+// tilted map a point's new rows come from L2 at best, and the blocks' own
+// loads would wait for them. Prefetches never fault, so the addresses are
+// formed as plain integers (NaN and far points give harmless ones).
+template <class Px, class Layout>
+__attribute__((always_inline)) inline void LanczosPrefetchBlocks(const typename Px::Sample* src,
+                                                                 int32_t srcStep, const float* xr,
+                                                                 const float* yr) {
+  const __m256i L = _mm256_cvttps_epi32(_mm256_loadu_ps(xr));
+  const __m256i M = _mm256_cvttps_epi32(_mm256_loadu_ps(yr));
+  alignas(32) int32_t Ls[8], Ms[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(Ls), L);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(Ms), M);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(src);
+  constexpr int64_t px = int64_t{sizeof(typename Px::Sample)} * Layout::stride;
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    const int64_t first = (int64_t{Ms[k]} - 2) * srcStep + (int64_t{Ls[k]} - 2) * px;
+    const uintptr_t a = base + static_cast<uintptr_t>(first);
+    const uintptr_t b = a + static_cast<uintptr_t>(int64_t{5} * srcStep);
+    _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(a + 6 * px - 1), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b + 6 * px - 1), _MM_HINT_T0);
+  }
+}
+
 #endif  // KF_LEVEL >= 3
 
 // ---- The normal-edge row -----------------------------------------------------
@@ -643,6 +670,7 @@ void LanczosRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sa
         ((LanczosLanesWithin(L0, two, limX) & LanczosLanesWithin(M0, two, limY)) |
          ((LanczosLanesWithin(L1, two, limX) & LanczosLanesWithin(M1, two, limY)) << 4));
     typename Px::Sample* pixels = dst + int64_t{n} * Layout::stride;
+    if (n + 16 <= width) LanczosPrefetchBlocks<Px, Layout>(src, srcStep, xr + n + 8, yr + n + 8);
     if (interior != 0xFF) {
       for (int k = 0; k < 8; ++k)
         LanczosRowPoint<Px, Layout>(src, srcStep, pixels + k * Layout::stride, xr[n + k],
