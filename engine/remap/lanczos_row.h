@@ -536,7 +536,7 @@ inline LanczosWeights LanczosWeightsOfLane(const float (*w)[8], int n) {
 
 #if KF_LEVEL >= 4
 // LanczosInterior8uC4Wide with the weights taken from a group's table.
-inline __m128 LanczosInterior8uC4OfLane(const uint8_t* block, int32_t srcStep,
+__attribute__((always_inline)) inline __m128 LanczosInterior8uC4OfLane(const uint8_t* block, int32_t srcStep,
                                         const float (*w)[8], int n) {
   const auto both = [&](int a, int b) {
     return _mm256_set_m128(_mm_broadcast_ss(&w[b][n]), _mm_broadcast_ss(&w[a][n]));
@@ -553,7 +553,7 @@ inline __m128 LanczosInterior8uC4OfLane(const uint8_t* block, int32_t srcStep,
 
 // An interior point of a group.
 template <class Px, class Layout>
-inline void LanczosInteriorOfLane(const typename Px::Sample* src, int32_t srcStep,
+__attribute__((always_inline)) inline void LanczosInteriorOfLane(const typename Px::Sample* src, int32_t srcStep,
                                   typename Px::Sample* pixel, int32_t L, int32_t M,
                                   const float (*w)[8], int n) {
 #if KF_LEVEL >= 4
@@ -691,7 +691,7 @@ void LanczosRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sa
     _mm_store_si128(reinterpret_cast<__m128i*>(Ls + 4), L1);
     _mm_store_si128(reinterpret_cast<__m128i*>(Ms), M0);
     _mm_store_si128(reinterpret_cast<__m128i*>(Ms + 4), M1);
-#pragma GCC unroll 8
+#pragma GCC unroll 1
     for (int k = 0; k < 8; ++k)
       LanczosInteriorOfLane<Px, Layout>(src, srcStep, pixels + k * Layout::stride, Ls[k], Ms[k],
                                         w, k);
