@@ -481,27 +481,11 @@ inline void LanczosWholeRegionPoint(const typename Px::Sample* s, int32_t srcSte
 // ---- Eight points at once ----------------------------------------------------
 
 // Raw weights of eight distances (one per point), lane for lane the
-// operations of LanczosTableWeights4. Level 5 gathers each entry pair
-// T[q], T[q + 1] as one 64-bit element; lower levels load the pairs one by
-// one (no gathers at level 3, and level 4's are not trusted under emulation).
+// operations of LanczosTableWeights4. The entry pairs are loaded one by one
+// at every level: level 5's 64-bit gathers measured slower than the loads,
+// and level 4's are not trusted under emulation.
 __attribute__((always_inline)) inline __m256 LanczosTableWeightsOfPoints(__m256 d) {
-#if KF_LEVEL >= 5
-  const __m256 m = _mm256_min_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d),
-                                 _mm256_set1_ps(3.0f));
-  const __m256 hundred = _mm256_set1_ps(100.0f);
-  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(m, hundred));
-  const __m256 qf = _mm256_cvtepi32_ps(q);
-  // The masked forms: the plain ones leave gcc 12 seeing an unset operand.
-  const __m512i pairs =
-      _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), 0xFF, q, kLanczos3Entries, 4);
-  const __m256 t0 = _mm256_castsi256_ps(_mm512_maskz_cvtepi64_epi32(0xFF, pairs));
-  const __m256 t1 = _mm256_castsi256_ps(
-      _mm512_maskz_cvtepi64_epi32(0xFF, _mm512_maskz_srli_epi64(0xFF, pairs, 32)));
-  const __m256 u = _mm256_fmsub_ps(m, hundred, qf);
-  return _mm256_fmadd_ps(u, _mm256_sub_ps(t1, t0), t0);
-#else
   return LanczosTableWeights8(d);
-#endif
 }
 
 // The twelve normalised weights of eight points: w[k][n] is x tap k of
