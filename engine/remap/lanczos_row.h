@@ -488,12 +488,103 @@ __attribute__((always_inline)) inline __m256 LanczosTableWeightsOfPoints(__m256 
   return LanczosTableWeights8(d);
 }
 
+KF_AVX512_WARNINGS_OFF
+#if KF_LEVEL >= 5
+// Level 5 looks the table up from registers instead of memory: an interior
+// point's fraction f lies in (-3, -2 + 1e-7], so tap k's index q always
+// falls in one 128-entry window (taps 2 and 3: from 0; 1 and 4: from 96;
+// 0 and 5: from 192), reached by four two-table permutes and two blends.
+// Beside each window of T sits one of D[q] = T[q + 1] - T[q], the same float
+// difference the interpolation forms, so one index serves both.
+struct LanczosWindows {
+  alignas(64) float t[3][128];
+  alignas(64) float d[3][128];
+};
+
+inline const LanczosWindows& LanczosTableWindows() {
+  static const LanczosWindows windows = [] {
+    LanczosWindows v{};
+    constexpr int kEntries = 304;
+    for (int b = 0; b < 3; ++b)
+      for (int i = 0; i < 128; ++i) {
+        const int q = 96 * b + i;
+        const float t0 = q < kEntries ? kLanczos3Entries[q] : 0.0f;
+        const float t1 = q + 1 < kEntries ? kLanczos3Entries[q + 1] : 0.0f;
+        v.t[b][i] = t0;
+        v.d[b][i] = t1 - t0;
+      }
+    return v;
+  }();
+  return windows;
+}
+
+// Entries idx (0 to 127) of a 128-entry window.
+__attribute__((always_inline)) inline __m512 LanczosWindowLookup(const float* win, __m512i idx) {
+  const __mmask16 b5 = _mm512_test_epi32_mask(idx, _mm512_set1_epi32(32));
+  const __mmask16 b6 = _mm512_test_epi32_mask(idx, _mm512_set1_epi32(64));
+  const __m512 a = _mm512_permutex2var_ps(_mm512_load_ps(win), idx, _mm512_load_ps(win + 16));
+  const __m512 b = _mm512_permutex2var_ps(_mm512_load_ps(win + 32), idx, _mm512_load_ps(win + 48));
+  const __m512 c = _mm512_permutex2var_ps(_mm512_load_ps(win + 64), idx, _mm512_load_ps(win + 80));
+  const __m512 e = _mm512_permutex2var_ps(_mm512_load_ps(win + 96), idx, _mm512_load_ps(win + 112));
+  return _mm512_mask_blend_ps(b6, _mm512_mask_blend_ps(b5, a, b), _mm512_mask_blend_ps(b5, c, e));
+}
+
+// Raw weights of tap k of eight x fractions (low half) and eight y
+// fractions (high half), lane for lane the operations of
+// LanczosTableWeights4. Lanes whose index leaves the window are flagged in
+// *outside (none for interior points; the caller then takes the loads).
+__attribute__((always_inline)) inline __m512 LanczosRawOfWindow(__m512 f, int k,
+                                                               const LanczosWindows& win,
+                                                               __mmask16* outside) {
+  static constexpr int kWindow[6] = {2, 1, 0, 0, 1, 2};
+  const int b = kWindow[k];
+  const __m512 d = _mm512_add_ps(f, _mm512_set1_ps(static_cast<float>(k)));
+  const __m512 m = _mm512_min_ps(_mm512_andnot_ps(_mm512_set1_ps(-0.0f), d), _mm512_set1_ps(3.0f));
+  const __m512 hundred = _mm512_set1_ps(100.0f);
+  const __m512i q = _mm512_cvttps_epi32(_mm512_mul_ps(m, hundred));
+  const __m512 qf = _mm512_cvtepi32_ps(q);
+  const __m512i idx = _mm512_sub_epi32(q, _mm512_set1_epi32(96 * b));
+  *outside |= _mm512_cmpgt_epu32_mask(idx, _mm512_set1_epi32(127));
+  const __m512 t0 = LanczosWindowLookup(win.t[b], idx);
+  const __m512 diff = LanczosWindowLookup(win.d[b], idx);
+  const __m512 u = _mm512_fmsub_ps(m, hundred, qf);
+  return _mm512_fmadd_ps(u, diff, t0);
+}
+#endif
+
 // The twelve normalised weights of eight points: w[k][n] is x tap k of
 // point n for k < 6 and y tap k - 6 for k >= 6; the sums in the order of
 // LanczosWeightsOf, so the same bits.
 __attribute__((always_inline)) inline void LanczosWeightsOfPoints(__m256 fx, __m256 fy,
                                                                  float (*w)[8]) {
   __m256 g[12];
+#if KF_LEVEL >= 5
+  {
+    const LanczosWindows& win = LanczosTableWindows();
+    const __m512 f = _mm512_insertf32x8(_mm512_castps256_ps512(fx), fy, 1);
+    __m512 h[6];
+    __mmask16 outside = 0;
+#pragma GCC unroll 6
+    for (int k = 0; k < 6; ++k) h[k] = LanczosRawOfWindow(f, k, win, &outside);
+    if (outside == 0) {
+      // Both sums on all sixteen lanes; x keeps the low half, y the high.
+      const __m512 sx = _mm512_add_ps(
+          _mm512_add_ps(_mm512_add_ps(h[0], h[4]), _mm512_add_ps(h[1], h[5])),
+          _mm512_add_ps(h[2], h[3]));
+      const __m512 sy = _mm512_add_ps(
+          _mm512_add_ps(_mm512_add_ps(h[0], h[2]), _mm512_add_ps(h[1], h[3])),
+          _mm512_add_ps(h[4], h[5]));
+      const __m512 sum = _mm512_mask_blend_ps(0xFF00, sx, sy);
+#pragma GCC unroll 6
+      for (int k = 0; k < 6; ++k) {
+        const __m512 v = _mm512_div_ps(h[k], sum);
+        _mm256_store_ps(w[k], _mm512_castps512_ps256(v));
+        _mm256_store_ps(w[6 + k], _mm512_extractf32x8_ps(v, 1));
+      }
+      return;
+    }
+  }
+#endif
 #pragma GCC unroll 6
   for (int k = 0; k < 6; ++k) {
     const __m256 kk = _mm256_set1_ps(static_cast<float>(k));
@@ -685,6 +776,7 @@ void LanczosRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sa
     LanczosRowPoint<Px, Layout>(src, srcStep, dst + int64_t{n} * Layout::stride, xr[n], yr[n],
                                 x0, y0, x1, y1, srcXmax, srcYmax, band);
 }
+KF_AVX512_WARNINGS_ON
 
 #endif  // KF_LEVEL >= 1
 
