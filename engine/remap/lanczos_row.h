@@ -641,6 +641,28 @@ __attribute__((always_inline)) inline void LanczosInteriorOfLane(const typename 
   LanczosInteriorPoint<Px, Layout>(src, srcStep, pixel, L, M, LanczosWeightsOfLane(w, n));
 }
 
+// Interior points n and n + 1 of a group, both values formed before either
+// is stored: two independent chains side by side keep the multiply-add
+// units busy while each waits on its own column sum.
+template <class Px, class Layout>
+__attribute__((always_inline)) inline void LanczosInteriorOfLanes2(
+    const typename Px::Sample* src, int32_t srcStep, typename Px::Sample* pixel,
+    const int32_t* L, const int32_t* M, const float (*w)[8], int n) {
+#if KF_LEVEL >= 4
+  if constexpr (Px::type == RemapType8u && Layout::stride == 4) {
+    const auto* a = RemapSourcePixel<Px, Layout>(src, srcStep, L[0] - 2, M[0] - 2);
+    const auto* b = RemapSourcePixel<Px, Layout>(src, srcStep, L[1] - 2, M[1] - 2);
+    const __m128 va = LanczosInterior8uC4OfLane(a, srcStep, w, n);
+    const __m128 vb = LanczosInterior8uC4OfLane(b, srcStep, w, n + 1);
+    LanczosStorePixel<Px, Layout>(pixel, va);
+    LanczosStorePixel<Px, Layout>(pixel + Layout::stride, vb);
+    return;
+  }
+#endif
+  LanczosInteriorOfLane<Px, Layout>(src, srcStep, pixel, L[0], M[0], w, n);
+  LanczosInteriorOfLane<Px, Layout>(src, srcStep, pixel + Layout::stride, L[1], M[1], w, n + 1);
+}
+
 // Tap origins trunc(v + 1e-7) in double of eight values (INT32_MIN for NaN
 // and values beyond the int32 range, as LanczosTapOrigin).
 inline void LanczosTapOriginsOfPoints(__m256 v, __m128i* lo, __m128i* hi) {
@@ -767,9 +789,9 @@ void LanczosRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sa
     _mm_store_si128(reinterpret_cast<__m128i*>(Ms), M0);
     _mm_store_si128(reinterpret_cast<__m128i*>(Ms + 4), M1);
 #pragma GCC unroll 1
-    for (int k = 0; k < 8; ++k)
-      LanczosInteriorOfLane<Px, Layout>(src, srcStep, pixels + k * Layout::stride, Ls[k], Ms[k],
-                                        w, k);
+    for (int k = 0; k < 8; k += 2)
+      LanczosInteriorOfLanes2<Px, Layout>(src, srcStep, pixels + k * Layout::stride, Ls + k,
+                                          Ms + k, w, k);
   }
 #endif
   for (; n < width; ++n)
