@@ -676,7 +676,8 @@ inline int LanczosLanesWithin(__m128i v, __m128i lo, __m128i hi) {
   const __m128i out = _mm_or_si128(_mm_cmplt_epi32(v, lo), _mm_cmpgt_epi32(v, hi));
   return (~_mm_movemask_ps(_mm_castsi128_ps(out))) & 0xF;
 }
-// Asks for the first and last block rows of eight points ahead: along a
+// Asks for the first and last block rows of eight points (two groups ahead
+// of the blocks being computed): along a
 // tilted map a point's new rows come from L2 at best, and the blocks' own
 // loads would wait for them. Prefetches never fault, so the addresses are
 // formed as plain integers (NaN and far points give harmless ones).
@@ -767,7 +768,7 @@ void LanczosRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sa
         ((LanczosLanesWithin(L0, two, limX) & LanczosLanesWithin(M0, two, limY)) |
          ((LanczosLanesWithin(L1, two, limX) & LanczosLanesWithin(M1, two, limY)) << 4));
     typename Px::Sample* pixels = dst + int64_t{n} * Layout::stride;
-    if (n + 16 <= width) LanczosPrefetchBlocks<Px, Layout>(src, srcStep, xr + n + 8, yr + n + 8);
+    if (n + 24 <= width) LanczosPrefetchBlocks<Px, Layout>(src, srcStep, xr + n + 16, yr + n + 16);
     if (interior != 0xFF) {
       for (int k = 0; k < 8; ++k)
         LanczosRowPoint<Px, Layout>(src, srcStep, pixels + k * Layout::stride, xr[n + k],
