@@ -677,10 +677,10 @@ inline int LanczosLanesWithin(__m128i v, __m128i lo, __m128i hi) {
   return (~_mm_movemask_ps(_mm_castsi128_ps(out))) & 0xF;
 }
 // Asks for the first and last block rows of eight points (two groups ahead
-// of the blocks being computed): along a
-// tilted map a point's new rows come from L2 at best, and the blocks' own
-// loads would wait for them. Prefetches never fault, so the addresses are
-// formed as plain integers (NaN and far points give harmless ones).
+// of the blocks being computed): along a tilted map a point's new rows come
+// from L2 at best, and the blocks' own loads would wait for them.
+// Prefetches never fault, so the addresses are formed as plain integers
+// (NaN and far points give harmless ones).
 template <class Px, class Layout>
 __attribute__((always_inline)) inline void LanczosPrefetchBlocks(const typename Px::Sample* src,
                                                                  int32_t srcStep, const float* xr,
