@@ -69,6 +69,21 @@ namespace l5 { KF_AFFINE_CUBIC_DECLARATIONS }
 
 // The 32-bit-offset rows of levels 4 and 5 and their run helpers. `lo` and
 // `hi` hold (y, x, y, x) bounds; `rowBase` and `step` hold (y, x) pairs.
+// The border-tap run of the constant form's paired (levels 2, 3) and
+// 32-bit (levels 4, 5) rows: a tap outside lo..hi reads `border`.
+#define KF_AFFINE_CUBIC_BORDER_RUN                                                            \
+  int32_t AffineCubicBorderRun(const uint8_t* src, int64_t srcStep, int32_t xFirst,           \
+                               int32_t xLast, uint8_t* dstRow, const float* coeffTable,       \
+                               const int32_t* lo, const int32_t* hi, const double* rowBase,   \
+                               const double* step, const uint8_t* border);
+namespace kf {
+namespace l2 { KF_AFFINE_CUBIC_BORDER_RUN }
+namespace l3 { KF_AFFINE_CUBIC_BORDER_RUN }
+namespace l4 { KF_AFFINE_CUBIC_BORDER_RUN }
+namespace l5 { KF_AFFINE_CUBIC_BORDER_RUN }
+}  // namespace kf
+#undef KF_AFFINE_CUBIC_BORDER_RUN
+
 #define KF_AFFINE_CUBIC32_DECLARATIONS                                                        \
   EngineStatus AffineCubicRowsSpans(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,     \
                                     int64_t dstStep, int32_t xFirst, int32_t xLast,           \
@@ -87,7 +102,17 @@ namespace l5 { KF_AFFINE_CUBIC_DECLARATIONS }
   int32_t AffineCubicInnerRun(int32_t xFirst, int32_t xLast, int64_t srcStep, uint8_t* dstRow, \
                               const float* spreadTable, const int32_t* lo, const int32_t* hi, \
                               const int64_t* srcStep32, const uint8_t* const* srcPair,        \
-                              const double* rowBase, const double* step, const double* step2);
+                              const double* rowBase, const double* step, const double* step2); \
+  EngineStatus AffineCubicRowsConstant(                                                       \
+      const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,  \
+      int32_t xLast, int32_t rowFirst1, int32_t rowLast1, const WarpSpan* spans1,             \
+      int32_t rowFirst2, int32_t rowLast2, const WarpSpan* spans2, const double* coeffs,      \
+      int32_t hiX, int32_t hiY, double valueB, double valueC, const uint8_t* border);         \
+  EngineStatus AffineCubicRowsReplicate(                                                      \
+      const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,  \
+      int32_t xLast, int32_t yFirst, int32_t yLast, int32_t spanRowFirst, int32_t spanRowLast, \
+      const WarpSpan* spans, const double* coeffs, int32_t hiX, int32_t hiY, double valueB,   \
+      double valueC);
 
 namespace kf {
 namespace l4 { KF_AFFINE_CUBIC32_DECLARATIONS }

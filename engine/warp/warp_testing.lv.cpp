@@ -124,6 +124,11 @@ const WarpHelpers WarpHelperTable = {
     nullptr,
     nullptr,
 #endif
+#if KF_LEVEL >= 2
+    &AffineCubicBorderRun,
+#else
+    nullptr,
+#endif
 };
 
 KF_LEVEL_END

@@ -125,6 +125,41 @@ auto UnderFlushToZero(F f) {
   return r;
 }
 
+// The constant and replicate forms' model for a level's narrow variant
+// (`narrow`) or its wide one.
+int ModelConstant(const WarpHelpers* h, int level, bool narrow, const cm::Image& im, uint8_t* dst,
+                  int64_t dstStep, int32_t xMin, int32_t xMax, int32_t first, int32_t last,
+                  const WarpSpan* outer, int32_t innerFirst, int32_t innerLast,
+                  const WarpSpan* inner, const double* c, int32_t rl, int32_t bl, double b,
+                  double cc, const uint8_t* border) {
+  float table[16];
+  if (narrow && level >= 2) h->cubicCoeffsBC(b, cc, table);
+  if (narrow && level >= 4)
+    return cm::r32::ConstantRows(im, dst, dstStep, xMin, xMax, first, last, outer, innerFirst,
+                                 innerLast, inner, c, rl, bl, table, border);
+  if (narrow && level >= 2)
+    return cm::p23::ConstantRows(level, im, dst, dstStep, xMin, xMax, first, last, outer,
+                                 innerFirst, innerLast, inner, c, rl, bl, table, border);
+  return cm::ConstantRows(im, dst, dstStep, xMin, xMax, first, last, outer, innerFirst, innerLast,
+                          inner, c, rl, bl, b, cc, border);
+}
+
+int ModelReplicate(const WarpHelpers* h, int level, bool narrow, const cm::Image& im, uint8_t* dst,
+                   int64_t dstStep, int32_t xMin, int32_t xMax, int32_t yMin, int32_t yMax,
+                   int32_t innerFirst, int32_t innerLast, const WarpSpan* inner, const double* c,
+                   int32_t rl, int32_t bl, double b, double cc) {
+  float table[16];
+  if (narrow && level >= 2) h->cubicCoeffsBC(b, cc, table);
+  if (narrow && level >= 4)
+    return cm::r32::ReplicateRows(level, im, dst, dstStep, xMin, xMax, yMin, yMax, innerFirst,
+                                  innerLast, inner, c, rl, bl, table);
+  if (narrow && level >= 2)
+    return cm::p23::ReplicateRows(level, im, dst, dstStep, xMin, xMax, yMin, yMax, innerFirst,
+                                  innerLast, inner, c, rl, bl, table);
+  return cm::ReplicateRows(im, dst, dstStep, xMin, xMax, yMin, yMax, innerFirst, innerLast, inner,
+                           c, rl, bl, b, cc);
+}
+
 TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
   std::mt19937 rng(3800 + GetParam());
   const int rounds = RunsEmulated() ? 40 : 400;
@@ -209,10 +244,11 @@ TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
                              last, outer.data(), innerFirst, innerLast, inner.data(), c, rl, bl,
                              b, cc, border);
       });
+      const bool narrow = set == h->affineCubicRows;
       r2 = UnderFlushToZero([&] {
-        return cm::ConstantRows(src.Image(), want.Row(0), want.step, xMin, xMax, first, last,
-                                outer.data(), innerFirst, innerLast, inner.data(), c, rl, bl, b,
-                                cc, border);
+        return ModelConstant(h, GetParam(), narrow, src.Image(), want.Row(0), want.step, xMin,
+                             xMax, first, last, outer.data(), innerFirst, innerLast, inner.data(),
+                             c, rl, bl, b, cc, border);
       });
       ASSERT_EQ(r1, r2);
       ASSERT_EQ(got.bytes, want.bytes) << "constant form";
@@ -221,8 +257,9 @@ TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
                               yMax, innerFirst, innerLast, inner.data(), c, rl, bl, b, cc);
       });
       r2 = UnderFlushToZero([&] {
-        return cm::ReplicateRows(src.Image(), want.Row(0), want.step, xMin, xMax, yMin, yMax,
-                                 innerFirst, innerLast, inner.data(), c, rl, bl, b, cc);
+        return ModelReplicate(h, GetParam(), narrow, src.Image(), want.Row(0), want.step, xMin,
+                              xMax, yMin, yMax, innerFirst, innerLast, inner.data(), c, rl, bl, b,
+                              cc);
       });
       ASSERT_EQ(r1, r2);
       ASSERT_EQ(got.bytes, want.bytes) << "replicate form";
@@ -559,14 +596,14 @@ TEST_P(WarpAffineCubicAtLevel, ConstantAndReplicateTiles) {
     if ((border & 15) == 6) {
       for (int y = 0; y < 14; ++y) std::memset(want.Row(y), 0, 56);
       UnderFlushToZero([&] {
-        return cm::ConstantRows(src.Image(), want.Row(0), want.step, 0, 13, 0, 13,
-                                wp.outer.data(), 0, 13, wp.inner.data(), turn, rl, bl, 1.0 / 3,
-                                1.0 / 3, zero);
+        return ModelConstant(h, GetParam(), true, src.Image(), want.Row(0), want.step, 0, 13, 0,
+                             13, wp.outer.data(), 0, 13, wp.inner.data(), turn, rl, bl, 1.0 / 3,
+                             1.0 / 3, zero);
       });
     } else {
       UnderFlushToZero([&] {
-        return cm::ReplicateRows(src.Image(), want.Row(0), want.step, 0, 13, 0, 13, 0, 13,
-                                 wp.inner.data(), turn, rl, bl, 1.0 / 3, 1.0 / 3);
+        return ModelReplicate(h, GetParam(), true, src.Image(), want.Row(0), want.step, 0, 13, 0,
+                              13, 0, 13, wp.inner.data(), turn, rl, bl, 1.0 / 3, 1.0 / 3);
       });
     }
     for (int y = 0; y < 14; ++y)
