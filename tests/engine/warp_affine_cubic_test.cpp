@@ -268,6 +268,111 @@ TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
   EXPECT_GT(written, rounds / 2);
 }
 
+// The border-tap run (levels 2 to 5) on single runs against its model:
+// empty and one-pixel runs, integral, huge and NaN positions; and the
+// blend of a window half outside the source, in every variant.
+TEST_P(WarpAffineCubicAtLevel, BorderRunAndHalfOutsideWindow) {
+  const Source flat(6, 8, 5, true, 100);
+  const double c[6] = {1, 0, -0.5, 0, 1, 5};
+  const WarpSpan one{0, 0};
+  const uint8_t zero[4] = {0, 0, 0, 0};
+  for (const AffineCubicRowSet* set : {h->affineCubicRows, h->affineCubicRows64}) {
+    Canvas d(2, 1);
+    UnderFlushToZero([&] {
+      return set->constant(flat.Origin(), flat.step, d.Row(0), d.step, 0, 0, 0, 0, &one, 0, -1,
+                           nullptr, c, 5, 7, 0.0, 0.5, zero);
+    });
+    for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(d.Pixel(0, 0)[ch], 50) << ch;
+  }
+  if (h->affineCubicBorderRun == nullptr) GTEST_SKIP() << "the border run exists from level 2";
+  std::mt19937 rng(3839 + GetParam());
+  const int rounds = RunsEmulated() ? 30 : 300;
+  for (int round = 0; round < rounds; ++round) {
+    const int32_t sw = 2 + static_cast<int32_t>(rng() % 5), sh = 2 + static_cast<int32_t>(rng() % 5);
+    const Source src(sw, sh, rng());
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    double step[2] = {u(rng), u(rng)};
+    double rowBase[2] = {sh / 2.0 + 3 * u(rng), sw / 2.0 + 3 * u(rng)};
+    if (round % 4 == 0) step[0] = 0, step[1] = 1, rowBase[0] = std::floor(rowBase[0]), rowBase[1] = -3;
+    if (round % 13 == 1) rowBase[rng() % 2] = kNaN;
+    if (round % 13 == 2) rowBase[rng() % 2] = 3e9;
+    const double b = -1.0 + 3.0 * (rng() % 1000) / 999.0, cc = -1.0 + 3.0 * (rng() % 1000) / 999.0;
+    float table[16];
+    h->cubicCoeffsBC(b, cc, table);
+    const int32_t hiX = sw - 1 + static_cast<int32_t>(rng() % 2), hiY = sh - 1 + static_cast<int32_t>(rng() % 2);
+    const int32_t lo[4] = {0, 0, 0, 0}, hi[4] = {hiY, hiX, hiY, hiX};
+    const int32_t xs = static_cast<int32_t>(rng() % 6), xe = xs - 1 + static_cast<int32_t>(rng() % 8);
+    const uint8_t border[4] = {static_cast<uint8_t>(rng()), 1, 128, 255};
+    Canvas got(16, 1), want(16, 1);
+    const int32_t n1 = UnderFlushToZero([&] {
+      return h->affineCubicBorderRun(src.Origin(), src.step, xs, xe, got.Row(0), table, lo, hi,
+                                     rowBase, step, border);
+    });
+    const double c6[6] = {step[1], 0, rowBase[1], step[0], 0, rowBase[0]};
+    const int64_t n2 = UnderFlushToZero([&] {
+      if (GetParam() >= 4)
+        return cm::r32::TestedRun(src.Image(), xs, xe, rowBase[0], rowBase[1], c6, hiX, hiY,
+                                  table, border, false, want.Row(0));
+      const cm::p23::Rows r{src.Image(), c6, table, GetParam(), hiX, hiY, border};
+      return r.Run(1, xs, xe, rowBase[0], rowBase[1], want.Row(0));
+    });
+    SCOPED_TRACE(round);
+    ASSERT_EQ(n1, n2);
+    ASSERT_EQ(got.bytes, want.bytes);
+  }
+}
+
+// Many pixels per form, so that the sum orders of the bands (which differ
+// only where a sum lies within rounding of a half-integer) show: spans as
+// a setup would make them, rows above, within and below the inner table.
+TEST_P(WarpAffineCubicAtLevel, ConstantAndReplicateRowsAtScale) {
+  std::mt19937 rng(3838 + GetParam());
+  const int rounds = RunsEmulated() ? 3 : 40;
+  for (int round = 0; round < rounds; ++round) {
+    Source src(20 + static_cast<int32_t>(rng() % 6), 18 + static_cast<int32_t>(rng() % 6), rng());
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const double a = 0.6 * u(rng), sc = 0.55 + 0.2 * u(rng);
+    const double c[6] = {sc * std::cos(a), -sc * std::sin(a), 4 + 3 * u(rng),
+                         sc * std::sin(a), sc * std::cos(a), 2 + 3 * u(rng)};
+    double b = (rng() % 1000) / 999.0, cc = (rng() % 1000) / 999.0;
+    if (round % 2 == 1) {
+      // Huge weights on a nearly flat picture: the sums cancel, and every
+      // order of additions leaves its own rounding in the bytes.
+      b = 3e4 * u(rng), cc = 3e4 * u(rng);
+      for (uint8_t& v : src.bytes) v = static_cast<uint8_t>(120 + (v & 3));
+    }
+    const int32_t rl = src.w - 1, bl = src.h - 1;
+    const std::vector<WarpSpan> outer = Covered(c, 40, 40, rl + 1.5, bl + 1.5, -1.5);
+    const std::vector<WarpSpan> inner = Covered(c, 40, 40, rl, bl, 1.0);
+    const uint8_t border[4] = {static_cast<uint8_t>(rng()), 30, 200, 255};
+    const int32_t f1 = 2, l1 = 37, f2 = 9, l2 = 29;
+    SCOPED_TRACE(round);
+    for (const AffineCubicRowSet* set : {h->affineCubicRows, h->affineCubicRows64}) {
+      const bool narrow = set == h->affineCubicRows;
+      Canvas got(40, 40), want(40, 40);
+      UnderFlushToZero([&] {
+        return set->constant(src.Origin(), src.step, got.Row(f1), got.step, 1, 38, f1, l1,
+                             outer.data() + f1, f2, l2, inner.data() + f2, c, rl, bl, b, cc, border);
+      });
+      UnderFlushToZero([&] {
+        return ModelConstant(h, GetParam(), narrow, src.Image(), want.Row(0), want.step, 1, 38, f1,
+                             l1, outer.data() + f1, f2, l2, inner.data() + f2, c, rl, bl, b, cc,
+                             border);
+      });
+      ASSERT_EQ(got.bytes, want.bytes) << "constant form";
+      UnderFlushToZero([&] {
+        return set->replicate(src.Origin(), src.step, got.Row(1), got.step, 0, 39, 1, 38, f2, l2,
+                              inner.data() + f2, c, rl, bl, b, cc);
+      });
+      UnderFlushToZero([&] {
+        return ModelReplicate(h, GetParam(), narrow, src.Image(), want.Row(0), want.step, 0, 39, 1,
+                              38, f2, l2, inner.data() + f2, c, rl, bl, b, cc);
+      });
+      ASSERT_EQ(got.bytes, want.bytes) << "replicate form";
+    }
+  }
+}
+
 // The run helpers of the 32-bit rows (levels 4 and 5) on single runs:
 // empty, one pixel, odd and even lengths, integral, huge and NaN positions,
 // boxes with and without the in-memory margin.
