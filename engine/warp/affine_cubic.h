@@ -38,6 +38,21 @@ using AffineCubicReplicateRows = EngineStatus (*)(
     const WarpSpan* inner, const double* coeffs, int32_t rightLimit, int32_t bottomLimit,
     double valueB, double valueC);
 
+// The scale-only resize record a bicubic affine spec may point to (no
+// builder fills one): per destination row and column the source index of
+// tap 0 and four weights, and the rectangle whose taps all lie inside the
+// source, one set for 64-bit float data and one for every other type.
+struct WarpScaleOnlyRecord {
+  int32_t firstRow;
+  const int32_t* rowIndex;
+  const float* rowWeights;
+  int32_t firstCol;
+  const int32_t* colIndex;
+  const float* colWeights;
+  int64_t interiorBounds[4];     // left, top, right, bottom (inclusive)
+  int64_t interiorBounds64f[4];  // the same for data type 19
+};
+
 // One variant (narrow or wide) of a level's rows.
 struct AffineCubicRowSet {
   AffineCubicInMemRows spans;
@@ -55,7 +70,19 @@ struct AffineCubicRowSet {
   EngineStatus WarpAffineCubicKernel(const uint8_t* src, int64_t srcStep, uint8_t* dst,       \
                                      int64_t dstStep, const int64_t* dstOffset,               \
                                      const int64_t* tileSize, const WarpSpec* spec,           \
-                                     const uint8_t* borderBytes);
+                                     const uint8_t* borderBytes);    \
+  /* The scale-only split: interior by the resize kernel, the border */                       \
+  /* rectangles by the tile kernel. */                                                        \
+  int32_t CubicInteriorSplit(const int64_t* origin, const int64_t* size, int32_t dataType,     \
+                             const WarpScaleOnlyRecord* record, int64_t* interior,            \
+                             int64_t* borderOrigins, int64_t* borderSizes);                   \
+  int32_t CubicScaleOnlyRect(const uint8_t* src, int64_t srcStep, uint8_t* dst,               \
+                             int64_t dstStep, const int64_t* rect,                            \
+                             const WarpScaleOnlyRecord* record, void* buffer);                \
+  EngineStatus WarpAffineCubicSplit(const uint8_t* src, int64_t srcStep, uint8_t* dst,        \
+                                    int64_t dstStep, const int64_t* offset,                   \
+                                    const int64_t* size, const WarpSpec* spec, void* buffer,  \
+                                    const uint8_t* borderBytes);
 
 namespace kf {
 namespace l0 { KF_AFFINE_CUBIC_DECLARATIONS }

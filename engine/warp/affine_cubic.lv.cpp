@@ -808,7 +808,9 @@ EngineStatus AffineCubicWarpDriver(const uint8_t* src, int64_t srcStep, uint8_t*
   const int64_t offset[2] = {x0, y0};
   const int64_t size[2] = {w, h};
   const EngineStatus s =
-      WarpAffineCubicKernel(src, srcStep, dst, dstStep, offset, size, spec, border);
+      spec->scaleResizeSpec != nullptr
+          ? WarpAffineCubicSplit(src, srcStep, dst, dstStep, offset, size, spec, work, border)
+          : WarpAffineCubicKernel(src, srcStep, dst, dstStep, offset, size, spec, border);
   if (s != StatusOk) return s;
   return cut ? StatusTileTruncated : StatusOk;
 }

@@ -199,6 +199,9 @@ struct WarpHelpers {
                                   int32_t xLast, uint8_t* dstRow, const float* coeffTable,
                                   const int32_t* lo, const int32_t* hi, const double* rowBase,
                                   const double* step, const uint8_t* border);
+  int32_t (*cubicInteriorSplit)(const int64_t* origin, const int64_t* size, int32_t dataType,
+                                const WarpScaleOnlyRecord* record, int64_t* interior,
+                                int64_t* borderOrigins, int64_t* borderSizes);
 };
 
 namespace l0 { extern const WarpHelpers WarpHelperTable; }

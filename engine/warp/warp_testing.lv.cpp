@@ -129,6 +129,7 @@ const WarpHelpers WarpHelperTable = {
 #else
     nullptr,
 #endif
+    &CubicInteriorSplit,
 };
 
 KF_LEVEL_END

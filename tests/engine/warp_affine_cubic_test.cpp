@@ -716,6 +716,85 @@ TEST_P(WarpAffineCubicAtLevel, ConstantAndReplicateTiles) {
   }
 }
 
+// The split of a tile around the record's interior: counts, rectangles in
+// the order top, left, right, bottom (the side ones share the interior's
+// edge columns), filler slots, and the bounds set of data type 19.
+TEST_P(WarpAffineCubicAtLevel, InteriorSplitRectangles) {
+  struct Case {
+    int64_t bounds[4];
+    int32_t dataType;
+    int32_t count;
+    int64_t interior[4];
+    int64_t rects[4][4];  // origin x, y, size w, h
+  };
+  const int64_t tile[2] = {10, 20}, size[2] = {100, 100};
+  const Case cases[] = {
+      {{40, 50, 72, 82}, 1, 5, {40, 50, 72, 82},
+       {{10, 20, 100, 30}, {10, 50, 31, 33}, {72, 50, 38, 33}, {10, 83, 100, 37}}},
+      {{0, 0, 50, 60}, 1, 3, {10, 20, 50, 60}, {{50, 20, 60, 41}, {10, 61, 100, 59}, {0, 0, 1, 1}, {0, 0, 1, 1}}},
+      {{-5, 0, 500, 900}, 1, 1, {10, 20, 109, 119}, {{0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}}},
+      {{200, 0, 300, 900}, 1, 0, {200, 20, 109, 119}, {}},
+      {{10, 0, 40, 10}, 1, 0, {10, 20, 40, 10}, {}},
+      {{0, 0, 0, 0}, 19, 5, {40, 50, 72, 82},
+       {{10, 20, 100, 30}, {10, 50, 31, 33}, {72, 50, 38, 33}, {10, 83, 100, 37}}},
+  };
+  for (const Case& k : cases) {
+    WarpScaleOnlyRecord rec{};
+    for (int i = 0; i < 4; ++i) rec.interiorBounds[i] = k.bounds[i];
+    if (k.dataType == 19)
+      for (int i = 0; i < 4; ++i) rec.interiorBounds64f[i] = cases[0].bounds[i];
+    int64_t interior[4], origins[8], sizes[8];
+    std::fill(origins, origins + 8, -7);
+    std::fill(sizes, sizes + 8, -7);
+    SCOPED_TRACE(k.count);
+    ASSERT_EQ(h->cubicInteriorSplit(tile, size, k.dataType, &rec, interior, origins, sizes), k.count);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(interior[i], k.interior[i]) << i;
+    for (int r = 0; r < 4; ++r) {
+      EXPECT_EQ(origins[2 * r], k.count == 0 ? -7 : k.rects[r][0]) << r;
+      EXPECT_EQ(origins[2 * r + 1], k.count == 0 ? -7 : k.rects[r][1]) << r;
+      EXPECT_EQ(sizes[2 * r], k.count == 0 ? -7 : k.rects[r][2]) << r;
+      EXPECT_EQ(sizes[2 * r + 1], k.count == 0 ? -7 : k.rects[r][3]) << r;
+    }
+  }
+}
+
+// A split tile through the driver: the record's tables read one pixel
+// further on than the warp, so every pixel shows which path wrote it. The
+// interior needs 33 columns and rows; its first and last column end with
+// the tile kernel's values; the control bits come back as they were.
+TEST_P(WarpAffineCubicAtLevel, ScaleOnlySplitThroughTheDriver) {
+  const Source src(96, 96, 38);
+  const double c[6] = {1, 0, 0, 0, 1, 0};
+  std::vector<int32_t> index(100);
+  std::vector<float> weights(400, 0.0f);
+  for (int i = 0; i < 100; ++i) index[i] = i + 1, weights[4 * i + 1] = 1.0f;
+  for (int32_t right : {51, 52, 60}) {
+    for (int32_t border : {0xF0, 0x07}) {
+      Warp wp = MakeWarp(src, 80, 80, c, border, 0.0, 0.5);
+      WarpScaleOnlyRecord rec{0, index.data(), weights.data(), 0, index.data(), weights.data(),
+                              {20, 25, right, 70}, {0, 0, 0, 0}};
+      wp.spec.scaleResizeSpec = &rec;
+      wp.work.assign(40000, 0);
+      Canvas d(80, 80);
+      const unsigned saved = _mm_getcsr();
+      _mm_setcsr((saved & ~0x8840u) | 0x0040u);
+      const EngineStatus st = wp.Run(h, src, d, 5, 8, 70, 70);
+      const unsigned after = _mm_getcsr();
+      _mm_setcsr(saved);
+      ASSERT_EQ(st, StatusOk);
+      EXPECT_EQ(after & 0x8850u, 0x0040u);
+      const bool split = right - 20 >= 32;
+      for (int y = 8; y < 78; ++y)
+        for (int x = 5; x < 75; ++x) {
+          const bool resized = split && y >= 25 && y <= 70 && x > 20 && x < right;
+          const int dx = resized ? 1 : 0;
+          ASSERT_EQ(std::memcmp(d.Pixel(x, y), src.Origin() + (y + dx) * src.step + 4 * (x + dx), 4), 0)
+              << right << " " << border << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
 TEST_P(WarpAffineCubicAtLevel, ExactBranch) {
   const Source src(6, 5, 33);
   const double c[6] = {1, 0, 0, 0, 1, 0};
