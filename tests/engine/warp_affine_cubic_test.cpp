@@ -777,7 +777,7 @@ TEST_P(WarpAffineCubicAtLevel, ScaleOnlySplitThroughTheDriver) {
       wp.work.assign(40000, 0);
       Canvas d(80, 80);
       const unsigned saved = _mm_getcsr();
-      _mm_setcsr((saved & ~0x8840u) | 0x0040u);
+      _mm_setcsr((saved & ~0x8850u) | 0x0040u);
       const EngineStatus st = wp.Run(h, src, d, 5, 8, 70, 70);
       const unsigned after = _mm_getcsr();
       _mm_setcsr(saved);
