@@ -139,6 +139,27 @@ namespace l5 { KF_AFFINE_CUBIC_BORDER_RUN }
       const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,  \
       int32_t xLast, int32_t yFirst, int32_t yLast, int32_t spanRowFirst, int32_t spanRowLast, \
       const WarpSpan* spans, const double* coeffs, int32_t hiX, int32_t hiY, double valueB,   \
+      double valueC);                                                                         \
+  /* The 64-bit-offset twins (scalar). */                                                     \
+  EngineStatus AffineCubicRowsSpans64(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,   \
+                                      int64_t dstStep, int32_t xFirst, int32_t xLast,         \
+                                      int32_t yFirst, int32_t yLast, const WarpSpan* spans,   \
+                                      const double* coeffs, int32_t hiX, int32_t hiY,         \
+                                      double valueB, double valueC);                          \
+  EngineStatus AffineCubicRowsTransparent64(                                                  \
+      const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,  \
+      int32_t xLast, int32_t rowFirst1, int32_t rowLast1, const WarpSpan* spans1,             \
+      int32_t rowFirst2, int32_t rowLast2, const WarpSpan* spans2, const double* coeffs,      \
+      int32_t loX, int32_t hiX, int32_t loY, int32_t hiY, double valueB, double valueC);      \
+  EngineStatus AffineCubicRowsConstant64(                                                     \
+      const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,  \
+      int32_t xLast, int32_t rowFirst1, int32_t rowLast1, const WarpSpan* spans1,             \
+      int32_t rowFirst2, int32_t rowLast2, const WarpSpan* spans2, const double* coeffs,      \
+      int32_t hiX, int32_t hiY, double valueB, double valueC, const uint8_t* border);         \
+  EngineStatus AffineCubicRowsReplicate64(                                                    \
+      const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,  \
+      int32_t xLast, int32_t yFirst, int32_t yLast, int32_t spanRowFirst, int32_t spanRowLast, \
+      const WarpSpan* spans, const double* coeffs, int32_t hiX, int32_t hiY, double valueB,   \
       double valueC);
 
 namespace kf {

@@ -199,7 +199,7 @@ inline void InnerPart(const WarpSpan& e, int32_t xs, int32_t xe, int64_t* ps, in
   *ps = *qe < e.first ? int64_t{xe} + 1 : (e.first > xs ? e.first : xs);
 }
 
-EngineStatus InMemRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+[[maybe_unused]] EngineStatus InMemRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
                                int64_t dstStep, int32_t xMin, int32_t xMax, int32_t firstRow,
                                int32_t lastRow, const WarpSpan* spans, const double* c,
                                int32_t rightLimit, int32_t bottomLimit, double valueB,
@@ -547,7 +547,7 @@ EngineStatus ReplicateRowsPaired(const uint8_t* src, int64_t srcStep, uint8_t* d
 }
 #endif
 
-EngineStatus TransparentRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+[[maybe_unused]] EngineStatus TransparentRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
                                      int64_t dstStep, int32_t xMin, int32_t xMax,
                                      int32_t firstRow, int32_t lastRow, const WarpSpan* outer,
                                      int32_t innerFirst, int32_t innerLast,
@@ -589,7 +589,7 @@ EngineStatus TransparentRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_
   return wrote ? StatusOk : StatusNoOverlap;
 }
 
-EngineStatus ConstantRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+[[maybe_unused]] EngineStatus ConstantRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
                                   int64_t dstStep, int32_t xMin, int32_t xMax, int32_t firstRow,
                                   int32_t lastRow, const WarpSpan* outer, int32_t innerFirst,
                                   int32_t innerLast, const WarpSpan* inner, const double* c,
@@ -623,7 +623,7 @@ EngineStatus ConstantRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* 
   return StatusOk;
 }
 
-EngineStatus ReplicateRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+[[maybe_unused]] EngineStatus ReplicateRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
                                    int64_t dstStep, int32_t xMin, int32_t xMax, int32_t yMin,
                                    int32_t yMax, int32_t innerFirst, int32_t innerLast,
                                    const WarpSpan* inner, const double* c, int32_t right,
@@ -699,8 +699,13 @@ const AffineCubicRowSet AffineCubicRows = {&AffineCubicRowsSpans, &AffineCubicRo
 const AffineCubicRowSet AffineCubicRows = {&InMemRowsPerPixel, &TransparentRowsPerPixel,
                                            &ConstantRowsPerPixel, &ReplicateRowsPerPixel};
 #endif
+#if KF_LEVEL >= 4
+const AffineCubicRowSet AffineCubicRows64 = {&AffineCubicRowsSpans64, &AffineCubicRowsTransparent64,
+                                             &AffineCubicRowsConstant64, &AffineCubicRowsReplicate64};
+#else
 const AffineCubicRowSet AffineCubicRows64 = {&InMemRowsPerPixel, &TransparentRowsPerPixel,
                                              &ConstantRowsPerPixel, &ReplicateRowsPerPixel};
+#endif
 
 EngineStatus WarpAffineCubicKernel(const uint8_t* src, int64_t srcStep, uint8_t* dst,
                                    int64_t dstStep, const int64_t* dstOffset,

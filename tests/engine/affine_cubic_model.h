@@ -830,6 +830,166 @@ inline int ReplicateRows(int level, const Image& im, uint8_t* dstOrigin, int64_t
 
 }  // namespace r32
 
+// The 64-bit-offset twins of levels 4 and 5: floor rule, flushed power
+// weights from the nine table values (NaN fractions zeroed by the
+// transparent and constant twins only), one position run per row, scalar
+// interiors one channel at a time, edge sums in each twin's order.
+namespace w64 {
+
+struct Nine {
+  float sixth, e, c, w, third, y, q, p, u;
+};
+inline Nine MakeNine(const float* t, double c) {
+  return {t[12], t[10], float(c), -t[6], t[13], t[5], t[1], t[0], t[4]};
+}
+
+inline void Weights(float t, const Nine& k, bool lastRows, bool zeroNaN, float* w) {
+  if (std::isnan(t) ? zeroNaN : std::fabs(t) <= 1e-16f) t = 0.0f;
+  const float t2 = std::fabs(t) > 1e-8f ? t * t : 0.0f;
+  const float t3 = std::fabs(t) > 4.6416e-6f ? (t * t) * t : 0.0f;
+  w[0] = std::fma(-t, k.e, std::fma(t3, k.p, std::fma(t2, k.u, k.sixth)));
+  w[1] = std::fma(k.q, t3, std::fma(k.y, t2, k.third));
+  w[2] = std::fma(t, k.e, -std::fma(k.q, t3, std::fma(k.w, t2, -k.sixth)));
+  w[3] = lastRows ? std::fma(-k.c, t2, -(t3 * k.p)) : std::fma(-t3, k.p, -(k.c * t2));
+}
+
+// floor by the two-rounding rule (cvt semantics).
+inline int64_t FloorRule(double v) {
+  const int64_t r = r32::Rint(v);
+  return v - double(r) == 0.0 ? r : r32::Rint(v - 0.5);
+}
+
+inline void Interior(const Image& im, double x, double y, int32_t loX, int32_t hiX, int32_t loY,
+                     int32_t hiY, const Nine& k, bool zeroNaN, uint8_t* out) {
+  auto base = [](double v, int32_t lo, int32_t hi, float* t) {
+    int64_t n = FloorRule(v);
+    n = std::max<int64_t>(n, int64_t{lo} + 1);
+    n = std::min<int64_t>(n, int64_t{hi} - 2);
+    *t = float(v - double(n));
+    return n;
+  };
+  float t, u, wx[4], wy[4];
+  const int64_t n = base(x, loX, hiX, &t), m = base(y, loY, hiY, &u);
+  Weights(t, k, false, zeroNaN, wx);
+  Weights(u, k, false, zeroNaN, wy);
+  for (int ch = 0; ch < 4; ++ch) {
+    float row[4];
+    for (int r = 0; r < 4; ++r) {
+      auto p = [&](int i) { return im.At(n - 1 + i, m - 1 + r, ch); };
+      row[r] = std::fma(p(1), wx[1], p(2) * wx[2]) + std::fma(p(0), wx[0], p(3) * wx[3]);
+    }
+    out[ch] = Byte(std::fma(row[2], wy[2], std::fma(row[1], wy[1], std::fma(row[3], wy[3], row[0] * wy[0]))));
+  }
+}
+
+// Edge recipe: `border` null clamps the taps into the box (transparent,
+// replicate), else a tap outside 0..hi reads the border (constant).
+inline void Edge(const Image& im, double x, double y, int32_t loX, int32_t hiX, int32_t loY,
+                 int32_t hiY, const Nine& k, bool lastRows, bool zeroNaN, const uint8_t* border,
+                 uint8_t* out) {
+  const int64_t n = FloorRule(x), m = FloorRule(y);
+  float wx[4], wy[4];
+  Weights(float(x - double(n)), k, false, zeroNaN, wx);
+  Weights(float(y - double(m)), k, lastRows, zeroNaN, wy);
+  for (int ch = 0; ch < 4; ++ch) {
+    float row[4];
+    for (int r = 0; r < 4; ++r) {
+      auto p = [&](int i) {
+        const int64_t u = n - 1 + i, v = m - 1 + r;
+        if (border == nullptr) return im.At(Clamp(u, loX, hiX), Clamp(v, loY, hiY), ch);
+        return (u < 0 || u > hiX || v < 0 || v > hiY) ? float(border[ch]) : im.At(u, v, ch);
+      };
+      row[r] = border == nullptr
+                   ? std::fma(p(3), wx[3], std::fma(p(0), wx[0], std::fma(p(1), wx[1], p(2) * wx[2])))
+                   : std::fma(p(3), wx[3], std::fma(p(2), wx[2], std::fma(p(0), wx[0], p(1) * wx[1])));
+    }
+    out[ch] = Byte(lastRows ? std::fma(row[2], wy[2], std::fma(row[1], wy[1], std::fma(row[3], wy[3], row[0] * wy[0])))
+                            : std::fma(row[3], wy[3], std::fma(row[2], wy[2], std::fma(row[0], wy[0], row[1] * wy[1]))));
+  }
+}
+
+inline int SpansRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, int32_t xMin,
+                     int32_t xMax, int32_t first, int32_t last, const WarpSpan* spans,
+                     const double* c, int32_t hiX, int32_t hiY, const float* table, double cc) {
+  const Nine k = MakeNine(table, cc);
+  int64_t written = 0;
+  double sx = std::fma(c[1], double(first), c[2]), sy = std::fma(c[4], double(first), c[5]);
+  for (int64_t i = 0; first + i <= last; ++i, sx += c[1], sy += c[4]) {
+    const int64_t a = std::max(spans[i].first, xMin), b = std::min(spans[i].last, xMax);
+    if (a > b) continue;
+    written += b - a + 1;
+    double x = std::fma(double(a), c[0], sx), y = std::fma(c[3], double(a), sy);
+    for (int64_t col = a; col <= b; ++col, x += c[0], y += c[3])
+      Interior(im, x, y, -1, hiX, -1, hiY, k, false, dstOrigin + (first + i) * dstStep + 4 * col);
+  }
+  return written != 0 ? 0 : 30;
+}
+
+// Transparent (border null, returns 0 or 30) and constant (returns 0) twins.
+inline int OuterInnerRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, int32_t xMin,
+                          int32_t xMax, int32_t first, int32_t last, const WarpSpan* outer,
+                          int32_t innerFirst, int32_t innerLast, const WarpSpan* inner,
+                          const double* c, int32_t loX, int32_t hiX, int32_t loY, int32_t hiY,
+                          const float* table, double cc, const uint8_t* border) {
+  const Nine k = MakeNine(table, cc);
+  const bool narrow = int64_t{hiX} - loX < 3 || int64_t{hiY} - loY < 3;
+  const bool haveInner = innerLast >= innerFirst;
+  int64_t written = 0;
+  double sy = std::fma(double(first), c[4], c[5]), sx = std::fma(double(first), c[1], c[2]);
+  for (int64_t i = 0; first + i <= last; ++i, sy += c[4], sx += c[1]) {
+    const int64_t row = first + i;
+    const int64_t e1 = std::min(outer[i].last, xMax), s1 = std::max(outer[i].first, xMin);
+    if (outer[i].first > e1 || s1 > e1) continue;
+    written += e1 - s1 + 1;
+    int64_t s2 = e1 + 1, e2 = e1;
+    if (haveInner && !narrow && row >= innerFirst && row <= innerLast) {
+      const WarpSpan e = inner[row - innerFirst];
+      e2 = std::min<int64_t>(e.last, e1);
+      s2 = e.first > e2 ? e1 + 1 : std::max<int64_t>(e.first, s1);
+    }
+    const bool lastRows = border == nullptr && (!haveInner || row > innerLast);
+    double x = std::fma(double(s1), c[0], sx), y = std::fma(double(s1), c[3], sy);
+    for (int64_t col = s1; col <= e1; ++col, x += c[0], y += c[3]) {
+      uint8_t* out = dstOrigin + row * dstStep + 4 * col;
+      if (col >= s2 && col <= e2)
+        Interior(im, x, y, loX, hiX, loY, hiY, k, true, out);
+      else
+        Edge(im, x, y, loX, hiX, loY, hiY, k, lastRows, true, border, out);
+    }
+  }
+  return border != nullptr || written != 0 ? 0 : 30;
+}
+
+inline int ReplicateRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, int32_t xMin,
+                         int32_t xMax, int32_t yMin, int32_t yMax, int32_t spanFirst,
+                         int32_t spanLast, const WarpSpan* spans, const double* c, int32_t hiX,
+                         int32_t hiY, const float* table, double cc) {
+  const Nine k = MakeNine(table, cc);
+  const bool narrow = hiX < 3 || hiY < 3;
+  const bool haveSpans = spanLast >= spanFirst;
+  double sx = std::fma(double(yMin), c[1], c[2]), sy = std::fma(double(yMin), c[4], c[5]);
+  for (int64_t row = yMin; row <= yMax; ++row, sx += c[1], sy += c[4]) {
+    int64_t s = int64_t{xMax} + 1, e = xMax;
+    if (haveSpans && !narrow && row >= spanFirst && row <= spanLast) {
+      const WarpSpan sp = spans[row - spanFirst];
+      e = std::min(sp.last, xMax);
+      s = sp.first > e ? int64_t{xMax} + 1 : std::max(sp.first, xMin);
+    }
+    const bool below = !haveSpans || row > spanLast;
+    double x = std::fma(double(xMin), c[0], sx), y = std::fma(double(xMin), c[3], sy);
+    for (int64_t col = xMin; col <= xMax; ++col, x += c[0], y += c[3]) {
+      uint8_t* out = dstOrigin + row * dstStep + 4 * col;
+      if (col >= s && col <= e)
+        Interior(im, x, y, 0, hiX, 0, hiY, k, false, out);
+      else
+        Edge(im, x, y, 0, hiX, 0, hiY, k, below, false, nullptr, out);
+    }
+  }
+  return 0;
+}
+
+}  // namespace w64
+
 }  // namespace kf::testing::cubic_model
 
 #endif  // KF_TESTS_ENGINE_AFFINE_CUBIC_MODEL_H

@@ -133,7 +133,10 @@ int ModelConstant(const WarpHelpers* h, int level, bool narrow, const cm::Image&
                   const WarpSpan* inner, const double* c, int32_t rl, int32_t bl, double b,
                   double cc, const uint8_t* border) {
   float table[16];
-  if (narrow && level >= 2) h->cubicCoeffsBC(b, cc, table);
+  if (level >= 2) h->cubicCoeffsBC(b, cc, table);
+  if (!narrow && level >= 4)
+    return cm::w64::OuterInnerRows(im, dst, dstStep, xMin, xMax, first, last, outer, innerFirst,
+                                   innerLast, inner, c, 0, rl, 0, bl, table, cc, border);
   if (narrow && level >= 4)
     return cm::r32::ConstantRows(im, dst, dstStep, xMin, xMax, first, last, outer, innerFirst,
                                  innerLast, inner, c, rl, bl, table, border);
@@ -149,7 +152,10 @@ int ModelReplicate(const WarpHelpers* h, int level, bool narrow, const cm::Image
                    int32_t innerFirst, int32_t innerLast, const WarpSpan* inner, const double* c,
                    int32_t rl, int32_t bl, double b, double cc) {
   float table[16];
-  if (narrow && level >= 2) h->cubicCoeffsBC(b, cc, table);
+  if (level >= 2) h->cubicCoeffsBC(b, cc, table);
+  if (!narrow && level >= 4)
+    return cm::w64::ReplicateRows(im, dst, dstStep, xMin, xMax, yMin, yMax, innerFirst, innerLast,
+                                  inner, c, rl, bl, table, cc);
   if (narrow && level >= 4)
     return cm::r32::ReplicateRows(level, im, dst, dstStep, xMin, xMax, yMin, yMax, innerFirst,
                                   innerLast, inner, c, rl, bl, table);
@@ -197,9 +203,13 @@ TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
       });
       const bool paired = set == h->affineCubicRows && (GetParam() == 2 || GetParam() == 3);
       const bool rows32 = set == h->affineCubicRows && GetParam() >= 4;
+      const bool twin64 = set == h->affineCubicRows64 && GetParam() >= 4;
       float table32[16];
-      if (rows32) h->cubicCoeffsBC(b, cc, table32);
+      if (GetParam() >= 4) h->cubicCoeffsBC(b, cc, table32);
       int r2 = UnderFlushToZero([&] {
+        if (twin64)
+          return cm::w64::SpansRows(src.Image(), want.Row(0), want.step, xMin, xMax, first, last,
+                                    outer.data(), c, sw, sh, table32, cc);
         if (rows32)
           return cm::r32::SpansRows(src.Image(), want.Row(0), want.step, xMin, xMax, first, last,
                                     outer.data(), c, sw, sh, table32);
@@ -223,6 +233,10 @@ TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
       float table23[16];
       if (paired) h->cubicCoeffsBC(b, cc, table23);
       r2 = UnderFlushToZero([&] {
+        if (twin64)
+          return cm::w64::OuterInnerRows(src.Image(), want.Row(0), want.step, xMin, xMax, first,
+                                         last, outer.data(), innerFirst, innerLast, inner.data(),
+                                         c, left, right, top, bottom, table32, cc, nullptr);
         if (paired)
           return cm::TransparentRowsPaired(GetParam(), src.Image(), want.Row(0), want.step, xMin,
                                            xMax, first, last, outer.data(), innerFirst, innerLast,
