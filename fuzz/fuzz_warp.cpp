@@ -1,6 +1,6 @@
 // libFuzzer target: the warp family's entry points and routines at a forced
 // processor level. The first byte picks the level, the second the case
-// (below 192: its value mod 6 picks 0-5; 192-223: 8 + its value mod 4;
+// (below 160: its value mod 6 picks 0-5; 160-191: 11; 192-223: 8 + its value mod 3;
 // 224-255: 6 + its value mod 2):
 //
 //   0  WarpPerspectiveFromQuad on any rectangle and quadrangle
@@ -749,8 +749,11 @@ void AffineCubicRows(Bytes& in, const kf::WarpHelpers* h) {
   const int32_t srcW = 2 + in.U8() % 10, srcH = 2 + in.U8() % 10;
   const int32_t xMin = in.U8() % 8, xMax = xMin + in.U8() % 12;
   const int32_t yMin = in.U8() % 6, yMax = yMin + in.U8() % 8;
+  // Mostly positions within a few pixels of the source, where the taps
+  // straddle its edges; sometimes anything.
   double c[6];
-  for (double& v : c) v = in.Coord(in.U8() & 1 ? 0.05 : 4.0);
+  const bool wild = in.U8() < 40;
+  for (int i = 0; i < 6; ++i) c[i] = in.Coord(wild ? 4.0 : (i == 2 || i == 5) ? 0.06 : 0.01);
   const double b = in.Coord(2.0), cc = in.Coord(2.0);
   const uint8_t form = in.U8() % 4, bits = in.U8();
   const kf::AffineCubicRowSet* set = (bits & 1) ? h->affineCubicRows64 : h->affineCubicRows;
@@ -770,29 +773,34 @@ void AffineCubicRows(Bytes& in, const kf::WarpHelpers* h) {
   for (auto& e : outer) e = {in.Shifted(30, -6), in.Shifted(30, -6)};
   for (auto& e : inner) e = {in.Shifted(30, -6), in.Shifted(30, -6)};
   const uint8_t border[4] = {in.U8(), in.U8(), in.U8(), in.U8()};
-  Picture src(srcW + 2, srcH + 2, 1 + loX, 1 + loY, 1 + hiX, 1 + hiY);
-  Picture dst(xMax + 3, yMax + 3, xMin, yMin, xMax, yMax);
+  // The readable part starts at an even column of a picture of odd width
+  // (an 8-byte aligned row step), so that ASan sees a read one pixel left
+  // of the box too.
+  const int32_t ox = loX < 0 ? 3 : 2, oy = 1;
+  const int32_t picW = (ox + srcW + 2) | 1;
+  Picture src(picW, srcH + 3, ox + loX, oy + loY, ox + hiX, oy + hiY);
+  Picture dst((xMax + 3) | 1, yMax + 3, xMin, yMin, xMax, yMax);
   const kf::WarpSpan* innerAt = inner.data();
   const unsigned saved = _mm_getcsr();
   _mm_setcsr(saved | 0x8800u);
   EngineStatus st = 0;
   switch (form) {
     case 0:
-      st = set->spans(src.At(1, 1), src.Stride(), dst.At(0, first), dst.Stride(), xMin, xMax,
+      st = set->spans(src.At(ox, oy), src.Stride(), dst.At(0, first), dst.Stride(), xMin, xMax,
                       first, last, outer.data(), c, hiX, hiY, b, cc);
       break;
     case 1:
-      st = set->constant(src.At(1, 1), src.Stride(), dst.At(0, first), dst.Stride(), xMin, xMax,
+      st = set->constant(src.At(ox, oy), src.Stride(), dst.At(0, first), dst.Stride(), xMin, xMax,
                          first, last, outer.data(), innerFirst, innerLast, innerAt, c, hiX, hiY,
                          b, cc, border);
       break;
     case 2:
-      st = set->transparent(src.At(1, 1), src.Stride(), dst.At(0, first), dst.Stride(), xMin,
+      st = set->transparent(src.At(ox, oy), src.Stride(), dst.At(0, first), dst.Stride(), xMin,
                             xMax, first, last, outer.data(), innerFirst, innerLast, innerAt, c,
                             loX, hiX, loY, hiY, b, cc);
       break;
     default:
-      st = set->replicate(src.At(1, 1), src.Stride(), dst.At(0, yMin), dst.Stride(), xMin, xMax,
+      st = set->replicate(src.At(ox, oy), src.Stride(), dst.At(0, yMin), dst.Stride(), xMin, xMax,
                           yMin, yMax, innerFirst, innerLast, innerAt, c, hiX, hiY, b, cc);
       break;
   }
@@ -812,7 +820,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const kf::WarpHelpers* h = kf::WarpHelpersForTesting(level);
   const uint8_t pick = in.U8();
-  switch (pick >= 224 ? 6 + pick % 2 : pick >= 192 ? 8 + pick % 4 : pick % 6) {
+  switch (pick >= 224 ? 6 + pick % 2 : pick >= 192 ? 8 + pick % 3 : pick >= 160 ? 11 : pick % 6) {
     case 0: FromQuad(in); break;
     case 1: WorkSize(in); break;
     case 2: Tiles(in); break;
