@@ -1,6 +1,6 @@
 // libFuzzer target: the warp family's entry points and routines at a forced
 // processor level. The first byte picks the level, the second the case
-// (below 192: its value mod 6 picks 0-5; 192-223: 8 + its value mod 3;
+// (below 160: its value mod 6 picks 0-5; 160-191: 11; 192-223: 8 + its value mod 3;
 // 224-255: 6 + its value mod 2):
 //
 //   0  WarpPerspectiveFromQuad on any rectangle and quadrangle
@@ -25,6 +25,11 @@
 //  10  the bicubic affine driver on a spec with row span tables (covered
 //      regions or fuzzed runs), every border form, fuzzed B, C and tiles;
 //      the source readable only where the in-memory bits promise
+//  11  the bicubic affine row functions themselves: any
+//      form, narrow or wide variant of the forced level, any span entries,
+//      inner rows within the outer rows (or none), the kernel's limits,
+//      fuzzed coefficients (NaN, huge) and B, C; the source readable only
+//      inside the tap box, the destination only inside the tile
 //
 // Every buffer has exactly the size a call may touch; memory outside it
 // (row gaps, pixels outside a tile) is poisoned. Later warp issues extend
@@ -738,6 +743,72 @@ void AffineCubicTiles(Bytes& in, const kf::WarpHelpers* h) {
   if (!valid && st >= 0 && st != kf::StatusNothingToDo) Fail("a bicubic tile outside was accepted");
 }
 
+// Case 11: one row function of the forced level on a tile, its rows and
+// span tables as the tile kernel relates them.
+void AffineCubicRows(Bytes& in, const kf::WarpHelpers* h) {
+  const int32_t srcW = 2 + in.U8() % 10, srcH = 2 + in.U8() % 10;
+  const int32_t xMin = in.U8() % 8, xMax = xMin + in.U8() % 12;
+  const int32_t yMin = in.U8() % 6, yMax = yMin + in.U8() % 8;
+  // Mostly positions within a few pixels of the source, where the taps
+  // straddle its edges; sometimes anything.
+  double c[6];
+  const bool wild = in.U8() < 40;
+  for (int i = 0; i < 6; ++i) c[i] = in.Coord(wild ? 4.0 : (i == 2 || i == 5) ? 0.06 : 0.01);
+  const double b = in.Coord(2.0), cc = in.Coord(2.0);
+  const uint8_t form = in.U8() % 4, bits = in.U8();
+  const kf::AffineCubicRowSet* set = (bits & 1) ? h->affineCubicRows64 : h->affineCubicRows;
+  // The tap box: 0 or -1 below, W - 1 or W above, as the kernel passes it
+  // (the in-memory form always with the margin on every side).
+  const bool inMem = form == 0;
+  const int32_t loX = inMem || (form == 2 && (bits & 2)) ? -1 : 0;
+  const int32_t loY = inMem || (form == 2 && (bits & 4)) ? -1 : 0;
+  const int32_t hiX = srcW - 1 + (inMem || (bits & 8) ? 1 : 0);
+  const int32_t hiY = srcH - 1 + (inMem || (bits & 16) ? 1 : 0);
+  // Rows: the outer ones inside the tile, the inner ones inside those.
+  int32_t first = yMin + in.U8() % 3, last = yMax - in.U8() % 3;
+  if (in.U8() < 20) last = first - 1;
+  int32_t innerFirst = first + in.U8() % 3, innerLast = last - in.U8() % 3;
+  if (innerLast < innerFirst || in.U8() < 40) innerFirst = yMin, innerLast = yMin - 1;
+  std::vector<kf::WarpSpan> outer(16), inner(16);
+  for (auto& e : outer) e = {in.Shifted(30, -6), in.Shifted(30, -6)};
+  for (auto& e : inner) e = {in.Shifted(30, -6), in.Shifted(30, -6)};
+  const uint8_t border[4] = {in.U8(), in.U8(), in.U8(), in.U8()};
+  // The readable part starts at an even column of a picture of odd width
+  // (an 8-byte aligned row step), so that ASan sees a read one pixel left
+  // of the box too.
+  const int32_t ox = loX < 0 ? 3 : 2, oy = 1;
+  const int32_t picW = (ox + srcW + 2) | 1;
+  Picture src(picW, srcH + 3, ox + loX, oy + loY, ox + hiX, oy + hiY);
+  Picture dst((xMax + 3) | 1, yMax + 3, xMin, yMin, xMax, yMax);
+  const kf::WarpSpan* innerAt = inner.data();
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(saved | 0x8800u);
+  EngineStatus st = 0;
+  switch (form) {
+    case 0:
+      st = set->spans(src.At(ox, oy), src.Stride(), dst.At(0, first), dst.Stride(), xMin, xMax,
+                      first, last, outer.data(), c, hiX, hiY, b, cc);
+      break;
+    case 1:
+      st = set->constant(src.At(ox, oy), src.Stride(), dst.At(0, first), dst.Stride(), xMin, xMax,
+                         first, last, outer.data(), innerFirst, innerLast, innerAt, c, hiX, hiY,
+                         b, cc, border);
+      break;
+    case 2:
+      st = set->transparent(src.At(ox, oy), src.Stride(), dst.At(0, first), dst.Stride(), xMin,
+                            xMax, first, last, outer.data(), innerFirst, innerLast, innerAt, c,
+                            loX, hiX, loY, hiY, b, cc);
+      break;
+    default:
+      st = set->replicate(src.At(ox, oy), src.Stride(), dst.At(0, yMin), dst.Stride(), xMin, xMax,
+                          yMin, yMax, innerFirst, innerLast, innerAt, c, hiX, hiY, b, cc);
+      break;
+  }
+  _mm_setcsr(saved);
+  if (st != 0 && st != kf::StatusNoOverlap) Fail("a row function returned another status");
+  if (st != 0 && (form == 1 || form == 3)) Fail("the constant or replicate rows returned 30");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -749,7 +820,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const kf::WarpHelpers* h = kf::WarpHelpersForTesting(level);
   const uint8_t pick = in.U8();
-  switch (pick >= 224 ? 6 + pick % 2 : pick >= 192 ? 8 + pick % 3 : pick % 6) {
+  switch (pick >= 224 ? 6 + pick % 2 : pick >= 192 ? 8 + pick % 3 : pick >= 160 ? 11 : pick % 6) {
     case 0: FromQuad(in); break;
     case 1: WorkSize(in); break;
     case 2: Tiles(in); break;
@@ -760,6 +831,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 8: AffineTiles(in, h); break;
     case 9: Perspective(in); break;
     case 10: AffineCubicTiles(in, h); break;
+    case 11: AffineCubicRows(in, h); break;
     default: Clip(in, h); break;
   }
   return 0;

@@ -38,6 +38,21 @@ using AffineCubicReplicateRows = EngineStatus (*)(
     const WarpSpan* inner, const double* coeffs, int32_t rightLimit, int32_t bottomLimit,
     double valueB, double valueC);
 
+// The scale-only resize record a bicubic affine spec may point to (no
+// builder fills one): per destination row and column the source index of
+// tap 0 and four weights, and the rectangle whose taps all lie inside the
+// source, one set for 64-bit float data and one for every other type.
+struct WarpScaleOnlyRecord {
+  int32_t firstRow;
+  const int32_t* rowIndex;
+  const float* rowWeights;
+  int32_t firstCol;
+  const int32_t* colIndex;
+  const float* colWeights;
+  int64_t interiorBounds[4];     // left, top, right, bottom (inclusive)
+  int64_t interiorBounds64f[4];  // the same for data type 19
+};
+
 // One variant (narrow or wide) of a level's rows.
 struct AffineCubicRowSet {
   AffineCubicInMemRows spans;
@@ -55,7 +70,19 @@ struct AffineCubicRowSet {
   EngineStatus WarpAffineCubicKernel(const uint8_t* src, int64_t srcStep, uint8_t* dst,       \
                                      int64_t dstStep, const int64_t* dstOffset,               \
                                      const int64_t* tileSize, const WarpSpec* spec,           \
-                                     const uint8_t* borderBytes);
+                                     const uint8_t* borderBytes);    \
+  /* The scale-only split: interior by the resize kernel, the border */                       \
+  /* rectangles by the tile kernel. */                                                        \
+  int32_t CubicInteriorSplit(const int64_t* origin, const int64_t* size, int32_t dataType,     \
+                             const WarpScaleOnlyRecord* record, int64_t* interior,            \
+                             int64_t* borderOrigins, int64_t* borderSizes);                   \
+  int32_t CubicScaleOnlyRect(const uint8_t* src, int64_t srcStep, uint8_t* dst,               \
+                             int64_t dstStep, const int64_t* rect,                            \
+                             const WarpScaleOnlyRecord* record, void* buffer);                \
+  EngineStatus WarpAffineCubicSplit(const uint8_t* src, int64_t srcStep, uint8_t* dst,        \
+                                    int64_t dstStep, const int64_t* offset,                   \
+                                    const int64_t* size, const WarpSpec* spec, void* buffer,  \
+                                    const uint8_t* borderBytes);
 
 namespace kf {
 namespace l0 { KF_AFFINE_CUBIC_DECLARATIONS }
@@ -69,6 +96,21 @@ namespace l5 { KF_AFFINE_CUBIC_DECLARATIONS }
 
 // The 32-bit-offset rows of levels 4 and 5 and their run helpers. `lo` and
 // `hi` hold (y, x, y, x) bounds; `rowBase` and `step` hold (y, x) pairs.
+// The border-tap run of the constant form's paired (levels 2, 3) and
+// 32-bit (levels 4, 5) rows: a tap outside lo..hi reads `border`.
+#define KF_AFFINE_CUBIC_BORDER_RUN                                                            \
+  int32_t AffineCubicBorderRun(const uint8_t* src, int64_t srcStep, int32_t xFirst,           \
+                               int32_t xLast, uint8_t* dstRow, const float* coeffTable,       \
+                               const int32_t* lo, const int32_t* hi, const double* rowBase,   \
+                               const double* step, const uint8_t* border);
+namespace kf {
+namespace l2 { KF_AFFINE_CUBIC_BORDER_RUN }
+namespace l3 { KF_AFFINE_CUBIC_BORDER_RUN }
+namespace l4 { KF_AFFINE_CUBIC_BORDER_RUN }
+namespace l5 { KF_AFFINE_CUBIC_BORDER_RUN }
+}  // namespace kf
+#undef KF_AFFINE_CUBIC_BORDER_RUN
+
 #define KF_AFFINE_CUBIC32_DECLARATIONS                                                        \
   EngineStatus AffineCubicRowsSpans(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,     \
                                     int64_t dstStep, int32_t xFirst, int32_t xLast,           \
@@ -87,7 +129,38 @@ namespace l5 { KF_AFFINE_CUBIC_DECLARATIONS }
   int32_t AffineCubicInnerRun(int32_t xFirst, int32_t xLast, int64_t srcStep, uint8_t* dstRow, \
                               const float* spreadTable, const int32_t* lo, const int32_t* hi, \
                               const int64_t* srcStep32, const uint8_t* const* srcPair,        \
-                              const double* rowBase, const double* step, const double* step2);
+                              const double* rowBase, const double* step, const double* step2); \
+  EngineStatus AffineCubicRowsConstant(                                                       \
+      const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,  \
+      int32_t xLast, int32_t rowFirst1, int32_t rowLast1, const WarpSpan* spans1,             \
+      int32_t rowFirst2, int32_t rowLast2, const WarpSpan* spans2, const double* coeffs,      \
+      int32_t hiX, int32_t hiY, double valueB, double valueC, const uint8_t* border);         \
+  EngineStatus AffineCubicRowsReplicate(                                                      \
+      const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,  \
+      int32_t xLast, int32_t yFirst, int32_t yLast, int32_t spanRowFirst, int32_t spanRowLast, \
+      const WarpSpan* spans, const double* coeffs, int32_t hiX, int32_t hiY, double valueB,   \
+      double valueC);                                                                         \
+  /* The 64-bit-offset twins (scalar). */                                                     \
+  EngineStatus AffineCubicRowsSpans64(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,   \
+                                      int64_t dstStep, int32_t xFirst, int32_t xLast,         \
+                                      int32_t yFirst, int32_t yLast, const WarpSpan* spans,   \
+                                      const double* coeffs, int32_t hiX, int32_t hiY,         \
+                                      double valueB, double valueC);                          \
+  EngineStatus AffineCubicRowsTransparent64(                                                  \
+      const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,  \
+      int32_t xLast, int32_t rowFirst1, int32_t rowLast1, const WarpSpan* spans1,             \
+      int32_t rowFirst2, int32_t rowLast2, const WarpSpan* spans2, const double* coeffs,      \
+      int32_t loX, int32_t hiX, int32_t loY, int32_t hiY, double valueB, double valueC);      \
+  EngineStatus AffineCubicRowsConstant64(                                                     \
+      const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,  \
+      int32_t xLast, int32_t rowFirst1, int32_t rowLast1, const WarpSpan* spans1,             \
+      int32_t rowFirst2, int32_t rowLast2, const WarpSpan* spans2, const double* coeffs,      \
+      int32_t hiX, int32_t hiY, double valueB, double valueC, const uint8_t* border);         \
+  EngineStatus AffineCubicRowsReplicate64(                                                    \
+      const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,  \
+      int32_t xLast, int32_t yFirst, int32_t yLast, int32_t spanRowFirst, int32_t spanRowLast, \
+      const WarpSpan* spans, const double* coeffs, int32_t hiX, int32_t hiY, double valueB,   \
+      double valueC);
 
 namespace kf {
 namespace l4 { KF_AFFINE_CUBIC32_DECLARATIONS }

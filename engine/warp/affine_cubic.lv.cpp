@@ -199,7 +199,7 @@ inline void InnerPart(const WarpSpan& e, int32_t xs, int32_t xe, int64_t* ps, in
   *ps = *qe < e.first ? int64_t{xe} + 1 : (e.first > xs ? e.first : xs);
 }
 
-EngineStatus InMemRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+[[maybe_unused]] EngineStatus InMemRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
                                int64_t dstStep, int32_t xMin, int32_t xMax, int32_t firstRow,
                                int32_t lastRow, const WarpSpan* spans, const double* c,
                                int32_t rightLimit, int32_t bottomLimit, double valueB,
@@ -365,6 +365,52 @@ int32_t AffineCubicClampedRun(const uint8_t* src, int64_t srcStep, int32_t xFirs
   return static_cast<int32_t>(int64_t{xLast} - xFirst + 1);
 }
 
+// Border-tap evaluation of the paired recipe over columns xFirst..xLast:
+// floor, no flush, table weights, a tap outside lo..hi (flagged -1) reads
+// the border pixel, columns summed before rows. Returns the pixel count.
+int32_t BorderRun23(const uint8_t* src, int64_t srcStep, int32_t xFirst, int32_t xLast,
+                    uint8_t* dstRow, const float* table, const int32_t* lo, const int32_t* hi,
+                    const double* rowBase, const double* step, const uint8_t* border) {
+  if (xLast < xFirst) return 0;
+  const __m128 k3 = _mm_loadu_ps(table), k2 = _mm_loadu_ps(table + 4);
+  const __m128 k1 = _mm_loadu_ps(table + 8), k0 = _mm_loadu_ps(table + 12);
+  auto weights = [&](float tv) {
+    const __m128 t = _mm_set1_ps(tv);
+    const __m128 t2 = _mm_mul_ps(t, t), t3 = _mm_mul_ps(t, t2);
+    return _mm_add_ps(_mm_mul_ps(t3, k3), _mm_add_ps(_mm_add_ps(_mm_mul_ps(t, k1), k0), _mm_mul_ps(t2, k2)));
+  };
+  // Taps base - 1 .. base + 2, -1 where outside l..h (64-bit sums: no wrap).
+  auto taps = [](int32_t base, int32_t l, int32_t h, int32_t* out) {
+    for (int i = 0; i < 4; ++i) {
+      const int64_t v = int64_t{base} - 1 + i;
+      out[i] = (v < l || v > h) ? -1 : static_cast<int32_t>(v);
+    }
+  };
+  const __m128 b = Pixel4(border);
+  double x = xFirst * step[1] + rowBase[1], y = xFirst * step[0] + rowBase[0];
+  for (int64_t col = xFirst; col <= xLast; ++col, x += step[1], y += step[0]) {
+    const int32_t n = _mm_cvtsd_si32(_mm_floor_sd(_mm_setzero_pd(), _mm_set_sd(x)));
+    const int32_t m = _mm_cvtsd_si32(_mm_floor_sd(_mm_setzero_pd(), _mm_set_sd(y)));
+    float wx[4], wy[4];
+    _mm_storeu_ps(wx, weights(static_cast<float>(x - static_cast<double>(n))));
+    _mm_storeu_ps(wy, weights(static_cast<float>(y - static_cast<double>(m))));
+    int32_t cx[4], ry[4];
+    taps(n, lo[1], hi[1], cx);
+    taps(m, lo[0], hi[0], ry);
+    auto p = [&](int k, int r) {
+      return (cx[k] < 0 || ry[r] < 0) ? b : Pixel4(SrcAt(src, srcStep, cx[k], ry[r]));
+    };
+    __m128 v[4];
+    for (int k = 0; k < 4; ++k)
+      v[k] = _mm_add_ps(_mm_add_ps(_mm_add_ps(Mul(p(k, 0), wy[0]), Mul(p(k, 1), wy[1])), Mul(p(k, 2), wy[2])),
+                        Mul(p(k, 3), wy[3]));
+    Store4(_mm_add_ps(_mm_add_ps(Mul(v[0], wx[0]), Mul(v[1], wx[1])),
+                      _mm_add_ps(Mul(v[2], wx[2]), Mul(v[3], wx[3]))),
+           dstRow + 4 * col);
+  }
+  return static_cast<int32_t>(int64_t{xLast} - xFirst + 1);
+}
+
 // Paired transparent rows: every edge run by the clamped-tap evaluation,
 // inner parts by the pair recipe; each part restarts its position.
 EngineStatus TransparentRowsPaired(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
@@ -412,9 +458,96 @@ EngineStatus TransparentRowsPaired(const uint8_t* src, int64_t srcStep, uint8_t*
   }
   return written != 0 ? StatusOk : StatusNoOverlap;
 }
+
+// Paired constant rows: every tested run by the border-tap evaluation,
+// inner parts by the pair recipe (interior clamp 1..limit - 2); each part
+// restarts its position from its own first column.
+EngineStatus ConstantRowsPaired(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+                                int64_t dstStep, int32_t xMin, int32_t xMax, int32_t firstRow,
+                                int32_t lastRow, const WarpSpan* outer, int32_t innerFirst,
+                                int32_t innerLast, const WarpSpan* inner, const double* c,
+                                int32_t right, int32_t bottom, double valueB, double valueC,
+                                const uint8_t* border) {
+  if (lastRow < firstRow || outer == nullptr) return StatusOk;
+  alignas(32) float table[16];
+  CubicCoeffsBC(valueB, valueC, table);
+  const int64_t dstStep32 = static_cast<int32_t>(dstStep);
+  // A box narrower than four taps has no interior block: inner parts are
+  // tested too.
+  const bool narrowBox = right < 3 || bottom < 3;
+  const bool haveInner = inner != nullptr && innerLast >= innerFirst;
+  const int32_t lo[4] = {0, 0, 0, 0}, hi[4] = {bottom, right, bottom, right};
+  const double step[2] = {c[3], c[0]};
+  double rowX = c[1] * firstRow + c[2], rowY = firstRow * c[4] + c[5];
+  for (int64_t i = 0; i <= int64_t{lastRow} - firstRow; ++i, rowX += c[1], rowY += c[4]) {
+    const int64_t rowNo = firstRow + i;
+    const int32_t xe = outer[i].last < xMax ? outer[i].last : xMax;
+    if (outer[i].first > xe) continue;
+    const int32_t xs = outer[i].first > xMin ? outer[i].first : xMin;
+    uint8_t* row = RowAt(dstRow, dstStep32, i);
+    const double rowBase[2] = {rowY, rowX};
+    if (!haveInner || rowNo < innerFirst || rowNo > innerLast) {
+      BorderRun23(src, srcStep, xs, xe, row, table, lo, hi, rowBase, step, border);
+      continue;
+    }
+    int64_t ps, qe;
+    InnerPart(inner[rowNo - innerFirst], xs, xe, &ps, &qe);
+    BorderRun23(src, srcStep, xs, static_cast<int32_t>(ps - 1), row, table, lo, hi,
+                         rowBase, step, border);
+    const int32_t n =
+        narrowBox ? BorderRun23(src, srcStep, static_cast<int32_t>(ps),
+                                         static_cast<int32_t>(qe), row, table, lo, hi, rowBase,
+                                         step, border)
+                  : AffineCubicInnerRun(static_cast<int32_t>(ps), static_cast<int32_t>(qe), srcStep,
+                                        src, row, table, 0, 0, right, bottom, rowY, rowX, c[3],
+                                        c[0]);
+    BorderRun23(src, srcStep, static_cast<int32_t>(ps + n), xe, row, table, lo, hi,
+                         rowBase, step, border);
+  }
+  return StatusOk;
+}
+
+// Paired replicate rows over the whole tile: every edge run by the
+// clamped-tap evaluation, span interiors by the pair recipe.
+EngineStatus ReplicateRowsPaired(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+                                 int64_t dstStep, int32_t xMin, int32_t xMax, int32_t yMin,
+                                 int32_t yMax, int32_t innerFirst, int32_t innerLast,
+                                 const WarpSpan* inner, const double* c, int32_t right,
+                                 int32_t bottom, double valueB, double valueC) {
+  alignas(32) float table[16];
+  CubicCoeffsBC(valueB, valueC, table);
+  const int64_t dstStep32 = static_cast<int32_t>(dstStep);
+  const bool narrowBox = right < 3 || bottom < 3;
+  const int32_t lo[4] = {0, 0, 0, 0}, hi[4] = {bottom, right, bottom, right};
+  const double step[2] = {c[3], c[0]};
+  double rowX = c[1] * yMin + c[2], rowY = yMin * c[4] + c[5];
+  for (int64_t i = 0; i <= int64_t{yMax} - yMin; ++i, rowX += c[1], rowY += c[4]) {
+    const int64_t rowNo = yMin + i;
+    uint8_t* row = RowAt(dstRow, dstStep32, i);
+    const double rowBase[2] = {rowY, rowX};
+    if (inner == nullptr || rowNo < innerFirst || rowNo > innerLast) {
+      AffineCubicClampedRun(src, srcStep, xMin, xMax, row, table, lo, hi, rowBase, step);
+      continue;
+    }
+    const WarpSpan& e = inner[rowNo - innerFirst];
+    const int32_t qe = e.last < xMax ? e.last : xMax;
+    const int64_t ps = e.first > qe ? int64_t{xMax} + 1 : (e.first > xMin ? e.first : xMin);
+    AffineCubicClampedRun(src, srcStep, xMin, static_cast<int32_t>(ps - 1), row, table, lo, hi,
+                          rowBase, step);
+    int64_t n = 0;
+    if (ps <= qe)
+      n = narrowBox ? AffineCubicClampedRun(src, srcStep, static_cast<int32_t>(ps), qe, row, table,
+                                            lo, hi, rowBase, step)
+                    : AffineCubicInnerRun(static_cast<int32_t>(ps), qe, srcStep, src, row, table, 0,
+                                          0, right, bottom, rowY, rowX, c[3], c[0]);
+    AffineCubicClampedRun(src, srcStep, static_cast<int32_t>(ps + n), xMax, row, table, lo, hi,
+                          rowBase, step);
+  }
+  return StatusOk;
+}
 #endif
 
-EngineStatus TransparentRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+[[maybe_unused]] EngineStatus TransparentRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
                                      int64_t dstStep, int32_t xMin, int32_t xMax,
                                      int32_t firstRow, int32_t lastRow, const WarpSpan* outer,
                                      int32_t innerFirst, int32_t innerLast,
@@ -456,7 +589,7 @@ EngineStatus TransparentRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_
   return wrote ? StatusOk : StatusNoOverlap;
 }
 
-EngineStatus ConstantRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+[[maybe_unused]] EngineStatus ConstantRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
                                   int64_t dstStep, int32_t xMin, int32_t xMax, int32_t firstRow,
                                   int32_t lastRow, const WarpSpan* outer, int32_t innerFirst,
                                   int32_t innerLast, const WarpSpan* inner, const double* c,
@@ -490,7 +623,7 @@ EngineStatus ConstantRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* 
   return StatusOk;
 }
 
-EngineStatus ReplicateRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+[[maybe_unused]] EngineStatus ReplicateRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
                                    int64_t dstStep, int32_t xMin, int32_t xMax, int32_t yMin,
                                    int32_t yMax, int32_t innerFirst, int32_t innerLast,
                                    const WarpSpan* inner, const double* c, int32_t right,
@@ -549,17 +682,30 @@ CutTable Cut(const WarpSpan* table, int32_t first, int32_t last, int32_t lo, int
 }  // namespace
 
 #if KF_LEVEL == 2 || KF_LEVEL == 3
+int32_t AffineCubicBorderRun(const uint8_t* src, int64_t srcStep, int32_t xFirst, int32_t xLast,
+                             uint8_t* dstRow, const float* coeffTable, const int32_t* lo,
+                             const int32_t* hi, const double* rowBase, const double* step,
+                             const uint8_t* border) {
+  return BorderRun23(src, srcStep, xFirst, xLast, dstRow, coeffTable, lo, hi, rowBase, step,
+                     border);
+}
+
 const AffineCubicRowSet AffineCubicRows = {&InMemRowsPaired, &TransparentRowsPaired,
-                                           &ConstantRowsPerPixel, &ReplicateRowsPerPixel};
+                                           &ConstantRowsPaired, &ReplicateRowsPaired};
 #elif KF_LEVEL >= 4
 const AffineCubicRowSet AffineCubicRows = {&AffineCubicRowsSpans, &AffineCubicRowsTransparent,
-                                           &ConstantRowsPerPixel, &ReplicateRowsPerPixel};
+                                           &AffineCubicRowsConstant, &AffineCubicRowsReplicate};
 #else
 const AffineCubicRowSet AffineCubicRows = {&InMemRowsPerPixel, &TransparentRowsPerPixel,
                                            &ConstantRowsPerPixel, &ReplicateRowsPerPixel};
 #endif
+#if KF_LEVEL >= 4
+const AffineCubicRowSet AffineCubicRows64 = {&AffineCubicRowsSpans64, &AffineCubicRowsTransparent64,
+                                             &AffineCubicRowsConstant64, &AffineCubicRowsReplicate64};
+#else
 const AffineCubicRowSet AffineCubicRows64 = {&InMemRowsPerPixel, &TransparentRowsPerPixel,
                                              &ConstantRowsPerPixel, &ReplicateRowsPerPixel};
+#endif
 
 EngineStatus WarpAffineCubicKernel(const uint8_t* src, int64_t srcStep, uint8_t* dst,
                                    int64_t dstStep, const int64_t* dstOffset,
@@ -667,7 +813,9 @@ EngineStatus AffineCubicWarpDriver(const uint8_t* src, int64_t srcStep, uint8_t*
   const int64_t offset[2] = {x0, y0};
   const int64_t size[2] = {w, h};
   const EngineStatus s =
-      WarpAffineCubicKernel(src, srcStep, dst, dstStep, offset, size, spec, border);
+      spec->scaleResizeSpec != nullptr
+          ? WarpAffineCubicSplit(src, srcStep, dst, dstStep, offset, size, spec, work, border)
+          : WarpAffineCubicKernel(src, srcStep, dst, dstStep, offset, size, spec, border);
   if (s != StatusOk) return s;
   return cut ? StatusTileTruncated : StatusOk;
 }

@@ -182,12 +182,17 @@ int32_t PairRun(int32_t xFirst, int32_t xLast, const uint8_t* src, int64_t srcSt
 // Clamped-tap path over columns xFirst..xLast: half-down bases, fraction
 // from the unclamped base, every tap clamped into the box, power weights,
 // columns summed first (level 4 sums column 1 in its own order).
+// `fusedStart` clear: the run starts at the row base plus the rounded
+// product (the level-4 replicate rows' inline runs); `lastRows`: the pixel
+// is summed as the replicate rows below the spans sum it.
 int32_t ClampedRun(const uint8_t* src, int64_t srcStep, int32_t xFirst, int32_t xLast,
                    uint8_t* dstRow, const float* table, int32_t loX, int32_t loY, int32_t hiX,
-                   int32_t hiY, double sy, double sx, double c3, double c0) {
+                   int32_t hiY, double sy, double sx, double c3, double c0,
+                   bool fusedStart = true, bool lastRows = false) {
   if (xLast < xFirst) return 0;
   const double x0 = xFirst;
-  __m128d pos = _mm_setr_pd(std::fma(x0, c0, sx), std::fma(x0, c3, sy));
+  __m128d pos = fusedStart ? _mm_setr_pd(std::fma(x0, c0, sx), std::fma(x0, c3, sy))
+                           : _mm_add_pd(_mm_setr_pd(sx, sy), _mm_mul_pd(_mm_set1_pd(x0), _mm_setr_pd(c0, c3)));
   const __m128d step = _mm_setr_pd(c0, c3);
   const __m128d half = _mm_set1_pd(0.5);
   // A base far outside the box puts all four taps on one bound: limiting
@@ -228,8 +233,68 @@ int32_t ClampedRun(const uint8_t* src, int64_t srcStep, int32_t xFirst, int32_t 
       else
         col[k] = _mm_fmadd_ps(p3, wy3, _mm_fmadd_ps(p2, wy2, _mm_fmadd_ps(p0, wy0, _mm_mul_ps(p1, wy1))));
     }
-    const __m128 s = _mm_add_ps(_mm_fmadd_ps(Lane(wx, 0), col[0], _mm_mul_ps(Lane(wx, 1), col[1])),
-                                _mm_fmadd_ps(Lane(wx, 2), col[2], _mm_mul_ps(Lane(wx, 3), col[3])));
+    const __m128 s =
+        lastRows ? _mm_fmadd_ps(col[1], Lane(wx, 1),
+                                _mm_fmadd_ps(col[0], Lane(wx, 0),
+                                             _mm_fmadd_ps(col[2], Lane(wx, 2), _mm_mul_ps(col[3], Lane(wx, 3)))))
+                 : _mm_add_ps(_mm_fmadd_ps(Lane(wx, 0), col[0], _mm_mul_ps(Lane(wx, 1), col[1])),
+                              _mm_fmadd_ps(Lane(wx, 2), col[2], _mm_mul_ps(Lane(wx, 3), col[3])));
+    Store4(s, out);
+    out += 4;
+    pos = _mm_add_pd(pos, step);
+  }
+  return static_cast<int32_t>(count);
+}
+
+// Border-tap path over columns xFirst..xLast: floor bases, fraction from
+// the base, a tap outside 0..hi (flagged -1) reads the border pixel, power
+// weights, columns summed first; `lastRows` sums the columns as the
+// constant rows after the inner table do.
+int32_t BorderRun(const uint8_t* src, int64_t srcStep, int32_t xFirst, int32_t xLast,
+                  uint8_t* dstRow, const float* table, int32_t loX, int32_t loY, int32_t hiX,
+                  int32_t hiY, double sy, double sx, double c3, double c0, const uint8_t* border,
+                  bool lastRows) {
+  if (xLast < xFirst) return 0;
+  const double x0 = xFirst;
+  __m128d pos = _mm_setr_pd(std::fma(x0, c0, sx), std::fma(x0, c3, sy));
+  const __m128d step = _mm_setr_pd(c0, c3);
+  const __m128i offsets = _mm_setr_epi32(-1, 0, 1, 2);
+  // Signed compares on 32-bit taps: a wrapped tap is negative or above the
+  // bound, so it is flagged like any other outside tap.
+  const __m128i loXv = _mm_set1_epi32(loX), hiXv = _mm_set1_epi32(hiX);
+  const __m128i loYv = _mm_set1_epi32(loY), hiYv = _mm_set1_epi32(hiY);
+  const __m128 bp = Pixel4(border);
+  const int64_t count = int64_t{xLast} - xFirst + 1;
+  uint8_t* out = RowAt(dstRow, 4, xFirst);
+  for (int64_t n = 0; n < count; ++n) {
+    const __m128i base = _mm_cvtpd_epi32(_mm_floor_pd(pos));
+    const __m128 t = _mm_cvtpd_ps(_mm_sub_pd(pos, _mm_cvtepi32_pd(base)));
+    const __m128i cx = _mm_add_epi32(_mm_shuffle_epi32(base, 0x00), offsets);
+    const __m128i ry = _mm_add_epi32(_mm_shuffle_epi32(base, 0x55), offsets);
+    const __m128i cxOut = _mm_or_si128(_mm_cmpgt_epi32(cx, hiXv), _mm_cmpgt_epi32(loXv, cx));
+    const __m128i ryOut = _mm_or_si128(_mm_cmpgt_epi32(ry, hiYv), _mm_cmpgt_epi32(loYv, ry));
+    const __m128i cf = _mm_or_si128(cx, cxOut), rf = _mm_or_si128(ry, ryOut);
+    const __m128 wx = PowerWeights(_mm_permute_ps(t, 0x00), table);
+    const __m128 wy = PowerWeights(_mm_permute_ps(t, 0x55), table);
+    const int32_t cols[4] = {_mm_extract_epi32(cf, 0), _mm_extract_epi32(cf, 1),
+                             _mm_extract_epi32(cf, 2), _mm_extract_epi32(cf, 3)};
+    const int32_t rows[4] = {_mm_extract_epi32(rf, 0), _mm_extract_epi32(rf, 1),
+                             _mm_extract_epi32(rf, 2), _mm_extract_epi32(rf, 3)};
+    auto tap = [&](int k, int r) {
+      if ((cols[k] | rows[r]) < 0) return bp;
+      return Pixel4(Offset(src, int64_t{rows[r]} * srcStep + int64_t{cols[k]} * 4));
+    };
+    const __m128 wy0 = Lane(wy, 0), wy1 = Lane(wy, 1), wy2 = Lane(wy, 2), wy3 = Lane(wy, 3);
+    __m128 col[4];
+    for (int k = 0; k < 4; ++k)
+      col[k] = _mm_fmadd_ps(tap(k, 3), wy3,
+                            _mm_fmadd_ps(tap(k, 2), wy2, _mm_fmadd_ps(tap(k, 1), wy1, _mm_mul_ps(tap(k, 0), wy0))));
+    const __m128 s =
+        lastRows ? _mm_fmadd_ps(col[1], Lane(wx, 1),
+                                _mm_fmadd_ps(col[0], Lane(wx, 0),
+                                             _mm_fmadd_ps(col[2], Lane(wx, 2), _mm_mul_ps(col[3], Lane(wx, 3)))))
+                 : _mm_add_ps(_mm_fmadd_ps(col[0], Lane(wx, 0), _mm_mul_ps(col[1], Lane(wx, 1))),
+                              _mm_fmadd_ps(col[2], Lane(wx, 2), _mm_mul_ps(col[3], Lane(wx, 3))));
     Store4(s, out);
     out += 4;
     pos = _mm_add_pd(pos, step);
@@ -257,6 +322,14 @@ int32_t AffineCubicInnerRun(int32_t xFirst, int32_t xLast, int64_t srcStep, uint
   return PairRun<false>(xFirst, xLast, srcPair[0], srcStep, static_cast<int32_t>(srcStep32[0]), dstRow,
                         table, spreadTable, lo[1], lo[0], hi[1], hi[0], rowBase[0], rowBase[1],
                         step[0], step[1]);
+}
+
+int32_t AffineCubicBorderRun(const uint8_t* src, int64_t srcStep, int32_t xFirst, int32_t xLast,
+                             uint8_t* dstRow, const float* coeffTable, const int32_t* lo,
+                             const int32_t* hi, const double* rowBase, const double* step,
+                             const uint8_t* border) {
+  return BorderRun(src, srcStep, xFirst, xLast, dstRow, coeffTable, lo[1], lo[0], hi[1], hi[0],
+                   rowBase[0], rowBase[1], step[0], step[1], border, false);
 }
 
 EngineStatus AffineCubicRowsSpans(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
@@ -326,6 +399,101 @@ EngineStatus AffineCubicRowsTransparent(
                hiY, sy, sx, c[3], c[0]);
   }
   return written != 0 ? StatusOk : StatusNoOverlap;
+}
+
+EngineStatus AffineCubicRowsConstant(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+                                     int64_t dstStep, int32_t xFirst, int32_t xLast,
+                                     int32_t rowFirst1, int32_t rowLast1, const WarpSpan* spans1,
+                                     int32_t rowFirst2, int32_t rowLast2, const WarpSpan* spans2,
+                                     const double* c, int32_t hiX, int32_t hiY, double valueB,
+                                     double valueC, const uint8_t* border) {
+  alignas(32) float table[16];
+  alignas(32) float spread[32];
+  CubicCoeffsBC(valueB, valueC, table);
+  SpreadCubicCoeffs(table, spread);
+  if (rowLast1 < rowFirst1 || spans1 == nullptr) return StatusOk;
+  const int64_t dstStep32 = static_cast<int32_t>(dstStep);
+  const int32_t step32 = static_cast<int32_t>(srcStep);
+  // A box narrower than four taps has no interior block: table 2
+  // stretches are tested too.
+  const bool narrowBox = hiX < 3 || hiY < 3;
+  const bool haveInner = spans2 != nullptr && rowLast2 >= rowFirst2;
+  double sy = std::fma(static_cast<double>(rowFirst1), c[4], c[5]);
+  double sx = std::fma(static_cast<double>(rowFirst1), c[1], c[2]);
+  for (int64_t i = 0; i <= int64_t{rowLast1} - rowFirst1; ++i, sy += c[4], sx += c[1]) {
+    const int64_t rowNo = rowFirst1 + i;
+    const int32_t e1 = spans1[i].last < xLast ? spans1[i].last : xLast;
+    if (spans1[i].first > e1) continue;
+    const int32_t s1 = spans1[i].first > xFirst ? spans1[i].first : xFirst;
+    uint8_t* row = RowAt(dstRow, dstStep32, i);
+    if (!haveInner || rowNo > rowLast2) {
+      BorderRun(src, srcStep, s1, e1, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0], border, true);
+      continue;
+    }
+    if (rowNo < rowFirst2) {
+      BorderRun(src, srcStep, s1, e1, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0], border, false);
+      continue;
+    }
+    const WarpSpan e = spans2[rowNo - rowFirst2];
+    const int32_t e2 = e.last < e1 ? e.last : e1;
+    const int32_t s2 = e.first > e2 ? e1 + 1 : (e.first > s1 ? e.first : s1);
+    BorderRun(src, srcStep, s1, s2 - 1, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0], border, false);
+    const int32_t n =
+        narrowBox ? BorderRun(src, srcStep, s2, e2, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0],
+                              border, false)
+                  : PairRun<false>(s2, e2, src, srcStep, step32, row, table, spread, 0, 0, hiX, hiY,
+                                   sy, sx, c[3], c[0]);
+    BorderRun(src, srcStep, static_cast<int32_t>(int64_t{s2} + n), e1, row, table, 0, 0, hiX, hiY,
+              sy, sx, c[3], c[0], border, false);
+  }
+  return StatusOk;
+}
+
+EngineStatus AffineCubicRowsReplicate(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
+                                      int64_t dstStep, int32_t xFirst, int32_t xLast,
+                                      int32_t yFirst, int32_t yLast, int32_t spanRowFirst,
+                                      int32_t spanRowLast, const WarpSpan* spans, const double* c,
+                                      int32_t hiX, int32_t hiY, double valueB, double valueC) {
+  alignas(32) float table[16];
+  alignas(32) float spread[32];
+  CubicCoeffsBC(valueB, valueC, table);
+  SpreadCubicCoeffs(table, spread);
+  const int64_t dstStep32 = static_cast<int32_t>(dstStep);
+  const int32_t step32 = static_cast<int32_t>(srcStep);
+  const bool narrowBox = hiX < 3 || hiY < 3;
+  const bool haveSpans = spans != nullptr && spanRowLast >= spanRowFirst;
+  // The inline runs start at level 4 from the rounded product, at level 5
+  // fused.
+  constexpr bool kFusedInline = KF_LEVEL >= 5;
+  double sy = std::fma(static_cast<double>(yFirst), c[4], c[5]);
+  double sx = std::fma(static_cast<double>(yFirst), c[1], c[2]);
+  for (int64_t i = 0; i <= int64_t{yLast} - yFirst; ++i, sy += c[4], sx += c[1]) {
+    const int64_t rowNo = yFirst + i;
+    uint8_t* row = RowAt(dstRow, dstStep32, i);
+    if (!haveSpans || rowNo > spanRowLast) {
+      ClampedRun(src, srcStep, xFirst, xLast, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0],
+                 kFusedInline, true);
+      continue;
+    }
+    if (rowNo < spanRowFirst) {
+      ClampedRun(src, srcStep, xFirst, xLast, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0]);
+      continue;
+    }
+    const WarpSpan e = spans[rowNo - spanRowFirst];
+    const int32_t qe = e.last < xLast ? e.last : xLast;
+    const int64_t ps = e.first > qe ? int64_t{xLast} + 1 : (e.first > xFirst ? e.first : xFirst);
+    ClampedRun(src, srcStep, xFirst, static_cast<int32_t>(ps - 1), row, table, 0, 0, hiX, hiY, sy,
+               sx, c[3], c[0], kFusedInline, false);
+    int64_t n = 0;
+    if (ps <= qe)
+      n = narrowBox ? ClampedRun(src, srcStep, static_cast<int32_t>(ps), qe, row, table, 0, 0, hiX,
+                                 hiY, sy, sx, c[3], c[0])
+                    : PairRun<false>(static_cast<int32_t>(ps), qe, src, srcStep, step32, row, table,
+                                     spread, 0, 0, hiX, hiY, sy, sx, c[3], c[0]);
+    ClampedRun(src, srcStep, static_cast<int32_t>(ps + n), xLast, row, table, 0, 0, hiX, hiY, sy,
+               sx, c[3], c[0]);
+  }
+  return StatusOk;
 }
 
 KF_LEVEL_END

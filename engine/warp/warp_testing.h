@@ -194,6 +194,14 @@ struct WarpHelpers {
                                  const float* spreadTable, const int32_t* lo, const int32_t* hi,
                                  const int64_t* srcStep32, const uint8_t* const* srcPair,
                                  const double* rowBase, const double* step, const double* step2);
+  // Levels 2 to 5 (null below): the constant form's border-tap run.
+  int32_t (*affineCubicBorderRun)(const uint8_t* src, int64_t srcStep, int32_t xFirst,
+                                  int32_t xLast, uint8_t* dstRow, const float* coeffTable,
+                                  const int32_t* lo, const int32_t* hi, const double* rowBase,
+                                  const double* step, const uint8_t* border);
+  int32_t (*cubicInteriorSplit)(const int64_t* origin, const int64_t* size, int32_t dataType,
+                                const WarpScaleOnlyRecord* record, int64_t* interior,
+                                int64_t* borderOrigins, int64_t* borderSizes);
 };
 
 namespace l0 { extern const WarpHelpers WarpHelperTable; }

@@ -124,6 +124,12 @@ const WarpHelpers WarpHelperTable = {
     nullptr,
     nullptr,
 #endif
+#if KF_LEVEL >= 2
+    &AffineCubicBorderRun,
+#else
+    nullptr,
+#endif
+    &CubicInteriorSplit,
 };
 
 KF_LEVEL_END

@@ -387,6 +387,156 @@ inline int ReplicateRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, i
 }
 
 
+// The paired constant and replicate forms of levels 2 and 3: tested runs
+// by floor, -1 flags and the border pixel; clamped runs by half-down; both
+// without flush, with table weights and columns summed first; inner parts
+// by the pair recipe with the interior clamp 1 .. limit - 2; each part
+// restarts its position from its own first column (no fma).
+namespace p23 {
+
+inline void TableWeights(float t, const float* table, float* wt) {
+  const float t2 = t * t, t3 = t * t2;
+  for (int j = 0; j < 4; ++j) wt[j] = t3 * table[j] + ((t * table[8 + j] + table[12 + j]) + t2 * table[4 + j]);
+}
+
+inline int64_t ToInt(double r) {
+  return (r >= -2147483648.0 && r <= 2147483647.0) ? static_cast<int64_t>(r) : int64_t{INT32_MIN};
+}
+
+// One pixel with columns summed first; `tap` gives channel ch of tap (k, r).
+template <class Tap>
+inline void ColumnsFirst(const float* wx, const float* wy, Tap tap, uint8_t* out) {
+  for (int ch = 0; ch < 4; ++ch) {
+    float v[4];
+    for (int k = 0; k < 4; ++k)
+      v[k] = ((tap(k, 0, ch) * wy[0] + tap(k, 1, ch) * wy[1]) + tap(k, 2, ch) * wy[2]) + tap(k, 3, ch) * wy[3];
+    out[ch] = Byte((v[0] * wx[0] + v[1] * wx[1]) + (v[2] * wx[2] + v[3] * wx[3]));
+  }
+}
+
+struct Rows {
+  const Image& im;
+  const double* c;
+  const float* table;
+  int level;
+  int32_t right, bottom;
+  const uint8_t* border;
+
+  void Clamped(double x, double y, uint8_t* out) const {
+    const int64_t n = ToInt(std::nearbyint(x - 0.5)), m = ToInt(std::nearbyint(y - 0.5));
+    float wx[4], wy[4];
+    TableWeights(float(x - double(n)), table, wx);
+    TableWeights(float(y - double(m)), table, wy);
+    ColumnsFirst(wx, wy, [&](int k, int r, int ch) {
+      return im.At(Clamp(n - 1 + k, 0, right), Clamp(m - 1 + r, 0, bottom), ch);
+    }, out);
+  }
+  void Tested(double x, double y, uint8_t* out) const {
+    const int64_t n = ToInt(std::floor(x)), m = ToInt(std::floor(y));
+    float wx[4], wy[4];
+    TableWeights(float(x - double(n)), table, wx);
+    TableWeights(float(y - double(m)), table, wy);
+    ColumnsFirst(wx, wy, [&](int k, int r, int ch) {
+      const int64_t u = n - 1 + k, v = m - 1 + r;
+      return (u < 0 || u > right || v < 0 || v > bottom) ? float(border[ch]) : im.At(u, v, ch);
+    }, out);
+  }
+  void Pair(double x, double y, uint8_t* out) const {
+    auto index = [](double v, int32_t hi, float* t) {
+      int64_t n = ToInt(std::trunc(v));
+      n = std::max<int64_t>(n, 1);
+      n = std::min<int64_t>(n, int64_t{hi} - 2);
+      *t = float(v - double(n));
+      return n;
+    };
+    float t, u, wx[4], wy[4];
+    const int64_t n = index(x, right, &t), m = index(y, bottom, &u);
+    TableWeights(t, table, wx);
+    TableWeights(u, table, wy);
+    for (int ch = 0; ch < 4; ++ch) {
+      float r[4];
+      for (int j = 0; j < 4; ++j)
+        r[j] = ((im.At(n - 1, m - 1 + j, ch) * wx[0] + im.At(n, m - 1 + j, ch) * wx[1]) +
+                im.At(n + 1, m - 1 + j, ch) * wx[2]) + im.At(n + 2, m - 1 + j, ch) * wx[3];
+      out[ch] = Byte((r[0] * wy[0] + r[1] * wy[1]) + (r[2] * wy[2] + r[3] * wy[3]));
+    }
+  }
+  // kind 0: clamped, 1: tested, 2: pair recipe.
+  int64_t Run(int kind, int64_t xs, int64_t xe, double rowY, double rowX, uint8_t* d) const {
+    if (xe < xs) return 0;
+    if (kind == 2) {
+      double x0 = int32_t(xs) * c[0] + rowX, y0 = int32_t(xs) * c[3] + rowY;
+      double x1 = level == 2 ? x0 + c[0] : (int32_t(xs) + 1.0) * c[0] + rowX;
+      double y1 = level == 2 ? y0 + c[3] : (int32_t(xs) + 1.0) * c[3] + rowY;
+      int64_t col = xs;
+      for (; col + 1 <= xe; col += 2) {
+        Pair(x0, y0, d + 4 * col);
+        Pair(x1, y1, d + 4 * (col + 1));
+        x0 += 2.0 * c[0], y0 += 2.0 * c[3], x1 += 2.0 * c[0], y1 += 2.0 * c[3];
+      }
+      if (col == xe) Pair(x0, y0, d + 4 * col);
+      return xe - xs + 1;
+    }
+    double x = int32_t(xs) * c[0] + rowX, y = int32_t(xs) * c[3] + rowY;
+    for (int64_t col = xs; col <= xe; ++col, x += c[0], y += c[3])
+      kind == 0 ? Clamped(x, y, d + 4 * col) : Tested(x, y, d + 4 * col);
+    return xe - xs + 1;
+  }
+};
+
+inline int ConstantRows(int level, const Image& im, uint8_t* dstOrigin, int64_t dstStep,
+                        int32_t xMin, int32_t xMax, int32_t first, int32_t last,
+                        const WarpSpan* outer, int32_t innerFirst, int32_t innerLast,
+                        const WarpSpan* inner, const double* c, int32_t right, int32_t bottom,
+                        const float* table, const uint8_t* border) {
+  const Rows r{im, c, table, level, right, bottom, border};
+  const bool narrow = right < 3 || bottom < 3;
+  double rowX = c[1] * first + c[2], rowY = first * c[4] + c[5];
+  for (int64_t i = 0; first + i <= last; ++i, rowX += c[1], rowY += c[4]) {
+    const int64_t row = first + i;
+    const int64_t xe = std::min(outer[i].last, xMax);
+    if (outer[i].first > xe) continue;
+    const int64_t xs = std::max(outer[i].first, xMin);
+    uint8_t* d = dstOrigin + row * dstStep;
+    if (innerLast < innerFirst || row < innerFirst || row > innerLast) {
+      r.Run(1, xs, xe, rowY, rowX, d);
+      continue;
+    }
+    const WarpSpan e = inner[row - innerFirst];
+    const int64_t qe = std::min<int64_t>(e.last, xe);
+    const int64_t ps = qe < e.first ? xe + 1 : std::max<int64_t>(e.first, xs);
+    r.Run(1, xs, ps - 1, rowY, rowX, d);
+    const int64_t n = r.Run(narrow ? 1 : 2, ps, qe, rowY, rowX, d);
+    r.Run(1, ps + n, xe, rowY, rowX, d);
+  }
+  return 0;
+}
+
+inline int ReplicateRows(int level, const Image& im, uint8_t* dstOrigin, int64_t dstStep,
+                         int32_t xMin, int32_t xMax, int32_t yMin, int32_t yMax,
+                         int32_t innerFirst, int32_t innerLast, const WarpSpan* inner,
+                         const double* c, int32_t right, int32_t bottom, const float* table) {
+  const Rows r{im, c, table, level, right, bottom, nullptr};
+  const bool narrow = right < 3 || bottom < 3;
+  double rowX = c[1] * yMin + c[2], rowY = yMin * c[4] + c[5];
+  for (int64_t row = yMin; row <= yMax; ++row, rowX += c[1], rowY += c[4]) {
+    uint8_t* d = dstOrigin + row * dstStep;
+    int64_t ps = int64_t{xMax} + 1, qe = xMax;
+    if (row >= innerFirst && row <= innerLast) {
+      const WarpSpan e = inner[row - innerFirst];
+      qe = std::min(e.last, xMax);
+      ps = e.first > qe ? int64_t{xMax} + 1 : std::max(e.first, xMin);
+    }
+    r.Run(0, xMin, ps - 1, rowY, rowX, d);
+    const int64_t n = ps <= qe ? r.Run(narrow ? 0 : 2, ps, qe, rowY, rowX, d) : 0;
+    r.Run(0, ps + n, xMax, rowY, rowX, d);
+  }
+  return 0;
+}
+
+}  // namespace p23
+
+
 // The 32-bit-offset recipe of levels 4 and 5 (in-memory and transparent
 // forms): pair path (truncation, Horner weights, columns first), single
 // path for an odd last pixel (rows first; Horner weights in the in-memory
@@ -551,7 +701,294 @@ inline int TransparentRows(int level, const Image& im, uint8_t* dstOrigin, int64
   return written != 0 ? 0 : 30;
 }
 
+// Border-tap path: floor, fraction from the base, a tap outside 0..hi
+// reads the border pixel, power weights, columns first; `lastRows` sums the
+// columns as the constant rows after the inner table do.
+inline void Tested(const Image& im, double x, double y, int32_t hiX, int32_t hiY, const float* g,
+                   const uint8_t* border, bool lastRows, uint8_t* out) {
+  const int64_t n = Rint(std::floor(x)), m = Rint(std::floor(y));
+  float wx[4], wy[4];
+  Power(float(x - double(n)), g, wx);
+  Power(float(y - double(m)), g, wy);
+  for (int ch = 0; ch < 4; ++ch) {
+    float col[4];
+    for (int k = 0; k < 4; ++k) {
+      auto p = [&](int r) {
+        const int64_t u = n - 1 + k, v = m - 1 + r;
+        return (u < 0 || u > hiX || v < 0 || v > hiY) ? float(border[ch]) : im.At(u, v, ch);
+      };
+      col[k] = std::fma(p(3), wy[3], std::fma(p(2), wy[2], std::fma(p(1), wy[1], p(0) * wy[0])));
+    }
+    out[ch] = Byte(lastRows ? std::fma(col[1], wx[1], std::fma(col[0], wx[0], std::fma(col[2], wx[2], col[3] * wx[3])))
+                            : std::fma(col[0], wx[0], col[1] * wx[1]) + std::fma(col[2], wx[2], col[3] * wx[3]));
+  }
+}
+
+inline int64_t TestedRun(const Image& im, int64_t xs, int64_t xe, double sy, double sx,
+                         const double* c, int32_t hiX, int32_t hiY, const float* g,
+                         const uint8_t* border, bool lastRows, uint8_t* dstRow) {
+  if (xe < xs) return 0;
+  double x = std::fma(double(xs), c[0], sx), y = std::fma(double(xs), c[3], sy);
+  for (int64_t col = xs; col <= xe; ++col, x += c[0], y += c[3])
+    Tested(im, x, y, hiX, hiY, g, border, lastRows, dstRow + 4 * col);
+  return xe - xs + 1;
+}
+
+inline int ConstantRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, int32_t xMin,
+                        int32_t xMax, int32_t first, int32_t last, const WarpSpan* outer,
+                        int32_t innerFirst, int32_t innerLast, const WarpSpan* inner,
+                        const double* c, int32_t hiX, int32_t hiY, const float* g,
+                        const uint8_t* border) {
+  const Box b{0, hiX, 0, hiY};
+  const bool narrow = hiX < 3 || hiY < 3;
+  const bool haveInner = innerLast >= innerFirst;
+  double sy = std::fma(double(first), c[4], c[5]), sx = std::fma(double(first), c[1], c[2]);
+  for (int64_t i = 0; first + i <= last; ++i, sy += c[4], sx += c[1]) {
+    const int64_t row = first + i;
+    const int64_t e1 = std::min(outer[i].last, xMax);
+    if (outer[i].first > e1) continue;
+    const int64_t s1 = std::max(outer[i].first, xMin);
+    uint8_t* d = dstOrigin + row * dstStep;
+    if (!haveInner || row > innerLast) {
+      TestedRun(im, s1, e1, sy, sx, c, hiX, hiY, g, border, true, d);
+      continue;
+    }
+    if (row < innerFirst) {
+      TestedRun(im, s1, e1, sy, sx, c, hiX, hiY, g, border, false, d);
+      continue;
+    }
+    const WarpSpan e = inner[row - innerFirst];
+    const int64_t e2 = std::min<int64_t>(e.last, e1);
+    const int64_t s2 = e.first > e2 ? e1 + 1 : std::max<int64_t>(e.first, s1);
+    TestedRun(im, s1, s2 - 1, sy, sx, c, hiX, hiY, g, border, false, d);
+    const int64_t n = narrow ? TestedRun(im, s2, e2, sy, sx, c, hiX, hiY, g, border, false, d)
+                             : PairRun(im, s2, e2, sy, sx, c, b, g, false, d);
+    TestedRun(im, s2 + n, e1, sy, sx, c, hiX, hiY, g, border, false, d);
+  }
+  return 0;
+}
+
+// Replicate form: rows above the spans and right parts as ClampedRun; left
+// parts and rows below start at the row base plus the rounded product at
+// level 4 (fused at level 5); rows below sum the columns in their order.
+inline int ReplicateRows(int level, const Image& im, uint8_t* dstOrigin, int64_t dstStep,
+                         int32_t xMin, int32_t xMax, int32_t yMin, int32_t yMax,
+                         int32_t spanFirst, int32_t spanLast, const WarpSpan* spans,
+                         const double* c, int32_t hiX, int32_t hiY, const float* g) {
+  const Box b{0, hiX, 0, hiY};
+  const bool narrow = hiX < 3 || hiY < 3;
+  const bool haveSpans = spanLast >= spanFirst;
+  auto inlineRun = [&](int64_t xs, int64_t xe, double sy, double sx, bool below, uint8_t* d) {
+    if (xe < xs) return;
+    double x = level == 4 ? sx + double(xs) * c[0] : std::fma(double(xs), c[0], sx);
+    double y = level == 4 ? sy + double(xs) * c[3] : std::fma(double(xs), c[3], sy);
+    for (int64_t col = xs; col <= xe; ++col, x += c[0], y += c[3]) {
+      if (!below) {
+        Clamped(level, im, x, y, b, g, d + 4 * col);
+        continue;
+      }
+      // As Clamped, but with the rows-below pixel sum.
+      const int64_t n = Rint(x - 0.5), m = Rint(y - 0.5);
+      float wx[4], wy[4];
+      Power(float(x - double(n)), g, wx);
+      Power(float(y - double(m)), g, wy);
+      for (int ch = 0; ch < 4; ++ch) {
+        float cs[4];
+        for (int k = 0; k < 4; ++k) {
+          auto p = [&](int r) { return im.At(Clamp(n - 1 + k, 0, hiX), Clamp(m - 1 + r, 0, hiY), ch); };
+          cs[k] = (level == 4 && k == 1)
+                      ? std::fma(p(3), wy[3], std::fma(p(0), wy[0], std::fma(p(1), wy[1], p(2) * wy[2])))
+                      : std::fma(p(3), wy[3], std::fma(p(2), wy[2], std::fma(p(0), wy[0], p(1) * wy[1])));
+        }
+        d[4 * col + ch] = Byte(std::fma(cs[1], wx[1], std::fma(cs[0], wx[0], std::fma(cs[2], wx[2], cs[3] * wx[3]))));
+      }
+    }
+  };
+  double sy = std::fma(double(yMin), c[4], c[5]), sx = std::fma(double(yMin), c[1], c[2]);
+  for (int64_t row = yMin; row <= yMax; ++row, sy += c[4], sx += c[1]) {
+    uint8_t* d = dstOrigin + row * dstStep;
+    if (!haveSpans || row > spanLast) {
+      inlineRun(xMin, xMax, sy, sx, true, d);
+      continue;
+    }
+    if (row < spanFirst) {
+      ClampedRun(level, im, xMin, xMax, sy, sx, c, b, g, d);
+      continue;
+    }
+    const WarpSpan e = spans[row - spanFirst];
+    const int64_t qe = std::min(e.last, xMax);
+    const int64_t ps = e.first > qe ? int64_t{xMax} + 1 : std::max(e.first, xMin);
+    inlineRun(xMin, ps - 1, sy, sx, false, d);
+    int64_t n = 0;
+    if (ps <= qe)
+      n = narrow ? ClampedRun(level, im, ps, qe, sy, sx, c, b, g, d)
+                 : PairRun(im, ps, qe, sy, sx, c, b, g, false, d);
+    ClampedRun(level, im, ps + n, xMax, sy, sx, c, b, g, d);
+  }
+  return 0;
+}
+
 }  // namespace r32
+
+// The 64-bit-offset twins of levels 4 and 5: floor rule, flushed power
+// weights from the nine table values (NaN fractions zeroed by the
+// transparent and constant twins only), one position run per row, scalar
+// interiors one channel at a time, edge sums in each twin's order.
+namespace w64 {
+
+struct Nine {
+  float sixth, e, c, w, third, y, q, p, u;
+};
+inline Nine MakeNine(const float* t, double c) {
+  return {t[12], t[10], float(c), -t[6], t[13], t[5], t[1], t[0], t[4]};
+}
+
+inline void Weights(float t, const Nine& k, bool lastRows, bool zeroNaN, float* w) {
+  if (std::isnan(t) ? zeroNaN : std::fabs(t) <= 1e-16f) t = 0.0f;
+  const float t2 = std::fabs(t) > 1e-8f ? t * t : 0.0f;
+  const float t3 = std::fabs(t) > 4.6416e-6f ? (t * t) * t : 0.0f;
+  w[0] = std::fma(-t, k.e, std::fma(t3, k.p, std::fma(t2, k.u, k.sixth)));
+  w[1] = std::fma(k.q, t3, std::fma(k.y, t2, k.third));
+  w[2] = std::fma(t, k.e, -std::fma(k.q, t3, std::fma(k.w, t2, -k.sixth)));
+  w[3] = lastRows ? std::fma(-k.c, t2, -(t3 * k.p)) : std::fma(-t3, k.p, -(k.c * t2));
+}
+
+// floor by the two-rounding rule (cvt semantics).
+inline int64_t FloorRule(double v) {
+  const int64_t r = r32::Rint(v);
+  return v - double(r) == 0.0 ? r : r32::Rint(v - 0.5);
+}
+
+inline void Interior(const Image& im, double x, double y, int32_t loX, int32_t hiX, int32_t loY,
+                     int32_t hiY, const Nine& k, bool zeroNaN, uint8_t* out) {
+  auto base = [](double v, int32_t lo, int32_t hi, float* t) {
+    int64_t n = FloorRule(v);
+    n = std::max<int64_t>(n, int64_t{lo} + 1);
+    n = std::min<int64_t>(n, int64_t{hi} - 2);
+    *t = float(v - double(n));
+    return n;
+  };
+  float t, u, wx[4], wy[4];
+  const int64_t n = base(x, loX, hiX, &t), m = base(y, loY, hiY, &u);
+  Weights(t, k, false, zeroNaN, wx);
+  Weights(u, k, false, zeroNaN, wy);
+  for (int ch = 0; ch < 4; ++ch) {
+    float row[4];
+    for (int r = 0; r < 4; ++r) {
+      auto p = [&](int i) { return im.At(n - 1 + i, m - 1 + r, ch); };
+      row[r] = std::fma(p(1), wx[1], p(2) * wx[2]) + std::fma(p(0), wx[0], p(3) * wx[3]);
+    }
+    out[ch] = Byte(std::fma(row[2], wy[2], std::fma(row[1], wy[1], std::fma(row[3], wy[3], row[0] * wy[0]))));
+  }
+}
+
+// Edge recipe: `border` null clamps the taps into the box (transparent,
+// replicate), else a tap outside 0..hi reads the border (constant).
+inline void Edge(const Image& im, double x, double y, int32_t loX, int32_t hiX, int32_t loY,
+                 int32_t hiY, const Nine& k, bool lastRows, bool zeroNaN, const uint8_t* border,
+                 uint8_t* out) {
+  const int64_t n = FloorRule(x), m = FloorRule(y);
+  float wx[4], wy[4];
+  Weights(float(x - double(n)), k, false, zeroNaN, wx);
+  Weights(float(y - double(m)), k, lastRows, zeroNaN, wy);
+  for (int ch = 0; ch < 4; ++ch) {
+    float row[4];
+    for (int r = 0; r < 4; ++r) {
+      auto p = [&](int i) {
+        const int64_t u = n - 1 + i, v = m - 1 + r;
+        if (border == nullptr) return im.At(Clamp(u, loX, hiX), Clamp(v, loY, hiY), ch);
+        return (u < 0 || u > hiX || v < 0 || v > hiY) ? float(border[ch]) : im.At(u, v, ch);
+      };
+      row[r] = border == nullptr
+                   ? std::fma(p(3), wx[3], std::fma(p(0), wx[0], std::fma(p(1), wx[1], p(2) * wx[2])))
+                   : std::fma(p(3), wx[3], std::fma(p(2), wx[2], std::fma(p(0), wx[0], p(1) * wx[1])));
+    }
+    out[ch] = Byte(lastRows ? std::fma(row[2], wy[2], std::fma(row[1], wy[1], std::fma(row[3], wy[3], row[0] * wy[0])))
+                            : std::fma(row[3], wy[3], std::fma(row[2], wy[2], std::fma(row[0], wy[0], row[1] * wy[1]))));
+  }
+}
+
+inline int SpansRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, int32_t xMin,
+                     int32_t xMax, int32_t first, int32_t last, const WarpSpan* spans,
+                     const double* c, int32_t hiX, int32_t hiY, const float* table, double cc) {
+  const Nine k = MakeNine(table, cc);
+  int64_t written = 0;
+  double sx = std::fma(c[1], double(first), c[2]), sy = std::fma(c[4], double(first), c[5]);
+  for (int64_t i = 0; first + i <= last; ++i, sx += c[1], sy += c[4]) {
+    const int64_t a = std::max(spans[i].first, xMin), b = std::min(spans[i].last, xMax);
+    if (a > b) continue;
+    written += b - a + 1;
+    double x = std::fma(double(a), c[0], sx), y = std::fma(c[3], double(a), sy);
+    for (int64_t col = a; col <= b; ++col, x += c[0], y += c[3])
+      Interior(im, x, y, -1, hiX, -1, hiY, k, false, dstOrigin + (first + i) * dstStep + 4 * col);
+  }
+  return written != 0 ? 0 : 30;
+}
+
+// Transparent (border null, returns 0 or 30) and constant (returns 0) twins.
+inline int OuterInnerRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, int32_t xMin,
+                          int32_t xMax, int32_t first, int32_t last, const WarpSpan* outer,
+                          int32_t innerFirst, int32_t innerLast, const WarpSpan* inner,
+                          const double* c, int32_t loX, int32_t hiX, int32_t loY, int32_t hiY,
+                          const float* table, double cc, const uint8_t* border) {
+  const Nine k = MakeNine(table, cc);
+  const bool narrow = int64_t{hiX} - loX < 3 || int64_t{hiY} - loY < 3;
+  const bool haveInner = innerLast >= innerFirst;
+  int64_t written = 0;
+  double sy = std::fma(double(first), c[4], c[5]), sx = std::fma(double(first), c[1], c[2]);
+  for (int64_t i = 0; first + i <= last; ++i, sy += c[4], sx += c[1]) {
+    const int64_t row = first + i;
+    const int64_t e1 = std::min(outer[i].last, xMax), s1 = std::max(outer[i].first, xMin);
+    if (outer[i].first > e1 || s1 > e1) continue;
+    written += e1 - s1 + 1;
+    int64_t s2 = e1 + 1, e2 = e1;
+    if (haveInner && !narrow && row >= innerFirst && row <= innerLast) {
+      const WarpSpan e = inner[row - innerFirst];
+      e2 = std::min<int64_t>(e.last, e1);
+      s2 = e.first > e2 ? e1 + 1 : std::max<int64_t>(e.first, s1);
+    }
+    const bool lastRows = border == nullptr && (!haveInner || row > innerLast);
+    double x = std::fma(double(s1), c[0], sx), y = std::fma(double(s1), c[3], sy);
+    for (int64_t col = s1; col <= e1; ++col, x += c[0], y += c[3]) {
+      uint8_t* out = dstOrigin + row * dstStep + 4 * col;
+      if (col >= s2 && col <= e2)
+        Interior(im, x, y, loX, hiX, loY, hiY, k, true, out);
+      else
+        Edge(im, x, y, loX, hiX, loY, hiY, k, lastRows, true, border, out);
+    }
+  }
+  return border != nullptr || written != 0 ? 0 : 30;
+}
+
+inline int ReplicateRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, int32_t xMin,
+                         int32_t xMax, int32_t yMin, int32_t yMax, int32_t spanFirst,
+                         int32_t spanLast, const WarpSpan* spans, const double* c, int32_t hiX,
+                         int32_t hiY, const float* table, double cc) {
+  const Nine k = MakeNine(table, cc);
+  const bool narrow = hiX < 3 || hiY < 3;
+  const bool haveSpans = spanLast >= spanFirst;
+  double sx = std::fma(double(yMin), c[1], c[2]), sy = std::fma(double(yMin), c[4], c[5]);
+  for (int64_t row = yMin; row <= yMax; ++row, sx += c[1], sy += c[4]) {
+    int64_t s = int64_t{xMax} + 1, e = xMax;
+    if (haveSpans && !narrow && row >= spanFirst && row <= spanLast) {
+      const WarpSpan sp = spans[row - spanFirst];
+      e = std::min(sp.last, xMax);
+      s = sp.first > e ? int64_t{xMax} + 1 : std::max(sp.first, xMin);
+    }
+    const bool below = !haveSpans || row > spanLast;
+    double x = std::fma(double(xMin), c[0], sx), y = std::fma(double(xMin), c[3], sy);
+    for (int64_t col = xMin; col <= xMax; ++col, x += c[0], y += c[3]) {
+      uint8_t* out = dstOrigin + row * dstStep + 4 * col;
+      if (col >= s && col <= e)
+        Interior(im, x, y, 0, hiX, 0, hiY, k, false, out);
+      else
+        Edge(im, x, y, 0, hiX, 0, hiY, k, below, false, nullptr, out);
+    }
+  }
+  return 0;
+}
+
+}  // namespace w64
 
 }  // namespace kf::testing::cubic_model
 

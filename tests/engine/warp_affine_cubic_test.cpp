@@ -125,6 +125,47 @@ auto UnderFlushToZero(F f) {
   return r;
 }
 
+// The constant and replicate forms' model for a level's narrow variant
+// (`narrow`) or its wide one.
+int ModelConstant(const WarpHelpers* h, int level, bool narrow, const cm::Image& im, uint8_t* dst,
+                  int64_t dstStep, int32_t xMin, int32_t xMax, int32_t first, int32_t last,
+                  const WarpSpan* outer, int32_t innerFirst, int32_t innerLast,
+                  const WarpSpan* inner, const double* c, int32_t rl, int32_t bl, double b,
+                  double cc, const uint8_t* border) {
+  float table[16];
+  if (level >= 2) h->cubicCoeffsBC(b, cc, table);
+  if (!narrow && level >= 4)
+    return cm::w64::OuterInnerRows(im, dst, dstStep, xMin, xMax, first, last, outer, innerFirst,
+                                   innerLast, inner, c, 0, rl, 0, bl, table, cc, border);
+  if (narrow && level >= 4)
+    return cm::r32::ConstantRows(im, dst, dstStep, xMin, xMax, first, last, outer, innerFirst,
+                                 innerLast, inner, c, rl, bl, table, border);
+  if (narrow && level >= 2)
+    return cm::p23::ConstantRows(level, im, dst, dstStep, xMin, xMax, first, last, outer,
+                                 innerFirst, innerLast, inner, c, rl, bl, table, border);
+  return cm::ConstantRows(im, dst, dstStep, xMin, xMax, first, last, outer, innerFirst, innerLast,
+                          inner, c, rl, bl, b, cc, border);
+}
+
+int ModelReplicate(const WarpHelpers* h, int level, bool narrow, const cm::Image& im, uint8_t* dst,
+                   int64_t dstStep, int32_t xMin, int32_t xMax, int32_t yMin, int32_t yMax,
+                   int32_t innerFirst, int32_t innerLast, const WarpSpan* inner, const double* c,
+                   int32_t rl, int32_t bl, double b, double cc) {
+  float table[16];
+  if (level >= 2) h->cubicCoeffsBC(b, cc, table);
+  if (!narrow && level >= 4)
+    return cm::w64::ReplicateRows(im, dst, dstStep, xMin, xMax, yMin, yMax, innerFirst, innerLast,
+                                  inner, c, rl, bl, table, cc);
+  if (narrow && level >= 4)
+    return cm::r32::ReplicateRows(level, im, dst, dstStep, xMin, xMax, yMin, yMax, innerFirst,
+                                  innerLast, inner, c, rl, bl, table);
+  if (narrow && level >= 2)
+    return cm::p23::ReplicateRows(level, im, dst, dstStep, xMin, xMax, yMin, yMax, innerFirst,
+                                  innerLast, inner, c, rl, bl, table);
+  return cm::ReplicateRows(im, dst, dstStep, xMin, xMax, yMin, yMax, innerFirst, innerLast, inner,
+                           c, rl, bl, b, cc);
+}
+
 TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
   std::mt19937 rng(3800 + GetParam());
   const int rounds = RunsEmulated() ? 40 : 400;
@@ -162,9 +203,13 @@ TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
       });
       const bool paired = set == h->affineCubicRows && (GetParam() == 2 || GetParam() == 3);
       const bool rows32 = set == h->affineCubicRows && GetParam() >= 4;
+      const bool twin64 = set == h->affineCubicRows64 && GetParam() >= 4;
       float table32[16];
-      if (rows32) h->cubicCoeffsBC(b, cc, table32);
+      if (GetParam() >= 4) h->cubicCoeffsBC(b, cc, table32);
       int r2 = UnderFlushToZero([&] {
+        if (twin64)
+          return cm::w64::SpansRows(src.Image(), want.Row(0), want.step, xMin, xMax, first, last,
+                                    outer.data(), c, sw, sh, table32, cc);
         if (rows32)
           return cm::r32::SpansRows(src.Image(), want.Row(0), want.step, xMin, xMax, first, last,
                                     outer.data(), c, sw, sh, table32);
@@ -188,6 +233,10 @@ TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
       float table23[16];
       if (paired) h->cubicCoeffsBC(b, cc, table23);
       r2 = UnderFlushToZero([&] {
+        if (twin64)
+          return cm::w64::OuterInnerRows(src.Image(), want.Row(0), want.step, xMin, xMax, first,
+                                         last, outer.data(), innerFirst, innerLast, inner.data(),
+                                         c, left, right, top, bottom, table32, cc, nullptr);
         if (paired)
           return cm::TransparentRowsPaired(GetParam(), src.Image(), want.Row(0), want.step, xMin,
                                            xMax, first, last, outer.data(), innerFirst, innerLast,
@@ -209,10 +258,11 @@ TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
                              last, outer.data(), innerFirst, innerLast, inner.data(), c, rl, bl,
                              b, cc, border);
       });
+      const bool narrow = set == h->affineCubicRows;
       r2 = UnderFlushToZero([&] {
-        return cm::ConstantRows(src.Image(), want.Row(0), want.step, xMin, xMax, first, last,
-                                outer.data(), innerFirst, innerLast, inner.data(), c, rl, bl, b,
-                                cc, border);
+        return ModelConstant(h, GetParam(), narrow, src.Image(), want.Row(0), want.step, xMin,
+                             xMax, first, last, outer.data(), innerFirst, innerLast, inner.data(),
+                             c, rl, bl, b, cc, border);
       });
       ASSERT_EQ(r1, r2);
       ASSERT_EQ(got.bytes, want.bytes) << "constant form";
@@ -221,14 +271,120 @@ TEST_P(WarpAffineCubicAtLevel, RowFormsMatchTheModel) {
                               yMax, innerFirst, innerLast, inner.data(), c, rl, bl, b, cc);
       });
       r2 = UnderFlushToZero([&] {
-        return cm::ReplicateRows(src.Image(), want.Row(0), want.step, xMin, xMax, yMin, yMax,
-                                 innerFirst, innerLast, inner.data(), c, rl, bl, b, cc);
+        return ModelReplicate(h, GetParam(), narrow, src.Image(), want.Row(0), want.step, xMin,
+                              xMax, yMin, yMax, innerFirst, innerLast, inner.data(), c, rl, bl, b,
+                              cc);
       });
       ASSERT_EQ(r1, r2);
       ASSERT_EQ(got.bytes, want.bytes) << "replicate form";
     }
   }
   EXPECT_GT(written, rounds / 2);
+}
+
+// The border-tap run (levels 2 to 5) on single runs against its model:
+// empty and one-pixel runs, integral, huge and NaN positions; and the
+// blend of a window half outside the source, in every variant.
+TEST_P(WarpAffineCubicAtLevel, BorderRunAndHalfOutsideWindow) {
+  const Source flat(6, 8, 5, true, 100);
+  const double c[6] = {1, 0, -0.5, 0, 1, 5};
+  const WarpSpan one{0, 0};
+  const uint8_t zero[4] = {0, 0, 0, 0};
+  for (const AffineCubicRowSet* set : {h->affineCubicRows, h->affineCubicRows64}) {
+    Canvas d(2, 1);
+    UnderFlushToZero([&] {
+      return set->constant(flat.Origin(), flat.step, d.Row(0), d.step, 0, 0, 0, 0, &one, 0, -1,
+                           nullptr, c, 5, 7, 0.0, 0.5, zero);
+    });
+    for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(d.Pixel(0, 0)[ch], 50) << ch;
+  }
+  if (h->affineCubicBorderRun == nullptr) GTEST_SKIP() << "the border run exists from level 2";
+  std::mt19937 rng(3839 + GetParam());
+  const int rounds = RunsEmulated() ? 30 : 300;
+  for (int round = 0; round < rounds; ++round) {
+    const int32_t sw = 2 + static_cast<int32_t>(rng() % 5), sh = 2 + static_cast<int32_t>(rng() % 5);
+    const Source src(sw, sh, rng());
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    double step[2] = {u(rng), u(rng)};
+    double rowBase[2] = {sh / 2.0 + 3 * u(rng), sw / 2.0 + 3 * u(rng)};
+    if (round % 4 == 0) step[0] = 0, step[1] = 1, rowBase[0] = std::floor(rowBase[0]), rowBase[1] = -3;
+    if (round % 13 == 1) rowBase[rng() % 2] = kNaN;
+    if (round % 13 == 2) rowBase[rng() % 2] = 3e9;
+    const double b = -1.0 + 3.0 * (rng() % 1000) / 999.0, cc = -1.0 + 3.0 * (rng() % 1000) / 999.0;
+    float table[16];
+    h->cubicCoeffsBC(b, cc, table);
+    const int32_t hiX = sw - 1 + static_cast<int32_t>(rng() % 2), hiY = sh - 1 + static_cast<int32_t>(rng() % 2);
+    const int32_t lo[4] = {0, 0, 0, 0}, hi[4] = {hiY, hiX, hiY, hiX};
+    const int32_t xs = static_cast<int32_t>(rng() % 6), xe = xs - 1 + static_cast<int32_t>(rng() % 8);
+    const uint8_t border[4] = {static_cast<uint8_t>(rng()), 1, 128, 255};
+    Canvas got(16, 1), want(16, 1);
+    const int32_t n1 = UnderFlushToZero([&] {
+      return h->affineCubicBorderRun(src.Origin(), src.step, xs, xe, got.Row(0), table, lo, hi,
+                                     rowBase, step, border);
+    });
+    const double c6[6] = {step[1], 0, rowBase[1], step[0], 0, rowBase[0]};
+    const int64_t n2 = UnderFlushToZero([&] {
+      if (GetParam() >= 4)
+        return cm::r32::TestedRun(src.Image(), xs, xe, rowBase[0], rowBase[1], c6, hiX, hiY,
+                                  table, border, false, want.Row(0));
+      const cm::p23::Rows r{src.Image(), c6, table, GetParam(), hiX, hiY, border};
+      return r.Run(1, xs, xe, rowBase[0], rowBase[1], want.Row(0));
+    });
+    SCOPED_TRACE(round);
+    ASSERT_EQ(n1, n2);
+    ASSERT_EQ(got.bytes, want.bytes);
+  }
+}
+
+// Many pixels per form, so that the sum orders of the bands (which differ
+// only where a sum lies within rounding of a half-integer) show: spans as
+// a setup would make them, rows above, within and below the inner table.
+TEST_P(WarpAffineCubicAtLevel, ConstantAndReplicateRowsAtScale) {
+  std::mt19937 rng(3838 + GetParam());
+  const int rounds = RunsEmulated() ? 3 : 40;
+  for (int round = 0; round < rounds; ++round) {
+    Source src(20 + static_cast<int32_t>(rng() % 6), 18 + static_cast<int32_t>(rng() % 6), rng());
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const double a = 0.6 * u(rng), sc = 0.55 + 0.2 * u(rng);
+    const double c[6] = {sc * std::cos(a), -sc * std::sin(a), 4 + 3 * u(rng),
+                         sc * std::sin(a), sc * std::cos(a), 2 + 3 * u(rng)};
+    double b = (rng() % 1000) / 999.0, cc = (rng() % 1000) / 999.0;
+    if (round % 2 == 1) {
+      // Huge weights on a nearly flat picture: the sums cancel, and every
+      // order of additions leaves its own rounding in the bytes.
+      b = 3e4 * u(rng), cc = 3e4 * u(rng);
+      for (uint8_t& v : src.bytes) v = static_cast<uint8_t>(120 + (v & 3));
+    }
+    const int32_t rl = src.w - 1, bl = src.h - 1;
+    const std::vector<WarpSpan> outer = Covered(c, 40, 40, rl + 1.5, bl + 1.5, -1.5);
+    const std::vector<WarpSpan> inner = Covered(c, 40, 40, rl, bl, 1.0);
+    const uint8_t border[4] = {static_cast<uint8_t>(rng()), 30, 200, 255};
+    const int32_t f1 = 2, l1 = 37, f2 = 9, l2 = 29;
+    SCOPED_TRACE(round);
+    for (const AffineCubicRowSet* set : {h->affineCubicRows, h->affineCubicRows64}) {
+      const bool narrow = set == h->affineCubicRows;
+      Canvas got(40, 40), want(40, 40);
+      UnderFlushToZero([&] {
+        return set->constant(src.Origin(), src.step, got.Row(f1), got.step, 1, 38, f1, l1,
+                             outer.data() + f1, f2, l2, inner.data() + f2, c, rl, bl, b, cc, border);
+      });
+      UnderFlushToZero([&] {
+        return ModelConstant(h, GetParam(), narrow, src.Image(), want.Row(0), want.step, 1, 38, f1,
+                             l1, outer.data() + f1, f2, l2, inner.data() + f2, c, rl, bl, b, cc,
+                             border);
+      });
+      ASSERT_EQ(got.bytes, want.bytes) << "constant form";
+      UnderFlushToZero([&] {
+        return set->replicate(src.Origin(), src.step, got.Row(1), got.step, 0, 39, 1, 38, f2, l2,
+                              inner.data() + f2, c, rl, bl, b, cc);
+      });
+      UnderFlushToZero([&] {
+        return ModelReplicate(h, GetParam(), narrow, src.Image(), want.Row(0), want.step, 0, 39, 1,
+                              38, f2, l2, inner.data() + f2, c, rl, bl, b, cc);
+      });
+      ASSERT_EQ(got.bytes, want.bytes) << "replicate form";
+    }
+  }
 }
 
 // The run helpers of the 32-bit rows (levels 4 and 5) on single runs:
@@ -559,18 +715,97 @@ TEST_P(WarpAffineCubicAtLevel, ConstantAndReplicateTiles) {
     if ((border & 15) == 6) {
       for (int y = 0; y < 14; ++y) std::memset(want.Row(y), 0, 56);
       UnderFlushToZero([&] {
-        return cm::ConstantRows(src.Image(), want.Row(0), want.step, 0, 13, 0, 13,
-                                wp.outer.data(), 0, 13, wp.inner.data(), turn, rl, bl, 1.0 / 3,
-                                1.0 / 3, zero);
+        return ModelConstant(h, GetParam(), true, src.Image(), want.Row(0), want.step, 0, 13, 0,
+                             13, wp.outer.data(), 0, 13, wp.inner.data(), turn, rl, bl, 1.0 / 3,
+                             1.0 / 3, zero);
       });
     } else {
       UnderFlushToZero([&] {
-        return cm::ReplicateRows(src.Image(), want.Row(0), want.step, 0, 13, 0, 13, 0, 13,
-                                 wp.inner.data(), turn, rl, bl, 1.0 / 3, 1.0 / 3);
+        return ModelReplicate(h, GetParam(), true, src.Image(), want.Row(0), want.step, 0, 13, 0,
+                              13, 0, 13, wp.inner.data(), turn, rl, bl, 1.0 / 3, 1.0 / 3);
       });
     }
     for (int y = 0; y < 14; ++y)
       EXPECT_EQ(std::memcmp(d.Row(y), want.Row(y), 56), 0) << border << " row " << y;
+  }
+}
+
+// The split of a tile around the record's interior: counts, rectangles in
+// the order top, left, right, bottom (the side ones share the interior's
+// edge columns), filler slots, and the bounds set of data type 19.
+TEST_P(WarpAffineCubicAtLevel, InteriorSplitRectangles) {
+  struct Case {
+    int64_t bounds[4];
+    int32_t dataType;
+    int32_t count;
+    int64_t interior[4];
+    int64_t rects[4][4];  // origin x, y, size w, h
+  };
+  const int64_t tile[2] = {10, 20}, size[2] = {100, 100};
+  const Case cases[] = {
+      {{40, 50, 72, 82}, 1, 5, {40, 50, 72, 82},
+       {{10, 20, 100, 30}, {10, 50, 31, 33}, {72, 50, 38, 33}, {10, 83, 100, 37}}},
+      {{0, 0, 50, 60}, 1, 3, {10, 20, 50, 60}, {{50, 20, 60, 41}, {10, 61, 100, 59}, {0, 0, 1, 1}, {0, 0, 1, 1}}},
+      {{-5, 0, 500, 900}, 1, 1, {10, 20, 109, 119}, {{0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}}},
+      {{200, 0, 300, 900}, 1, 0, {200, 20, 109, 119}, {}},
+      {{10, 0, 40, 10}, 1, 0, {10, 20, 40, 10}, {}},
+      {{0, 0, 0, 0}, 19, 5, {40, 50, 72, 82},
+       {{10, 20, 100, 30}, {10, 50, 31, 33}, {72, 50, 38, 33}, {10, 83, 100, 37}}},
+  };
+  for (const Case& k : cases) {
+    WarpScaleOnlyRecord rec{};
+    for (int i = 0; i < 4; ++i) rec.interiorBounds[i] = k.bounds[i];
+    if (k.dataType == 19)
+      for (int i = 0; i < 4; ++i) rec.interiorBounds64f[i] = cases[0].bounds[i];
+    int64_t interior[4], origins[8], sizes[8];
+    std::fill(origins, origins + 8, -7);
+    std::fill(sizes, sizes + 8, -7);
+    SCOPED_TRACE(k.count);
+    ASSERT_EQ(h->cubicInteriorSplit(tile, size, k.dataType, &rec, interior, origins, sizes), k.count);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(interior[i], k.interior[i]) << i;
+    for (int r = 0; r < 4; ++r) {
+      EXPECT_EQ(origins[2 * r], k.count == 0 ? -7 : k.rects[r][0]) << r;
+      EXPECT_EQ(origins[2 * r + 1], k.count == 0 ? -7 : k.rects[r][1]) << r;
+      EXPECT_EQ(sizes[2 * r], k.count == 0 ? -7 : k.rects[r][2]) << r;
+      EXPECT_EQ(sizes[2 * r + 1], k.count == 0 ? -7 : k.rects[r][3]) << r;
+    }
+  }
+}
+
+// A split tile through the driver: the record's tables read one pixel
+// further on than the warp, so every pixel shows which path wrote it. The
+// interior needs 33 columns and rows; its first and last column end with
+// the tile kernel's values; the control bits come back as they were.
+TEST_P(WarpAffineCubicAtLevel, ScaleOnlySplitThroughTheDriver) {
+  const Source src(96, 96, 38);
+  const double c[6] = {1, 0, 0, 0, 1, 0};
+  std::vector<int32_t> index(100);
+  std::vector<float> weights(400, 0.0f);
+  for (int i = 0; i < 100; ++i) index[i] = i + 1, weights[4 * i + 1] = 1.0f;
+  for (int32_t right : {51, 52, 60}) {
+    for (int32_t border : {0xF0, 0x07}) {
+      Warp wp = MakeWarp(src, 80, 80, c, border, 0.0, 0.5);
+      WarpScaleOnlyRecord rec{0, index.data(), weights.data(), 0, index.data(), weights.data(),
+                              {20, 25, right, 70}, {0, 0, 0, 0}};
+      wp.spec.scaleResizeSpec = &rec;
+      wp.work.assign(40000, 0);
+      Canvas d(80, 80);
+      const unsigned saved = _mm_getcsr();
+      _mm_setcsr((saved & ~0x8850u) | 0x0040u);
+      const EngineStatus st = wp.Run(h, src, d, 5, 8, 70, 70);
+      const unsigned after = _mm_getcsr();
+      _mm_setcsr(saved);
+      ASSERT_EQ(st, StatusOk);
+      EXPECT_EQ(after & 0x8850u, 0x0040u);
+      const bool split = right - 20 >= 32;
+      for (int y = 8; y < 78; ++y)
+        for (int x = 5; x < 75; ++x) {
+          const bool resized = split && y >= 25 && y <= 70 && x > 20 && x < right;
+          const int dx = resized ? 1 : 0;
+          ASSERT_EQ(std::memcmp(d.Pixel(x, y), src.Origin() + (y + dx) * src.step + 4 * (x + dx), 4), 0)
+              << right << " " << border << " at " << x << "," << y;
+        }
+    }
   }
 }
 
