@@ -266,6 +266,24 @@ constexpr int kRowLanes = 8;
 #endif
 
 #if KF_LEVEL >= 5
+KF_AVX512_WARNINGS_OFF
+// Eight 64-bit values at base + off[k] (byte offsets), in lane order: what a
+// 64-bit gather gives, from plain loads (this processor family issues those
+// faster than its gathers).
+inline __m512i LoadEightPairs(const uint8_t* base, const int32_t* off) {
+  auto two = [&](int k) {
+    return _mm_castpd_si128(_mm_loadh_pd(
+        _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + off[k]))),
+        reinterpret_cast<const double*>(base + off[k + 1])));
+  };
+  const __m256i lo = _mm256_inserti128_si256(_mm256_castsi128_si256(two(0)), two(2), 1);
+  const __m256i hi = _mm256_inserti128_si256(_mm256_castsi128_si256(two(4)), two(6), 1);
+  return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+}
+KF_AVX512_WARNINGS_ON
+#endif
+
+#if KF_LEVEL >= 5
 // Sixteen points a step, for sources whose every block lies within 2^31
 // bytes of src: the block offsets are formed in vector form and each
 // source row's (left, right) pixel pairs are gathered as 64-bit values, so
@@ -348,12 +366,12 @@ KF_AVX512_WARNINGS_OFF
     const __m512i wy = pairs(_mm512_sub_ps(y, _mm512_cvtepi32_ps(cy)));
     const __m512i off =
         _mm512_add_epi32(_mm512_mullo_epi32(cy, rowBytes), _mm512_slli_epi32(cx, 2));
-    const __m256i offLo = _mm512_castsi512_si256(off);
-    const __m256i offHi = _mm512_extracti64x4_epi64(off, 1);
-    const __m512i top0 = _mm512_i32gather_epi64(offLo, src, 1);
-    const __m512i bot0 = _mm512_i32gather_epi64(offLo, below, 1);
-    const __m512i top8 = _mm512_i32gather_epi64(offHi, src, 1);
-    const __m512i bot8 = _mm512_i32gather_epi64(offHi, below, 1);
+    alignas(64) int32_t at[16];
+    _mm512_store_si512(at, off);
+    const __m512i top0 = LoadEightPairs(src, at);
+    const __m512i bot0 = LoadEightPairs(below, at);
+    const __m512i top8 = LoadEightPairs(src, at + 8);
+    const __m512i bot8 = LoadEightPairs(below, at + 8);
     const __m512i s0 = blend(top0, bot0, firstPair, _mm512_permutexvar_epi32(pick0, wx),
                              _mm512_permutexvar_epi32(pick0, wy));
     const __m512i s1 = blend(top0, bot0, secondPair, _mm512_permutexvar_epi32(pick1, wx),
@@ -672,15 +690,15 @@ KF_AVX512_WARNINGS_OFF
   const __m512 fy = _mm512_sub_ps(y, _mm512_cvtepi32_ps(cy));
   const __m512i off =
       _mm512_add_epi32(_mm512_mullo_epi32(cy, _mm512_set1_epi32(srcStep)), _mm512_slli_epi32(cx, 2));
-  const __m256i offLo = _mm512_castsi512_si256(off);
-  const __m256i offHi = _mm512_extracti64x4_epi64(off, 1);
+  alignas(64) int32_t at[16];
+  _mm512_store_si512(at, off);
   const uint8_t* below = src + srcStep;
   // Left pixels of eight blocks in the low half, right pixels in the high.
   const __m512i split = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-  const __m512i top0 = _mm512_permutexvar_epi32(split, _mm512_i32gather_epi64(offLo, src, 1));
-  const __m512i bot0 = _mm512_permutexvar_epi32(split, _mm512_i32gather_epi64(offLo, below, 1));
-  const __m512i top8 = _mm512_permutexvar_epi32(split, _mm512_i32gather_epi64(offHi, src, 1));
-  const __m512i bot8 = _mm512_permutexvar_epi32(split, _mm512_i32gather_epi64(offHi, below, 1));
+  const __m512i top0 = _mm512_permutexvar_epi32(split, LoadEightPairs(src, at));
+  const __m512i bot0 = _mm512_permutexvar_epi32(split, LoadEightPairs(below, at));
+  const __m512i top8 = _mm512_permutexvar_epi32(split, LoadEightPairs(src, at + 8));
+  const __m512i bot8 = _mm512_permutexvar_epi32(split, LoadEightPairs(below, at + 8));
   auto floats = [](__m128i px) { return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(px)); };
   // Pixels 4g to 4g + 3 (g = 0, 1 of a row half): left and right samples.
   auto group = [&](__m512i top, __m512i bottom, int g, __m512i pick) {
