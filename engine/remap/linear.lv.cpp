@@ -660,38 +660,21 @@ inline SmoothBlock Smooth8uC4Block(const uint8_t* src, int32_t srcStep, uint8_t*
 
 #if KF_LEVEL >= 5
 KF_AVX512_WARNINGS_OFF
-// Sixteen 8u C4 points, as Smooth8uC4Block takes four, for sources whose
-// blocks lie within 2^31 bytes of src: block offsets in vector form, each
-// source row's (left, right) pixels gathered as 64-bit pairs, and four
-// pixels' channels to a vector, with the order, fusion and rounding of
-// Interpolate8uC4Sums.
-[[gnu::noinline]] SmoothBlock Smooth8uC4Wide(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                             const float* xr, const float* yr,
-                                             const RemapBounds<float>& b, int32_t srcXmax,
-                                             int32_t srcYmax) {
-  const __m512 x = _mm512_loadu_ps(xr), y = _mm512_loadu_ps(yr);
-  const __mmask16 in = static_cast<__mmask16>(
-      _mm512_cmp_ps_mask(x, _mm512_set1_ps(b.x0), _CMP_GE_OQ) &
-      _mm512_cmp_ps_mask(x, _mm512_set1_ps(b.x1), _CMP_LE_OQ) &
-      _mm512_cmp_ps_mask(y, _mm512_set1_ps(b.y0), _CMP_GE_OQ) &
-      _mm512_cmp_ps_mask(y, _mm512_set1_ps(b.y1), _CMP_LE_OQ));
-  if (in != 0xFFFF) {
-    const __mmask16 band = static_cast<__mmask16>(
-        _mm512_cmp_ps_mask(x, _mm512_set1_ps(b.bandX0), _CMP_GE_OQ) &
-        _mm512_cmp_ps_mask(x, _mm512_set1_ps(b.bandX1), _CMP_LE_OQ) &
-        _mm512_cmp_ps_mask(y, _mm512_set1_ps(b.bandY0), _CMP_GE_OQ) &
-        _mm512_cmp_ps_mask(y, _mm512_set1_ps(b.bandY1), _CMP_LE_OQ));
-    return band == 0 ? SmoothBlock::Done : SmoothBlock::Mixed;
-  }
+// Sixteen 8u C4 points inside the ROI, as Interpolate8uC4Sums takes one, for
+// sources whose blocks lie within 2^31 bytes of src: block offsets in vector
+// form, each source row's (left, right) pixels loaded as 64-bit pairs, and
+// four pixels' channels to a vector, with the order, fusion and rounding of
+// Interpolate8uC4Sums. Returns the sixteen pixels in point order.
+inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, __m512 y,
+                                 __m512i lastX, __m512i lastY) {
   // ix >= srcXmax becomes srcXmax - 1 (ix <= srcXmax - 1 otherwise).
-  const __m512i cx = _mm512_min_epi32(_mm512_cvttps_epi32(x), _mm512_set1_epi32(srcXmax - 1));
-  const __m512i cy = _mm512_min_epi32(_mm512_cvttps_epi32(y), _mm512_set1_epi32(srcYmax - 1));
+  const __m512i cx = _mm512_min_epi32(_mm512_cvttps_epi32(x), lastX);
+  const __m512i cy = _mm512_min_epi32(_mm512_cvttps_epi32(y), lastY);
   const __m512 fx = _mm512_sub_ps(x, _mm512_cvtepi32_ps(cx));
   const __m512 fy = _mm512_sub_ps(y, _mm512_cvtepi32_ps(cy));
-  const __m512i off =
-      _mm512_add_epi32(_mm512_mullo_epi32(cy, _mm512_set1_epi32(srcStep)), _mm512_slli_epi32(cx, 2));
   alignas(64) int32_t at[16];
-  _mm512_store_si512(at, off);
+  _mm512_store_si512(at, _mm512_add_epi32(_mm512_mullo_epi32(cy, _mm512_set1_epi32(srcStep)),
+                                          _mm512_slli_epi32(cx, 2)));
   const uint8_t* below = src + srcStep;
   // Left pixels of eight blocks in the low half, right pixels in the high.
   const __m512i split = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
@@ -723,8 +706,69 @@ KF_AVX512_WARNINGS_OFF
   // Lane L now holds pixels L, 4 + L, 8 + L, 12 + L.
   const __m512i packed = _mm512_packus_epi16(_mm512_packs_epi32(r0, r1), _mm512_packs_epi32(r2, r3));
   const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-  _mm512_storeu_si512(dst, _mm512_permutexvar_epi32(order, packed));
-  return SmoothBlock::Done;
+  return _mm512_permutexvar_epi32(order, packed);
+}
+
+// The smooth 8u C4 row, sixteen points a step (sources whose blocks lie
+// within 2^31 bytes of src): the inside points of a step are computed
+// together (the others take the ROI's first point and are masked off at
+// the store), then its band points are blended one by one; points beyond
+// the band (NaN included) are left alone.
+[[gnu::noinline]] void Smooth8uC4RowWide(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                         const float* xr, const float* yr, int32_t width,
+                                         const RemapBounds<float>& b, int32_t srcXmax,
+                                         int32_t srcYmax) {
+  const __m512 x0 = _mm512_set1_ps(b.x0), x1 = _mm512_set1_ps(b.x1);
+  const __m512 y0 = _mm512_set1_ps(b.y0), y1 = _mm512_set1_ps(b.y1);
+  const __m512 bx0 = _mm512_set1_ps(b.bandX0), bx1 = _mm512_set1_ps(b.bandX1);
+  const __m512 by0 = _mm512_set1_ps(b.bandY0), by1 = _mm512_set1_ps(b.bandY1);
+  const __m512i lastX = _mm512_set1_epi32(srcXmax - 1), lastY = _mm512_set1_epi32(srcYmax - 1);
+  const __m512i rowBytes = _mm512_set1_epi32(srcStep);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512 nan = _mm512_set1_ps(__builtin_nanf(""));
+  const uint8_t* below = src + srcStep;
+  alignas(64) int32_t soon[16];
+  for (int32_t j = 0; j < width; j += 16) {
+    const int32_t left = width - j;
+    const __mmask16 have =
+        left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
+    if (j + kAhead + 16 <= width) {
+      // As Row8uC4Wide: the lower rows of every third block ahead, clamped
+      // into the source.
+      const __m512i ax = _mm512_max_epi32(
+          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(xr + j + kAhead)), lastX), zero);
+      const __m512i ay = _mm512_max_epi32(
+          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(yr + j + kAhead)), lastY), zero);
+      _mm512_store_si512(soon, _mm512_add_epi32(_mm512_mullo_epi32(ay, rowBytes),
+                                                _mm512_slli_epi32(ax, 2)));
+      _mm_prefetch(reinterpret_cast<const char*>(src + soon[0]), _MM_HINT_T0);
+      for (int k = 0; k < 16; k += 3)
+        _mm_prefetch(reinterpret_cast<const char*>(below + soon[k]), _MM_HINT_T0);
+    }
+    __m512 x = _mm512_mask_loadu_ps(nan, have, xr + j);
+    __m512 y = _mm512_mask_loadu_ps(nan, have, yr + j);
+    const __mmask16 band = static_cast<__mmask16>(
+        _mm512_cmp_ps_mask(x, bx0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(x, bx1, _CMP_LE_OQ) &
+        _mm512_cmp_ps_mask(y, by0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(y, by1, _CMP_LE_OQ));
+    if (band == 0) continue;
+    const __mmask16 in = static_cast<__mmask16>(
+        band & _mm512_cmp_ps_mask(x, x0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(x, x1, _CMP_LE_OQ) &
+        _mm512_cmp_ps_mask(y, y0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(y, y1, _CMP_LE_OQ));
+    uint8_t* out = dst + 4 * int64_t{j};
+    if (in == 0xFFFF) {
+      _mm512_storeu_si512(out, Smooth8uC4Sixteen(src, srcStep, x, y, lastX, lastY));
+      continue;
+    }
+    if (in != 0)
+      _mm512_mask_storeu_epi32(
+          out, in,
+          Smooth8uC4Sixteen(src, srcStep, _mm512_mask_blend_ps(in, x0, x),
+                            _mm512_mask_blend_ps(in, y0, y), lastX, lastY));
+    for (unsigned edge = static_cast<unsigned>(band & ~in); edge != 0; edge &= edge - 1) {
+      const int k = __builtin_ctz(edge);
+      RemapBandBlend<Px8u, LayoutC4>(src, srcStep, out + 4 * k, xr[j + k], yr[j + k], b);
+    }
+  }
 }
 KF_AVX512_WARNINGS_ON
 #endif
@@ -774,24 +818,20 @@ void RuleBRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Samp
   [[maybe_unused]] const bool wide =
       srcStep > 0 && (int64_t{srcYmax} + 1) * srcStep <= int64_t{INT32_MAX};
 #endif
+#if KF_LEVEL >= 5
+  if constexpr (Smooth && Px::type == RemapType8u && Layout::layout == RemapLayoutC4) {
+    if (wide) {
+      Smooth8uC4RowWide(reinterpret_cast<const uint8_t*>(src), srcStep,
+                        reinterpret_cast<uint8_t*>(dst), xr, yr, width, b, srcXmax, srcYmax);
+      return;
+    }
+  }
+#endif
   for (int32_t j = 0; j < width; ++j) {
 #if KF_LEVEL >= 1
     // 8u C4: four points at a time while they lie inside the ROI.
     if constexpr (Px::type == RemapType8u && Layout::layout == RemapLayoutC4) {
       while (j + 4 <= width) {
-#if KF_LEVEL >= 5
-        if (wide && j + 16 <= width) {
-          if (j + kAhead + 16 <= width)
-            PrefetchLowerRows(reinterpret_cast<const uint8_t*>(src), srcStep, xr + j + kAhead,
-                              yr + j + kAhead, 16, srcXmax - 1, srcYmax - 1);
-          if (Smooth8uC4Wide(reinterpret_cast<const uint8_t*>(src), srcStep,
-                             reinterpret_cast<uint8_t*>(dst) + 4 * int64_t{j}, xr + j, yr + j, b,
-                             srcXmax, srcYmax) == SmoothBlock::Done) {
-            j += 16;
-            continue;
-          }
-        }
-#endif
         if (j + kAhead + 4 <= width)
           PrefetchLowerRows(reinterpret_cast<const uint8_t*>(src), srcStep, xr + j + kAhead,
                             yr + j + kAhead, 4, srcXmax - 1, srcYmax - 1);
