@@ -270,7 +270,15 @@ KF_AVX512_WARNINGS_OFF
 // Eight 64-bit values at base + off[k] (byte offsets), in lane order: what a
 // 64-bit gather gives, from plain loads (this processor family issues those
 // faster than its gathers).
-inline __m512i LoadEightPairs(const uint8_t* base, const int32_t* off) {
+//
+// StoreOffsets writes sixteen non-negative offsets for it and makes the
+// compiler read them back from memory: one plain load each, where it would
+// otherwise extract every lane from the vector with two or three shuffles.
+inline void StoreOffsets(uint32_t (&at)[16], __m512i off) {
+  _mm512_store_si512(at, off);
+  asm("" : "+m"(at));
+}
+inline __m512i LoadEightPairs(const uint8_t* base, const uint32_t* off) {
   auto two = [&](int k) {
     return _mm_castpd_si128(_mm_loadh_pd(
         _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + off[k]))),
@@ -331,7 +339,7 @@ KF_AVX512_WARNINGS_OFF
     return _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(rows, wy), bias), 20);
   };
   const __m512i zero = _mm512_setzero_si512();
-  alignas(64) int32_t soon[16];
+  alignas(64) uint32_t soon[16];
   for (int32_t j = 0; j < width; j += 16) {
     const int32_t left = width - j;
     const __mmask16 have =
@@ -366,8 +374,8 @@ KF_AVX512_WARNINGS_OFF
     const __m512i wy = pairs(_mm512_sub_ps(y, _mm512_cvtepi32_ps(cy)));
     const __m512i off =
         _mm512_add_epi32(_mm512_mullo_epi32(cy, rowBytes), _mm512_slli_epi32(cx, 2));
-    alignas(64) int32_t at[16];
-    _mm512_store_si512(at, off);
+    alignas(64) uint32_t at[16];
+    StoreOffsets(at, off);
     const __m512i top0 = LoadEightPairs(src, at);
     const __m512i bot0 = LoadEightPairs(below, at);
     const __m512i top8 = LoadEightPairs(src, at + 8);
@@ -672,9 +680,9 @@ inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, 
   const __m512i cy = _mm512_min_epi32(_mm512_cvttps_epi32(y), lastY);
   const __m512 fx = _mm512_sub_ps(x, _mm512_cvtepi32_ps(cx));
   const __m512 fy = _mm512_sub_ps(y, _mm512_cvtepi32_ps(cy));
-  alignas(64) int32_t at[16];
-  _mm512_store_si512(at, _mm512_add_epi32(_mm512_mullo_epi32(cy, _mm512_set1_epi32(srcStep)),
-                                          _mm512_slli_epi32(cx, 2)));
+  alignas(64) uint32_t at[16];
+  StoreOffsets(at, _mm512_add_epi32(_mm512_mullo_epi32(cy, _mm512_set1_epi32(srcStep)),
+                                    _mm512_slli_epi32(cx, 2)));
   const uint8_t* below = src + srcStep;
   // Left pixels of eight blocks in the low half, right pixels in the high.
   const __m512i split = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
@@ -727,7 +735,7 @@ inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, 
   const __m512i zero = _mm512_setzero_si512();
   const __m512 nan = _mm512_set1_ps(__builtin_nanf(""));
   const uint8_t* below = src + srcStep;
-  alignas(64) int32_t soon[16];
+  alignas(64) uint32_t soon[16];
   for (int32_t j = 0; j < width; j += 16) {
     const int32_t left = width - j;
     const __mmask16 have =
