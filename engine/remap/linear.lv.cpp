@@ -294,10 +294,10 @@ KF_AVX512_WARNINGS_ON
 #if KF_LEVEL >= 5
 // Sixteen points a step, for sources whose every block lies within 2^31
 // bytes of src: the block offsets are formed in vector form and each
-// source row's (left, right) pixel pairs are gathered as 64-bit values, so
-// no point takes scalar address work. Lanes outside the ROI (NaN and the
-// missing lanes of the ragged end included) take the ROI's first pixel and
-// are masked off at the store. The integers are those of HandBlend8u.
+// source row's (left, right) pixel pairs are loaded as 64-bit values. Lanes
+// outside the ROI (NaN and the missing lanes of the ragged end included)
+// read a block of the ROI and are masked off at the store. The integers are
+// those of HandBlend8u.
 KF_AVX512_WARNINGS_OFF
 [[gnu::noinline]] void Row8uC4Wide(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
                  const float* yr, int32_t width, int32_t roiXmin, int32_t roiYmin,
@@ -307,6 +307,7 @@ KF_AVX512_WARNINGS_OFF
   const __m512 x1 = _mm512_set1_ps(static_cast<float>(roiXmax));
   const __m512 y1 = _mm512_set1_ps(static_cast<float>(roiYmax));
   const __m512i xLow = _mm512_set1_epi32(roiXmax - 1), yLow = _mm512_set1_epi32(roiYmax - 1);
+  const __m512i xMin = _mm512_set1_epi32(roiXmin), yMin = _mm512_set1_epi32(roiYmin);
   const __m512 scale = _mm512_set1_ps(16384.f);
   const __m512i one = _mm512_set1_epi32(16384), bias = _mm512_set1_epi32(33);
   const __m512i rowBytes = _mm512_set1_epi32(srcStep);
@@ -359,17 +360,17 @@ KF_AVX512_WARNINGS_OFF
       for (int k = 0; k < 16; k += 3)
         _mm_prefetch(reinterpret_cast<const char*>(below + soon[k]), _MM_HINT_T0);
     }
-    __m512 x = _mm512_mask_loadu_ps(nan, have, xr + j);
-    __m512 y = _mm512_mask_loadu_ps(nan, have, yr + j);
+    const __m512 x = _mm512_mask_loadu_ps(nan, have, xr + j);
+    const __m512 y = _mm512_mask_loadu_ps(nan, have, yr + j);
     const __mmask16 in = static_cast<__mmask16>(
         _mm512_cmp_ps_mask(x, x0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(x, x1, _CMP_LE_OQ) &
         _mm512_cmp_ps_mask(y, y0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(y, y1, _CMP_LE_OQ));
     if (in == 0) continue;
-    x = _mm512_mask_blend_ps(in, x0, x);
-    y = _mm512_mask_blend_ps(in, y0, y);
     // On (or, above 2^24, past) the upper bound: the block that ends there.
-    const __m512i cx = _mm512_min_epi32(_mm512_cvttps_epi32(x), xLow);
-    const __m512i cy = _mm512_min_epi32(_mm512_cvttps_epi32(y), yLow);
+    // Lanes outside the ROI (NaN: INT_MIN) are clamped into its blocks, so
+    // their loads stay in the source without waiting for the region test.
+    const __m512i cx = _mm512_min_epi32(_mm512_max_epi32(_mm512_cvttps_epi32(x), xMin), xLow);
+    const __m512i cy = _mm512_min_epi32(_mm512_max_epi32(_mm512_cvttps_epi32(y), yMin), yLow);
     const __m512i wx = pairs(_mm512_sub_ps(x, _mm512_cvtepi32_ps(cx)));
     const __m512i wy = pairs(_mm512_sub_ps(y, _mm512_cvtepi32_ps(cy)));
     const __m512i off =
