@@ -178,8 +178,8 @@ inline void HandRowPlanar(const void* const* src, int32_t srcStep, void* const* 
 //
 // A block of points at a time (4 with SSE, 8 with AVX2) for the tests,
 // truncations and weights; points outside the ROI (NaN included) take the
-// ROI's first pixel instead, so that every lane can be computed, and only
-// the inside ones are stored. Each pixel's two source rows become 16-bit
+// ROI's first pixel instead (with AVX2: a block clamped into the ROI), so
+// that every lane can be computed, and only the inside ones are stored. Each pixel's two source rows become 16-bit
 // pairs (a, b) and (c, d) for one 16 x 16 -> 32 multiply-add per row, and the
 // row values are paired for the vertical one: the same integers as
 // HandBlend8u.
@@ -428,6 +428,7 @@ void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
   const __m256 x1 = _mm256_set1_ps(static_cast<float>(roiXmax));
   const __m256 y1 = _mm256_set1_ps(static_cast<float>(roiYmax));
   const __m256i xLow = _mm256_set1_epi32(roiXmax - 1), yLow = _mm256_set1_epi32(roiYmax - 1);
+  const __m256i xMin = _mm256_set1_epi32(roiXmin), yMin = _mm256_set1_epi32(roiYmin);
   const __m256 scale = _mm256_set1_ps(16384.f);
   const __m256i one = _mm256_set1_epi32(16384);
   const __m256i bias = _mm256_set1_epi32(33);
@@ -461,20 +462,17 @@ void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
       PrefetchLowerRows(src, srcStep, xr + j + kAhead, yr + j + kAhead, kRowLanes,
                         roiXmax - 1, roiYmax - 1);
 #if KF_LEVEL >= 4
-    __m256 x = _mm256_loadu_ps(px), y = _mm256_loadu_ps(py);
+    const __m256 x = _mm256_loadu_ps(px), y = _mm256_loadu_ps(py);
     const __m256 in = _mm256_and_ps(
         _mm256_and_ps(_mm256_cmp_ps(x, x0, _CMP_GE_OQ), _mm256_cmp_ps(x, x1, _CMP_LE_OQ)),
         _mm256_and_ps(_mm256_cmp_ps(y, y0, _CMP_GE_OQ), _mm256_cmp_ps(y, y1, _CMP_LE_OQ)));
     const unsigned inside = static_cast<unsigned>(_mm256_movemask_ps(in));
     if (inside == 0) continue;
-    if (inside != kAll) {
-      x = _mm256_blendv_ps(x0, x, in);
-      y = _mm256_blendv_ps(y0, y, in);
-    }
-    __m256i cx = _mm256_cvttps_epi32(x), cy = _mm256_cvttps_epi32(y);
     // On (or, above 2^24, past) the upper bound: the block that ends there.
-    cx = _mm256_min_epi32(cx, xLow);
-    cy = _mm256_min_epi32(cy, yLow);
+    // Lanes outside the ROI (NaN: INT_MIN) are clamped into its blocks, so
+    // their loads stay in the source without waiting for the region test.
+    const __m256i cx = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(x), xMin), xLow);
+    const __m256i cy = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(y), yMin), yLow);
     const __m256i wx = pairs(_mm256_sub_ps(x, _mm256_cvtepi32_ps(cx)));
     const __m256i wy = pairs(_mm256_sub_ps(y, _mm256_cvtepi32_ps(cy)));
     if (offsets32) {
