@@ -785,6 +785,107 @@ inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, 
 KF_AVX512_WARNINGS_ON
 #endif
 
+#if KF_LEVEL == 4
+// The smooth 8u C4 row, eight points a step (sources whose blocks lie
+// within 2^31 bytes of src), as the level-5 row takes sixteen: the inside
+// points of a step are computed together with the order, fusion and
+// rounding of Interpolate8uC4Sums (blocks of the others clamped into the
+// source, their results masked off), then its band points are blended one
+// by one. The taps are plain 64-bit loads, two points to a vector.
+[[gnu::noinline]] void Smooth8uC4RowEight(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                          const float* xr, const float* yr, int32_t width,
+                                          const RemapBounds<float>& b, int32_t srcXmax,
+                                          int32_t srcYmax) {
+  const __m256 x0 = _mm256_set1_ps(b.x0), x1 = _mm256_set1_ps(b.x1);
+  const __m256 y0 = _mm256_set1_ps(b.y0), y1 = _mm256_set1_ps(b.y1);
+  const __m256 bx0 = _mm256_set1_ps(b.bandX0), bx1 = _mm256_set1_ps(b.bandX1);
+  const __m256 by0 = _mm256_set1_ps(b.bandY0), by1 = _mm256_set1_ps(b.bandY1);
+  const __m256i firstX = _mm256_set1_epi32(b.roiXmin), firstY = _mm256_set1_epi32(b.roiYmin);
+  const __m256i lastX = _mm256_set1_epi32(srcXmax - 1), lastY = _mm256_set1_epi32(srcYmax - 1);
+  const __m256i rowBytes = _mm256_set1_epi32(srcStep);
+  // Per 64-bit pair (left, right) of two points k, k + 1: left k, left k + 1,
+  // right k, right k + 1.
+  const __m128i split =
+      _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+  const uint8_t* below = src + srcStep;
+  alignas(32) float tailX[8], tailY[8];
+  for (int32_t j = 0; j < width; j += 8) {
+    const bool whole = j + 8 <= width;
+    if (!whole) {
+      // The ragged end: NaN in the missing lanes is beyond the band.
+      for (int k = 0; k < 8; ++k) {
+        const bool have = j + k < width;
+        tailX[k] = have ? xr[j + k] : __builtin_nanf("");
+        tailY[k] = have ? yr[j + k] : __builtin_nanf("");
+      }
+    }
+    if (j + kAhead + 8 <= width)
+      PrefetchLowerRows(src, srcStep, xr + j + kAhead, yr + j + kAhead, 8, srcXmax - 1,
+                        srcYmax - 1);
+    const __m256 x = _mm256_loadu_ps(whole ? xr + j : tailX);
+    const __m256 y = _mm256_loadu_ps(whole ? yr + j : tailY);
+    const unsigned band = static_cast<unsigned>(_mm256_movemask_ps(_mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(x, bx0, _CMP_GE_OQ), _mm256_cmp_ps(x, bx1, _CMP_LE_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(y, by0, _CMP_GE_OQ), _mm256_cmp_ps(y, by1, _CMP_LE_OQ)))));
+    if (band == 0) continue;
+    const unsigned in = band & static_cast<unsigned>(_mm256_movemask_ps(_mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(x, x0, _CMP_GE_OQ), _mm256_cmp_ps(x, x1, _CMP_LE_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(y, y0, _CMP_GE_OQ), _mm256_cmp_ps(y, y1, _CMP_LE_OQ)))));
+    uint8_t* out = dst + 4 * int64_t{j};
+    if (in != 0) {
+      // ix >= srcXmax becomes srcXmax - 1 (ix <= srcXmax - 1 otherwise).
+      // Points outside the ROI (NaN: INT_MIN) are clamped into the source.
+      const __m256i cx =
+          _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(x), firstX), lastX);
+      const __m256i cy =
+          _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(y), firstY), lastY);
+      const __m256 fx = _mm256_sub_ps(x, _mm256_cvtepi32_ps(cx));
+      const __m256 fy = _mm256_sub_ps(y, _mm256_cvtepi32_ps(cy));
+      alignas(32) uint32_t at[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                         _mm256_add_epi32(_mm256_mullo_epi32(cy, rowBytes),
+                                          _mm256_slli_epi32(cx, 2)));
+      asm("" : "+m"(at));
+      // Points k and k + 1, one per 128-bit lane: four int32 results each.
+      auto two = [&](int k) {
+        const __m128i top = _mm_shuffle_epi8(LoadTwo(src + at[k], src + at[k + 1]), split);
+        const __m128i bot = _mm_shuffle_epi8(LoadTwo(below + at[k], below + at[k + 1]), split);
+        const __m256 p00 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(top));
+        const __m256 p10 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(top, 8)));
+        const __m256 p01 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bot));
+        const __m256 p11 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(bot, 8)));
+        const __m256i pick = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
+        const __m256 fxk = _mm256_permutevar8x32_ps(fx, pick);
+        const __m256 fyk = _mm256_permutevar8x32_ps(fy, pick);
+        const __m256 t = _mm256_fmadd_ps(_mm256_sub_ps(p10, p00), fxk, p00);
+        const __m256 o = _mm256_fmadd_ps(_mm256_sub_ps(p11, p01), fxk, p01);
+        return _mm256_cvtps_epi32(_mm256_fmadd_ps(_mm256_sub_ps(o, t), fyk, t));
+      };
+      const __m256i s01 = two(0), s23 = two(2), s45 = two(4), s67 = two(6);
+      // Lanes (0 2 4 6 | 1 3 5 7) after the in-lane packs; put them in order.
+      const __m256i packed =
+          _mm256_packus_epi16(_mm256_packs_epi32(s01, s23), _mm256_packs_epi32(s45, s67));
+      const __m256i ordered =
+          _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+      if (in == 0xFF) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), ordered);
+        continue;
+      }
+      alignas(32) uint8_t res[32];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(res), ordered);
+      for (unsigned m = in; m != 0; m &= m - 1) {
+        const int k = __builtin_ctz(m);
+        std::memcpy(out + 4 * k, res + 4 * k, 4);
+      }
+    }
+    for (unsigned edge = band & ~in; edge != 0; edge &= edge - 1) {
+      const int k = __builtin_ctz(edge);
+      RemapBandBlend<Px8u, LayoutC4>(src, srcStep, out + 4 * k, xr[j + k], yr[j + k], b);
+    }
+  }
+}
+#endif
+
 // One inside point by rule B: block (ix, iy) with ix = trunc(x) lowered on
 // (or past) the source's last column, fractions in the map's precision.
 template <class Px, class Layout, bool Fused>
@@ -825,16 +926,21 @@ void RuleBRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Samp
   using M = typename Px::Map;
   if (width <= 0) return;
   const RemapBounds<M> b = MakeRemapBounds<M>(roiXmin, roiYmin, roiXmax, roiYmax);
-#if KF_LEVEL >= 5
+#if KF_LEVEL >= 4
   // Every block within 2^31 bytes of src: offsets in 32 bits.
   [[maybe_unused]] const bool wide =
       srcStep > 0 && (int64_t{srcYmax} + 1) * srcStep <= int64_t{INT32_MAX};
 #endif
-#if KF_LEVEL >= 5
+#if KF_LEVEL >= 4
   if constexpr (Smooth && Px::type == RemapType8u && Layout::layout == RemapLayoutC4) {
     if (wide) {
+#if KF_LEVEL >= 5
       Smooth8uC4RowWide(reinterpret_cast<const uint8_t*>(src), srcStep,
                         reinterpret_cast<uint8_t*>(dst), xr, yr, width, b, srcXmax, srcYmax);
+#else
+      Smooth8uC4RowEight(reinterpret_cast<const uint8_t*>(src), srcStep,
+                         reinterpret_cast<uint8_t*>(dst), xr, yr, width, b, srcXmax, srcYmax);
+#endif
       return;
     }
   }
