@@ -681,13 +681,10 @@ KF_AVX512_WARNINGS_OFF
 // four pixels' channels to a vector, with the order, fusion and rounding of
 // Interpolate8uC4Sums. Returns the sixteen pixels in point order.
 inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, __m512 y,
-                                 __m512i firstX, __m512i firstY, __m512i lastX,
-                                 __m512i lastY) {
-  // ix >= srcXmax becomes srcXmax - 1 (ix <= srcXmax - 1 otherwise). Points
-  // outside the ROI (NaN: INT_MIN) are clamped into the source, their
-  // results left unused.
-  const __m512i cx = _mm512_min_epi32(_mm512_max_epi32(_mm512_cvttps_epi32(x), firstX), lastX);
-  const __m512i cy = _mm512_min_epi32(_mm512_max_epi32(_mm512_cvttps_epi32(y), firstY), lastY);
+                                 __m512i lastX, __m512i lastY) {
+  // ix >= srcXmax becomes srcXmax - 1 (ix <= srcXmax - 1 otherwise).
+  const __m512i cx = _mm512_min_epi32(_mm512_cvttps_epi32(x), lastX);
+  const __m512i cy = _mm512_min_epi32(_mm512_cvttps_epi32(y), lastY);
   const __m512 fx = _mm512_sub_ps(x, _mm512_cvtepi32_ps(cx));
   const __m512 fy = _mm512_sub_ps(y, _mm512_cvtepi32_ps(cy));
   alignas(64) uint32_t at[16];
@@ -729,9 +726,9 @@ inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, 
 
 // The smooth 8u C4 row, sixteen points a step (sources whose blocks lie
 // within 2^31 bytes of src): the inside points of a step are computed
-// together (the others read blocks clamped into the source and are masked
-// off at the store), then its band points are blended one by one; points
-// beyond the band (NaN included) are left alone.
+// together (the others take the ROI's first point and are masked off at
+// the store), then its band points are blended one by one; points beyond
+// the band (NaN included) are left alone.
 [[gnu::noinline]] void Smooth8uC4RowWide(const uint8_t* src, int32_t srcStep, uint8_t* dst,
                                          const float* xr, const float* yr, int32_t width,
                                          const RemapBounds<float>& b, int32_t srcXmax,
@@ -741,7 +738,6 @@ inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, 
   const __m512 bx0 = _mm512_set1_ps(b.bandX0), bx1 = _mm512_set1_ps(b.bandX1);
   const __m512 by0 = _mm512_set1_ps(b.bandY0), by1 = _mm512_set1_ps(b.bandY1);
   const __m512i lastX = _mm512_set1_epi32(srcXmax - 1), lastY = _mm512_set1_epi32(srcYmax - 1);
-  const __m512i firstX = _mm512_set1_epi32(b.roiXmin), firstY = _mm512_set1_epi32(b.roiYmin);
   const __m512i rowBytes = _mm512_set1_epi32(srcStep);
   const __m512i zero = _mm512_setzero_si512();
   const __m512 nan = _mm512_set1_ps(__builtin_nanf(""));
@@ -770,12 +766,15 @@ inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, 
         band & _mm512_cmp_ps_mask(x, x0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(x, x1, _CMP_LE_OQ) &
         _mm512_cmp_ps_mask(y, y0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(y, y1, _CMP_LE_OQ));
     uint8_t* out = dst + 4 * int64_t{j};
-    const __m512i r = Smooth8uC4Sixteen(src, srcStep, x, y, firstX, firstY, lastX, lastY);
     if (in == 0xFFFF) {
-      _mm512_storeu_si512(out, r);
+      _mm512_storeu_si512(out, Smooth8uC4Sixteen(src, srcStep, x, y, lastX, lastY));
       continue;
     }
-    _mm512_mask_storeu_epi32(out, in, r);
+    if (in != 0)
+      _mm512_mask_storeu_epi32(
+          out, in,
+          Smooth8uC4Sixteen(src, srcStep, _mm512_mask_blend_ps(in, x0, x),
+                            _mm512_mask_blend_ps(in, y0, y), lastX, lastY));
     for (unsigned edge = static_cast<unsigned>(band & ~in); edge != 0; edge &= edge - 1) {
       const int k = __builtin_ctz(edge);
       RemapBandBlend<Px8u, LayoutC4>(src, srcStep, out + 4 * k, xr[j + k], yr[j + k], b);
