@@ -278,18 +278,6 @@ inline void StoreOffsets(uint32_t (&at)[16], __m512i off) {
   _mm512_store_si512(at, off);
   asm("" : "+m"(at));
 }
-
-// The upper row of the first block at these offsets and the lower rows of
-// every third: on a rotation the points step about a quarter row each, and
-// the upper rows are mostly those the last output row read below.
-inline void PrefetchSixteen(const uint8_t* src, const uint8_t* below, __m512i off) {
-  alignas(64) uint32_t soon[16];
-  _mm512_store_si512(soon, off);
-  _mm_prefetch(reinterpret_cast<const char*>(src + soon[0]), _MM_HINT_T0);
-#pragma GCC unroll 6
-  for (int k = 0; k < 16; k += 3)
-    _mm_prefetch(reinterpret_cast<const char*>(below + soon[k]), _MM_HINT_T0);
-}
 inline __m512i LoadEightPairs(const uint8_t* base, const uint32_t* off) {
   auto two = [&](int k) {
     return _mm_castpd_si128(_mm_loadh_pd(
@@ -352,6 +340,7 @@ KF_AVX512_WARNINGS_OFF
     return _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(rows, wy), bias), 20);
   };
   const __m512i zero = _mm512_setzero_si512();
+  alignas(64) uint32_t soon[16];
   for (int32_t j = 0; j < width; j += 16) {
     const int32_t left = width - j;
     const __mmask16 have =
@@ -365,8 +354,11 @@ KF_AVX512_WARNINGS_OFF
           _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(xr + j + kAhead)), xLow), zero);
       const __m512i ay = _mm512_max_epi32(
           _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(yr + j + kAhead)), yLow), zero);
-      PrefetchSixteen(src, below, _mm512_add_epi32(_mm512_mullo_epi32(ay, rowBytes),
-                                                   _mm512_slli_epi32(ax, 2)));
+      _mm512_store_si512(soon, _mm512_add_epi32(_mm512_mullo_epi32(ay, rowBytes),
+                                                _mm512_slli_epi32(ax, 2)));
+      _mm_prefetch(reinterpret_cast<const char*>(src + soon[0]), _MM_HINT_T0);
+      for (int k = 0; k < 16; k += 3)
+        _mm_prefetch(reinterpret_cast<const char*>(below + soon[k]), _MM_HINT_T0);
     }
     const __m512 x = _mm512_mask_loadu_ps(nan, have, xr + j);
     const __m512 y = _mm512_mask_loadu_ps(nan, have, yr + j);
@@ -742,6 +734,7 @@ inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, 
   const __m512i zero = _mm512_setzero_si512();
   const __m512 nan = _mm512_set1_ps(__builtin_nanf(""));
   const uint8_t* below = src + srcStep;
+  alignas(64) uint32_t soon[16];
   for (int32_t j = 0; j < width; j += 16) {
     const int32_t left = width - j;
     const __mmask16 have =
@@ -753,8 +746,11 @@ inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, 
           _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(xr + j + kAhead)), lastX), zero);
       const __m512i ay = _mm512_max_epi32(
           _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(yr + j + kAhead)), lastY), zero);
-      PrefetchSixteen(src, below, _mm512_add_epi32(_mm512_mullo_epi32(ay, rowBytes),
-                                                   _mm512_slli_epi32(ax, 2)));
+      _mm512_store_si512(soon, _mm512_add_epi32(_mm512_mullo_epi32(ay, rowBytes),
+                                                _mm512_slli_epi32(ax, 2)));
+      _mm_prefetch(reinterpret_cast<const char*>(src + soon[0]), _MM_HINT_T0);
+      for (int k = 0; k < 16; k += 3)
+        _mm_prefetch(reinterpret_cast<const char*>(below + soon[k]), _MM_HINT_T0);
     }
     __m512 x = _mm512_mask_loadu_ps(nan, have, xr + j);
     __m512 y = _mm512_mask_loadu_ps(nan, have, yr + j);
