@@ -178,8 +178,8 @@ inline void HandRowPlanar(const void* const* src, int32_t srcStep, void* const* 
 //
 // A block of points at a time (4 with SSE, 8 with AVX2) for the tests,
 // truncations and weights; points outside the ROI (NaN included) take the
-// ROI's first pixel instead, so that every lane can be computed, and only
-// the inside ones are stored. Each pixel's two source rows become 16-bit
+// ROI's first pixel instead (with AVX2: a block clamped into the ROI), so
+// that every lane can be computed, and only the inside ones are stored. Each pixel's two source rows become 16-bit
 // pairs (a, b) and (c, d) for one 16 x 16 -> 32 multiply-add per row, and the
 // row values are paired for the vertical one: the same integers as
 // HandBlend8u.
@@ -266,12 +266,38 @@ constexpr int kRowLanes = 8;
 #endif
 
 #if KF_LEVEL >= 5
+KF_AVX512_WARNINGS_OFF
+// Eight 64-bit values at base + off[k] (byte offsets), in lane order: what a
+// 64-bit gather gives, from plain loads (this processor family issues those
+// faster than its gathers).
+//
+// StoreOffsets writes sixteen non-negative offsets for it and makes the
+// compiler read them back from memory: one plain load each, where it would
+// otherwise extract every lane from the vector with two or three shuffles.
+inline void StoreOffsets(uint32_t (&at)[16], __m512i off) {
+  _mm512_store_si512(at, off);
+  asm("" : "+m"(at));
+}
+inline __m512i LoadEightPairs(const uint8_t* base, const uint32_t* off) {
+  auto two = [&](int k) {
+    return _mm_castpd_si128(_mm_loadh_pd(
+        _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + off[k]))),
+        reinterpret_cast<const double*>(base + off[k + 1])));
+  };
+  const __m256i lo = _mm256_inserti128_si256(_mm256_castsi128_si256(two(0)), two(2), 1);
+  const __m256i hi = _mm256_inserti128_si256(_mm256_castsi128_si256(two(4)), two(6), 1);
+  return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+}
+KF_AVX512_WARNINGS_ON
+#endif
+
+#if KF_LEVEL >= 5
 // Sixteen points a step, for sources whose every block lies within 2^31
 // bytes of src: the block offsets are formed in vector form and each
-// source row's (left, right) pixel pairs are gathered as 64-bit values, so
-// no point takes scalar address work. Lanes outside the ROI (NaN and the
-// missing lanes of the ragged end included) take the ROI's first pixel and
-// are masked off at the store. The integers are those of HandBlend8u.
+// source row's (left, right) pixel pairs are loaded as 64-bit values. Lanes
+// outside the ROI (NaN and the missing lanes of the ragged end included)
+// read a block of the ROI and are masked off at the store. The integers are
+// those of HandBlend8u.
 KF_AVX512_WARNINGS_OFF
 [[gnu::noinline]] void Row8uC4Wide(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
                  const float* yr, int32_t width, int32_t roiXmin, int32_t roiYmin,
@@ -281,6 +307,7 @@ KF_AVX512_WARNINGS_OFF
   const __m512 x1 = _mm512_set1_ps(static_cast<float>(roiXmax));
   const __m512 y1 = _mm512_set1_ps(static_cast<float>(roiYmax));
   const __m512i xLow = _mm512_set1_epi32(roiXmax - 1), yLow = _mm512_set1_epi32(roiYmax - 1);
+  const __m512i xMin = _mm512_set1_epi32(roiXmin), yMin = _mm512_set1_epi32(roiYmin);
   const __m512 scale = _mm512_set1_ps(16384.f);
   const __m512i one = _mm512_set1_epi32(16384), bias = _mm512_set1_epi32(33);
   const __m512i rowBytes = _mm512_set1_epi32(srcStep);
@@ -313,7 +340,7 @@ KF_AVX512_WARNINGS_OFF
     return _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(rows, wy), bias), 20);
   };
   const __m512i zero = _mm512_setzero_si512();
-  alignas(64) int32_t soon[16];
+  alignas(64) uint32_t soon[16];
   for (int32_t j = 0; j < width; j += 16) {
     const int32_t left = width - j;
     const __mmask16 have =
@@ -333,27 +360,27 @@ KF_AVX512_WARNINGS_OFF
       for (int k = 0; k < 16; k += 3)
         _mm_prefetch(reinterpret_cast<const char*>(below + soon[k]), _MM_HINT_T0);
     }
-    __m512 x = _mm512_mask_loadu_ps(nan, have, xr + j);
-    __m512 y = _mm512_mask_loadu_ps(nan, have, yr + j);
+    const __m512 x = _mm512_mask_loadu_ps(nan, have, xr + j);
+    const __m512 y = _mm512_mask_loadu_ps(nan, have, yr + j);
     const __mmask16 in = static_cast<__mmask16>(
         _mm512_cmp_ps_mask(x, x0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(x, x1, _CMP_LE_OQ) &
         _mm512_cmp_ps_mask(y, y0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(y, y1, _CMP_LE_OQ));
     if (in == 0) continue;
-    x = _mm512_mask_blend_ps(in, x0, x);
-    y = _mm512_mask_blend_ps(in, y0, y);
     // On (or, above 2^24, past) the upper bound: the block that ends there.
-    const __m512i cx = _mm512_min_epi32(_mm512_cvttps_epi32(x), xLow);
-    const __m512i cy = _mm512_min_epi32(_mm512_cvttps_epi32(y), yLow);
+    // Lanes outside the ROI (NaN: INT_MIN) are clamped into its blocks, so
+    // their loads stay in the source without waiting for the region test.
+    const __m512i cx = _mm512_min_epi32(_mm512_max_epi32(_mm512_cvttps_epi32(x), xMin), xLow);
+    const __m512i cy = _mm512_min_epi32(_mm512_max_epi32(_mm512_cvttps_epi32(y), yMin), yLow);
     const __m512i wx = pairs(_mm512_sub_ps(x, _mm512_cvtepi32_ps(cx)));
     const __m512i wy = pairs(_mm512_sub_ps(y, _mm512_cvtepi32_ps(cy)));
     const __m512i off =
         _mm512_add_epi32(_mm512_mullo_epi32(cy, rowBytes), _mm512_slli_epi32(cx, 2));
-    const __m256i offLo = _mm512_castsi512_si256(off);
-    const __m256i offHi = _mm512_extracti64x4_epi64(off, 1);
-    const __m512i top0 = _mm512_i32gather_epi64(offLo, src, 1);
-    const __m512i bot0 = _mm512_i32gather_epi64(offLo, below, 1);
-    const __m512i top8 = _mm512_i32gather_epi64(offHi, src, 1);
-    const __m512i bot8 = _mm512_i32gather_epi64(offHi, below, 1);
+    alignas(64) uint32_t at[16];
+    StoreOffsets(at, off);
+    const __m512i top0 = LoadEightPairs(src, at);
+    const __m512i bot0 = LoadEightPairs(below, at);
+    const __m512i top8 = LoadEightPairs(src, at + 8);
+    const __m512i bot8 = LoadEightPairs(below, at + 8);
     const __m512i s0 = blend(top0, bot0, firstPair, _mm512_permutexvar_epi32(pick0, wx),
                              _mm512_permutexvar_epi32(pick0, wy));
     const __m512i s1 = blend(top0, bot0, secondPair, _mm512_permutexvar_epi32(pick1, wx),
@@ -401,6 +428,7 @@ void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
   const __m256 x1 = _mm256_set1_ps(static_cast<float>(roiXmax));
   const __m256 y1 = _mm256_set1_ps(static_cast<float>(roiYmax));
   const __m256i xLow = _mm256_set1_epi32(roiXmax - 1), yLow = _mm256_set1_epi32(roiYmax - 1);
+  const __m256i xMin = _mm256_set1_epi32(roiXmin), yMin = _mm256_set1_epi32(roiYmin);
   const __m256 scale = _mm256_set1_ps(16384.f);
   const __m256i one = _mm256_set1_epi32(16384);
   const __m256i bias = _mm256_set1_epi32(33);
@@ -434,20 +462,17 @@ void Row8uC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, const float* xr,
       PrefetchLowerRows(src, srcStep, xr + j + kAhead, yr + j + kAhead, kRowLanes,
                         roiXmax - 1, roiYmax - 1);
 #if KF_LEVEL >= 4
-    __m256 x = _mm256_loadu_ps(px), y = _mm256_loadu_ps(py);
+    const __m256 x = _mm256_loadu_ps(px), y = _mm256_loadu_ps(py);
     const __m256 in = _mm256_and_ps(
         _mm256_and_ps(_mm256_cmp_ps(x, x0, _CMP_GE_OQ), _mm256_cmp_ps(x, x1, _CMP_LE_OQ)),
         _mm256_and_ps(_mm256_cmp_ps(y, y0, _CMP_GE_OQ), _mm256_cmp_ps(y, y1, _CMP_LE_OQ)));
     const unsigned inside = static_cast<unsigned>(_mm256_movemask_ps(in));
     if (inside == 0) continue;
-    if (inside != kAll) {
-      x = _mm256_blendv_ps(x0, x, in);
-      y = _mm256_blendv_ps(y0, y, in);
-    }
-    __m256i cx = _mm256_cvttps_epi32(x), cy = _mm256_cvttps_epi32(y);
     // On (or, above 2^24, past) the upper bound: the block that ends there.
-    cx = _mm256_min_epi32(cx, xLow);
-    cy = _mm256_min_epi32(cy, yLow);
+    // Lanes outside the ROI (NaN: INT_MIN) are clamped into its blocks, so
+    // their loads stay in the source without waiting for the region test.
+    const __m256i cx = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(x), xMin), xLow);
+    const __m256i cy = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(y), yMin), yLow);
     const __m256i wx = pairs(_mm256_sub_ps(x, _mm256_cvtepi32_ps(cx)));
     const __m256i wy = pairs(_mm256_sub_ps(y, _mm256_cvtepi32_ps(cy)));
     if (offsets32) {
@@ -642,45 +667,28 @@ inline SmoothBlock Smooth8uC4Block(const uint8_t* src, int32_t srcStep, uint8_t*
 
 #if KF_LEVEL >= 5
 KF_AVX512_WARNINGS_OFF
-// Sixteen 8u C4 points, as Smooth8uC4Block takes four, for sources whose
-// blocks lie within 2^31 bytes of src: block offsets in vector form, each
-// source row's (left, right) pixels gathered as 64-bit pairs, and four
-// pixels' channels to a vector, with the order, fusion and rounding of
-// Interpolate8uC4Sums.
-[[gnu::noinline]] SmoothBlock Smooth8uC4Wide(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                             const float* xr, const float* yr,
-                                             const RemapBounds<float>& b, int32_t srcXmax,
-                                             int32_t srcYmax) {
-  const __m512 x = _mm512_loadu_ps(xr), y = _mm512_loadu_ps(yr);
-  const __mmask16 in = static_cast<__mmask16>(
-      _mm512_cmp_ps_mask(x, _mm512_set1_ps(b.x0), _CMP_GE_OQ) &
-      _mm512_cmp_ps_mask(x, _mm512_set1_ps(b.x1), _CMP_LE_OQ) &
-      _mm512_cmp_ps_mask(y, _mm512_set1_ps(b.y0), _CMP_GE_OQ) &
-      _mm512_cmp_ps_mask(y, _mm512_set1_ps(b.y1), _CMP_LE_OQ));
-  if (in != 0xFFFF) {
-    const __mmask16 band = static_cast<__mmask16>(
-        _mm512_cmp_ps_mask(x, _mm512_set1_ps(b.bandX0), _CMP_GE_OQ) &
-        _mm512_cmp_ps_mask(x, _mm512_set1_ps(b.bandX1), _CMP_LE_OQ) &
-        _mm512_cmp_ps_mask(y, _mm512_set1_ps(b.bandY0), _CMP_GE_OQ) &
-        _mm512_cmp_ps_mask(y, _mm512_set1_ps(b.bandY1), _CMP_LE_OQ));
-    return band == 0 ? SmoothBlock::Done : SmoothBlock::Mixed;
-  }
+// Sixteen 8u C4 points inside the ROI, as Interpolate8uC4Sums takes one, for
+// sources whose blocks lie within 2^31 bytes of src: block offsets in vector
+// form, each source row's (left, right) pixels loaded as 64-bit pairs, and
+// four pixels' channels to a vector, with the order, fusion and rounding of
+// Interpolate8uC4Sums. Returns the sixteen pixels in point order.
+inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, __m512 y,
+                                 __m512i lastX, __m512i lastY) {
   // ix >= srcXmax becomes srcXmax - 1 (ix <= srcXmax - 1 otherwise).
-  const __m512i cx = _mm512_min_epi32(_mm512_cvttps_epi32(x), _mm512_set1_epi32(srcXmax - 1));
-  const __m512i cy = _mm512_min_epi32(_mm512_cvttps_epi32(y), _mm512_set1_epi32(srcYmax - 1));
+  const __m512i cx = _mm512_min_epi32(_mm512_cvttps_epi32(x), lastX);
+  const __m512i cy = _mm512_min_epi32(_mm512_cvttps_epi32(y), lastY);
   const __m512 fx = _mm512_sub_ps(x, _mm512_cvtepi32_ps(cx));
   const __m512 fy = _mm512_sub_ps(y, _mm512_cvtepi32_ps(cy));
-  const __m512i off =
-      _mm512_add_epi32(_mm512_mullo_epi32(cy, _mm512_set1_epi32(srcStep)), _mm512_slli_epi32(cx, 2));
-  const __m256i offLo = _mm512_castsi512_si256(off);
-  const __m256i offHi = _mm512_extracti64x4_epi64(off, 1);
+  alignas(64) uint32_t at[16];
+  StoreOffsets(at, _mm512_add_epi32(_mm512_mullo_epi32(cy, _mm512_set1_epi32(srcStep)),
+                                    _mm512_slli_epi32(cx, 2)));
   const uint8_t* below = src + srcStep;
   // Left pixels of eight blocks in the low half, right pixels in the high.
   const __m512i split = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-  const __m512i top0 = _mm512_permutexvar_epi32(split, _mm512_i32gather_epi64(offLo, src, 1));
-  const __m512i bot0 = _mm512_permutexvar_epi32(split, _mm512_i32gather_epi64(offLo, below, 1));
-  const __m512i top8 = _mm512_permutexvar_epi32(split, _mm512_i32gather_epi64(offHi, src, 1));
-  const __m512i bot8 = _mm512_permutexvar_epi32(split, _mm512_i32gather_epi64(offHi, below, 1));
+  const __m512i top0 = _mm512_permutexvar_epi32(split, LoadEightPairs(src, at));
+  const __m512i bot0 = _mm512_permutexvar_epi32(split, LoadEightPairs(below, at));
+  const __m512i top8 = _mm512_permutexvar_epi32(split, LoadEightPairs(src, at + 8));
+  const __m512i bot8 = _mm512_permutexvar_epi32(split, LoadEightPairs(below, at + 8));
   auto floats = [](__m128i px) { return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(px)); };
   // Pixels 4g to 4g + 3 (g = 0, 1 of a row half): left and right samples.
   auto group = [&](__m512i top, __m512i bottom, int g, __m512i pick) {
@@ -705,10 +713,172 @@ KF_AVX512_WARNINGS_OFF
   // Lane L now holds pixels L, 4 + L, 8 + L, 12 + L.
   const __m512i packed = _mm512_packus_epi16(_mm512_packs_epi32(r0, r1), _mm512_packs_epi32(r2, r3));
   const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-  _mm512_storeu_si512(dst, _mm512_permutexvar_epi32(order, packed));
-  return SmoothBlock::Done;
+  return _mm512_permutexvar_epi32(order, packed);
+}
+
+// The smooth 8u C4 row, sixteen points a step (sources whose blocks lie
+// within 2^31 bytes of src): the inside points of a step are computed
+// together (the others take the ROI's first point and are masked off at
+// the store), then its band points are blended one by one; points beyond
+// the band (NaN included) are left alone.
+[[gnu::noinline]] void Smooth8uC4RowWide(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                         const float* xr, const float* yr, int32_t width,
+                                         const RemapBounds<float>& b, int32_t srcXmax,
+                                         int32_t srcYmax) {
+  const __m512 x0 = _mm512_set1_ps(b.x0), x1 = _mm512_set1_ps(b.x1);
+  const __m512 y0 = _mm512_set1_ps(b.y0), y1 = _mm512_set1_ps(b.y1);
+  const __m512 bx0 = _mm512_set1_ps(b.bandX0), bx1 = _mm512_set1_ps(b.bandX1);
+  const __m512 by0 = _mm512_set1_ps(b.bandY0), by1 = _mm512_set1_ps(b.bandY1);
+  const __m512i lastX = _mm512_set1_epi32(srcXmax - 1), lastY = _mm512_set1_epi32(srcYmax - 1);
+  const __m512i rowBytes = _mm512_set1_epi32(srcStep);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512 nan = _mm512_set1_ps(__builtin_nanf(""));
+  const uint8_t* below = src + srcStep;
+  alignas(64) uint32_t soon[16];
+  for (int32_t j = 0; j < width; j += 16) {
+    const int32_t left = width - j;
+    const __mmask16 have =
+        left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
+    if (j + kAhead + 16 <= width) {
+      // As Row8uC4Wide: the lower rows of every third block ahead, clamped
+      // into the source.
+      const __m512i ax = _mm512_max_epi32(
+          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(xr + j + kAhead)), lastX), zero);
+      const __m512i ay = _mm512_max_epi32(
+          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(yr + j + kAhead)), lastY), zero);
+      _mm512_store_si512(soon, _mm512_add_epi32(_mm512_mullo_epi32(ay, rowBytes),
+                                                _mm512_slli_epi32(ax, 2)));
+      _mm_prefetch(reinterpret_cast<const char*>(src + soon[0]), _MM_HINT_T0);
+      for (int k = 0; k < 16; k += 3)
+        _mm_prefetch(reinterpret_cast<const char*>(below + soon[k]), _MM_HINT_T0);
+    }
+    __m512 x = _mm512_mask_loadu_ps(nan, have, xr + j);
+    __m512 y = _mm512_mask_loadu_ps(nan, have, yr + j);
+    const __mmask16 band = static_cast<__mmask16>(
+        _mm512_cmp_ps_mask(x, bx0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(x, bx1, _CMP_LE_OQ) &
+        _mm512_cmp_ps_mask(y, by0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(y, by1, _CMP_LE_OQ));
+    if (band == 0) continue;
+    const __mmask16 in = static_cast<__mmask16>(
+        band & _mm512_cmp_ps_mask(x, x0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(x, x1, _CMP_LE_OQ) &
+        _mm512_cmp_ps_mask(y, y0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(y, y1, _CMP_LE_OQ));
+    uint8_t* out = dst + 4 * int64_t{j};
+    if (in == 0xFFFF) {
+      _mm512_storeu_si512(out, Smooth8uC4Sixteen(src, srcStep, x, y, lastX, lastY));
+      continue;
+    }
+    if (in != 0)
+      _mm512_mask_storeu_epi32(
+          out, in,
+          Smooth8uC4Sixteen(src, srcStep, _mm512_mask_blend_ps(in, x0, x),
+                            _mm512_mask_blend_ps(in, y0, y), lastX, lastY));
+    for (unsigned edge = static_cast<unsigned>(band & ~in); edge != 0; edge &= edge - 1) {
+      const int k = __builtin_ctz(edge);
+      RemapBandBlend<Px8u, LayoutC4>(src, srcStep, out + 4 * k, xr[j + k], yr[j + k], b);
+    }
+  }
 }
 KF_AVX512_WARNINGS_ON
+#endif
+
+#if KF_LEVEL == 4
+// The smooth 8u C4 row, eight points a step (sources whose blocks lie
+// within 2^31 bytes of src), as the level-5 row takes sixteen: the inside
+// points of a step are computed together with the order, fusion and
+// rounding of Interpolate8uC4Sums (blocks of the others clamped into the
+// source, their results masked off), then its band points are blended one
+// by one. The taps are plain 64-bit loads, two points to a vector.
+[[gnu::noinline]] void Smooth8uC4RowEight(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                          const float* xr, const float* yr, int32_t width,
+                                          const RemapBounds<float>& b, int32_t srcXmax,
+                                          int32_t srcYmax) {
+  const __m256 x0 = _mm256_set1_ps(b.x0), x1 = _mm256_set1_ps(b.x1);
+  const __m256 y0 = _mm256_set1_ps(b.y0), y1 = _mm256_set1_ps(b.y1);
+  const __m256 bx0 = _mm256_set1_ps(b.bandX0), bx1 = _mm256_set1_ps(b.bandX1);
+  const __m256 by0 = _mm256_set1_ps(b.bandY0), by1 = _mm256_set1_ps(b.bandY1);
+  const __m256i firstX = _mm256_set1_epi32(b.roiXmin), firstY = _mm256_set1_epi32(b.roiYmin);
+  const __m256i lastX = _mm256_set1_epi32(srcXmax - 1), lastY = _mm256_set1_epi32(srcYmax - 1);
+  const __m256i rowBytes = _mm256_set1_epi32(srcStep);
+  // Per 64-bit pair (left, right) of two points k, k + 1: left k, left k + 1,
+  // right k, right k + 1.
+  const __m128i split =
+      _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+  const uint8_t* below = src + srcStep;
+  alignas(32) float tailX[8], tailY[8];
+  for (int32_t j = 0; j < width; j += 8) {
+    const bool whole = j + 8 <= width;
+    if (!whole) {
+      // The ragged end: NaN in the missing lanes is beyond the band.
+      for (int k = 0; k < 8; ++k) {
+        const bool have = j + k < width;
+        tailX[k] = have ? xr[j + k] : __builtin_nanf("");
+        tailY[k] = have ? yr[j + k] : __builtin_nanf("");
+      }
+    }
+    if (j + kAhead + 8 <= width)
+      PrefetchLowerRows(src, srcStep, xr + j + kAhead, yr + j + kAhead, 8, srcXmax - 1,
+                        srcYmax - 1);
+    const __m256 x = _mm256_loadu_ps(whole ? xr + j : tailX);
+    const __m256 y = _mm256_loadu_ps(whole ? yr + j : tailY);
+    const unsigned band = static_cast<unsigned>(_mm256_movemask_ps(_mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(x, bx0, _CMP_GE_OQ), _mm256_cmp_ps(x, bx1, _CMP_LE_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(y, by0, _CMP_GE_OQ), _mm256_cmp_ps(y, by1, _CMP_LE_OQ)))));
+    if (band == 0) continue;
+    const unsigned in = band & static_cast<unsigned>(_mm256_movemask_ps(_mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(x, x0, _CMP_GE_OQ), _mm256_cmp_ps(x, x1, _CMP_LE_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(y, y0, _CMP_GE_OQ), _mm256_cmp_ps(y, y1, _CMP_LE_OQ)))));
+    uint8_t* out = dst + 4 * int64_t{j};
+    if (in != 0) {
+      // ix >= srcXmax becomes srcXmax - 1 (ix <= srcXmax - 1 otherwise).
+      // Points outside the ROI (NaN: INT_MIN) are clamped into the source.
+      const __m256i cx =
+          _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(x), firstX), lastX);
+      const __m256i cy =
+          _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(y), firstY), lastY);
+      const __m256 fx = _mm256_sub_ps(x, _mm256_cvtepi32_ps(cx));
+      const __m256 fy = _mm256_sub_ps(y, _mm256_cvtepi32_ps(cy));
+      alignas(32) uint32_t at[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                         _mm256_add_epi32(_mm256_mullo_epi32(cy, rowBytes),
+                                          _mm256_slli_epi32(cx, 2)));
+      asm("" : "+m"(at));
+      // Points k and k + 1, one per 128-bit lane: four int32 results each.
+      auto two = [&](int k) {
+        const __m128i top = _mm_shuffle_epi8(LoadTwo(src + at[k], src + at[k + 1]), split);
+        const __m128i bot = _mm_shuffle_epi8(LoadTwo(below + at[k], below + at[k + 1]), split);
+        const __m256 p00 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(top));
+        const __m256 p10 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(top, 8)));
+        const __m256 p01 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bot));
+        const __m256 p11 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(bot, 8)));
+        const __m256i pick = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
+        const __m256 fxk = _mm256_permutevar8x32_ps(fx, pick);
+        const __m256 fyk = _mm256_permutevar8x32_ps(fy, pick);
+        const __m256 t = _mm256_fmadd_ps(_mm256_sub_ps(p10, p00), fxk, p00);
+        const __m256 o = _mm256_fmadd_ps(_mm256_sub_ps(p11, p01), fxk, p01);
+        return _mm256_cvtps_epi32(_mm256_fmadd_ps(_mm256_sub_ps(o, t), fyk, t));
+      };
+      const __m256i s01 = two(0), s23 = two(2), s45 = two(4), s67 = two(6);
+      // Lanes (0 2 4 6 | 1 3 5 7) after the in-lane packs; put them in order.
+      const __m256i packed =
+          _mm256_packus_epi16(_mm256_packs_epi32(s01, s23), _mm256_packs_epi32(s45, s67));
+      const __m256i ordered =
+          _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+      if (in == 0xFF) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), ordered);
+        continue;
+      }
+      alignas(32) uint8_t res[32];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(res), ordered);
+      for (unsigned m = in; m != 0; m &= m - 1) {
+        const int k = __builtin_ctz(m);
+        std::memcpy(out + 4 * k, res + 4 * k, 4);
+      }
+    }
+    for (unsigned edge = band & ~in; edge != 0; edge &= edge - 1) {
+      const int k = __builtin_ctz(edge);
+      RemapBandBlend<Px8u, LayoutC4>(src, srcStep, out + 4 * k, xr[j + k], yr[j + k], b);
+    }
+  }
+}
 #endif
 
 // One inside point by rule B: block (ix, iy) with ix = trunc(x) lowered on
@@ -751,29 +921,30 @@ void RuleBRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Samp
   using M = typename Px::Map;
   if (width <= 0) return;
   const RemapBounds<M> b = MakeRemapBounds<M>(roiXmin, roiYmin, roiXmax, roiYmax);
-#if KF_LEVEL >= 5
+#if KF_LEVEL >= 4
   // Every block within 2^31 bytes of src: offsets in 32 bits.
   [[maybe_unused]] const bool wide =
       srcStep > 0 && (int64_t{srcYmax} + 1) * srcStep <= int64_t{INT32_MAX};
+#endif
+#if KF_LEVEL >= 4
+  if constexpr (Smooth && Px::type == RemapType8u && Layout::layout == RemapLayoutC4) {
+    if (wide) {
+#if KF_LEVEL >= 5
+      Smooth8uC4RowWide(reinterpret_cast<const uint8_t*>(src), srcStep,
+                        reinterpret_cast<uint8_t*>(dst), xr, yr, width, b, srcXmax, srcYmax);
+#else
+      Smooth8uC4RowEight(reinterpret_cast<const uint8_t*>(src), srcStep,
+                         reinterpret_cast<uint8_t*>(dst), xr, yr, width, b, srcXmax, srcYmax);
+#endif
+      return;
+    }
+  }
 #endif
   for (int32_t j = 0; j < width; ++j) {
 #if KF_LEVEL >= 1
     // 8u C4: four points at a time while they lie inside the ROI.
     if constexpr (Px::type == RemapType8u && Layout::layout == RemapLayoutC4) {
       while (j + 4 <= width) {
-#if KF_LEVEL >= 5
-        if (wide && j + 16 <= width) {
-          if (j + kAhead + 16 <= width)
-            PrefetchLowerRows(reinterpret_cast<const uint8_t*>(src), srcStep, xr + j + kAhead,
-                              yr + j + kAhead, 16, srcXmax - 1, srcYmax - 1);
-          if (Smooth8uC4Wide(reinterpret_cast<const uint8_t*>(src), srcStep,
-                             reinterpret_cast<uint8_t*>(dst) + 4 * int64_t{j}, xr + j, yr + j, b,
-                             srcXmax, srcYmax) == SmoothBlock::Done) {
-            j += 16;
-            continue;
-          }
-        }
-#endif
         if (j + kAhead + 4 <= width)
           PrefetchLowerRows(reinterpret_cast<const uint8_t*>(src), srcStep, xr + j + kAhead,
                             yr + j + kAhead, 4, srcXmax - 1, srcYmax - 1);
