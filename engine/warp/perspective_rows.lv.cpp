@@ -605,7 +605,18 @@ struct LinearKernel {
     const double* q = p.buffer + 2 * static_cast<int64_t>(from - p.first);
     const int64_t step = w->srcStep;
     int32_t x = from;
-    for (; to - x >= 3; x += 4, q += 8) InsideQuad(row + 4 * static_cast<int64_t>(x), q);
+    {
+      // Locals: the stores through `row` could alias the walk's fields.
+      const uint8_t* const src = w->src;
+#if KF_LEVEL >= 4
+      const __m256i limit8 = _mm256_setr_epi32(w->hiY - 1, w->hiX - 1, w->hiY - 1, w->hiX - 1,
+                                               w->hiY - 1, w->hiX - 1, w->hiY - 1, w->hiX - 1);
+#else
+      const __m128i limit8 = limit;
+#endif
+      for (; to - x >= 3; x += 4, q += 8)
+        InsideQuad(row + 4 * static_cast<int64_t>(x), q, src, step, limit8);
+    }
     for (; x < to; x += 2, q += 4) {
       const __m128 f = _mm256_cvtpd_ps(_mm256_loadu_pd(q));  // y0 x0 y1 x1
       const __m128i i = _mm_max_epi32(_mm_min_epi32(_mm_cvttps_epi32(f), limit), zero);
@@ -633,14 +644,18 @@ struct LinearKernel {
   // that one pack puts the four in order. Points rounded to float, truncated
   // and limited, fractions and addresses in vectors; the same operations per
   // channel as the one-pixel sampler.
-  __attribute__((always_inline)) void InsideQuad(uint8_t* d, const double* q) const {
+#if KF_LEVEL >= 4
+  using Limit = __m256i;
+#else
+  using Limit = __m128i;
+#endif
+  __attribute__((always_inline)) static void InsideQuad(uint8_t* d, const double* q,
+                                                        const uint8_t* src, int64_t step,
+                                                        Limit limit) {
     const __m256 f = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_loadu_pd(q))),
                                           _mm256_cvtpd_ps(_mm256_loadu_pd(q + 4)), 1);
-    const int64_t step = w->srcStep;
     const uint8_t* p[4];
 #if KF_LEVEL >= 4
-    const __m256i limit = _mm256_setr_epi32(w->hiY - 1, w->hiX - 1, w->hiY - 1, w->hiX - 1,
-                                            w->hiY - 1, w->hiX - 1, w->hiY - 1, w->hiX - 1);
     const __m256i i = _mm256_max_epi32(_mm256_min_epi32(_mm256_cvttps_epi32(f), limit),
                                        _mm256_setzero_si256());
     const __m256 fr = _mm256_sub_ps(f, _mm256_cvtepi32_ps(i));
@@ -648,12 +663,11 @@ struct LinearKernel {
     const __m256i off = _mm256_add_epi64(_mm256_mul_epi32(i, _mm256_set1_epi64x(step)),
                                          _mm256_slli_epi64(_mm256_srli_epi64(i, 32), 2));
     const __m128i o01 = _mm256_castsi256_si128(off), o23 = _mm256_extracti128_si256(off, 1);
-    p[0] = w->src + _mm_cvtsi128_si64(o01);
-    p[1] = w->src + _mm_extract_epi64(o01, 1);
-    p[2] = w->src + _mm_cvtsi128_si64(o23);
-    p[3] = w->src + _mm_extract_epi64(o23, 1);
+    p[0] = src + _mm_cvtsi128_si64(o01);
+    p[1] = src + _mm_extract_epi64(o01, 1);
+    p[2] = src + _mm_cvtsi128_si64(o23);
+    p[3] = src + _mm_extract_epi64(o23, 1);
 #else
-    const __m128i limit = _mm_setr_epi32(w->hiY - 1, w->hiX - 1, w->hiY - 1, w->hiX - 1);
     const __m256i t = _mm256_cvttps_epi32(f);
     const __m128i i01 = _mm_max_epi32(_mm_min_epi32(_mm256_castsi256_si128(t), limit),
                                       _mm_setzero_si128());
@@ -661,10 +675,10 @@ struct LinearKernel {
                                       _mm_setzero_si128());
     const __m256 fr = _mm256_sub_ps(
         f, _mm256_cvtepi32_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(i01), i23, 1)));
-    p[0] = w->src + _mm_cvtsi128_si32(i01) * step + 4 * int64_t{_mm_extract_epi32(i01, 1)};
-    p[1] = w->src + _mm_extract_epi32(i01, 2) * step + 4 * int64_t{_mm_extract_epi32(i01, 3)};
-    p[2] = w->src + _mm_cvtsi128_si32(i23) * step + 4 * int64_t{_mm_extract_epi32(i23, 1)};
-    p[3] = w->src + _mm_extract_epi32(i23, 2) * step + 4 * int64_t{_mm_extract_epi32(i23, 3)};
+    p[0] = src + _mm_cvtsi128_si32(i01) * step + 4 * int64_t{_mm_extract_epi32(i01, 1)};
+    p[1] = src + _mm_extract_epi32(i01, 2) * step + 4 * int64_t{_mm_extract_epi32(i01, 3)};
+    p[2] = src + _mm_cvtsi128_si32(i23) * step + 4 * int64_t{_mm_extract_epi32(i23, 1)};
+    p[3] = src + _mm_extract_epi32(i23, 2) * step + 4 * int64_t{_mm_extract_epi32(i23, 3)};
 #endif
     // fr is (y0 x0 y1 x1 | y2 x2 y3 x3): each fraction of pixels 0 and 2, or
     // 1 and 3, spread over its half.
