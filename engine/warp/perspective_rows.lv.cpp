@@ -614,8 +614,22 @@ struct LinearKernel {
 #else
       const __m128i limit8 = limit;
 #endif
-      for (; to - x >= 3; x += 4, q += 8)
-        InsideQuad(row + 4 * static_cast<int64_t>(x), q, src, step, limit8);
+      // Software pipelined: the addresses and fractions of the next quad are
+      // made before the current one is blended, so that the long chain from
+      // a point to its taps overlaps the previous quad's arithmetic.
+      if (to - x >= 3) {
+        Quad cur = PrepareQuad(q, src, step, limit8);
+        for (;;) {
+          const bool more = to - x >= 7;
+          Quad next;
+          if (more) next = PrepareQuad(q + 8, src, step, limit8);
+          BlendQuad(row + 4 * static_cast<int64_t>(x), cur, step);
+          x += 4;
+          q += 8;
+          if (!more) break;
+          cur = next;
+        }
+      }
     }
     for (; x < to; x += 2, q += 4) {
       const __m128 f = _mm256_cvtpd_ps(_mm256_loadu_pd(q));  // y0 x0 y1 x1
@@ -649,12 +663,18 @@ struct LinearKernel {
 #else
   using Limit = __m128i;
 #endif
-  __attribute__((always_inline)) static void InsideQuad(uint8_t* d, const double* q,
-                                                        const uint8_t* src, int64_t step,
-                                                        Limit limit) {
+  // The four points' top-left tap addresses and fractions
+  // (y0 x0 y1 x1 | y2 x2 y3 x3).
+  struct Quad {
+    const uint8_t* p[4];
+    __m256 fr;
+  };
+  __attribute__((always_inline)) static Quad PrepareQuad(const double* q, const uint8_t* src,
+                                                         int64_t step, Limit limit) {
+    Quad out;
+    const uint8_t** p = out.p;
     const __m256 f = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_loadu_pd(q))),
                                           _mm256_cvtpd_ps(_mm256_loadu_pd(q + 4)), 1);
-    const uint8_t* p[4];
 #if KF_LEVEL >= 4
     const __m256i i = _mm256_max_epi32(_mm256_min_epi32(_mm256_cvttps_epi32(f), limit),
                                        _mm256_setzero_si256());
@@ -680,8 +700,15 @@ struct LinearKernel {
     p[2] = src + _mm_cvtsi128_si32(i23) * step + 4 * int64_t{_mm_extract_epi32(i23, 1)};
     p[3] = src + _mm_extract_epi32(i23, 2) * step + 4 * int64_t{_mm_extract_epi32(i23, 3)};
 #endif
-    // fr is (y0 x0 y1 x1 | y2 x2 y3 x3): each fraction of pixels 0 and 2, or
-    // 1 and 3, spread over its half.
+    out.fr = fr;
+    return out;
+  }
+
+  __attribute__((always_inline)) static void BlendQuad(uint8_t* d, const Quad& quad,
+                                                       int64_t step) {
+    const __m256 fr = quad.fr;
+    const uint8_t* const* p = quad.p;
+    // Each fraction of pixels 0 and 2, or 1 and 3, spread over its half.
     const __m256 fy02 = _mm256_permute_ps(fr, 0x00), fx02 = _mm256_permute_ps(fr, 0x55);
     const __m256 fy13 = _mm256_permute_ps(fr, 0xAA), fx13 = _mm256_permute_ps(fr, 0xFF);
     __m256 v[2];
