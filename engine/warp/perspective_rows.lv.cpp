@@ -1425,11 +1425,38 @@ struct CubicKernel {
   // own weights and the order of operations of a pair. Bases, fractions and
   // weights of both pixels go through vectors; a tap row is one 16-byte load
   // per pixel, its four pixels widened by byte shuffles.
-  __attribute__((always_inline)) void InsidePair(uint8_t* d, const double* q) const {
+  // What every pair of a run shares, held in locals: the stores of the
+  // pairs could alias the kernel's fields.
+  struct PairConsts {
+    const uint8_t* src;
+    int64_t step;
+    __m128i lo, hi;
+    __m256 r0, r1, r2, r3;  // the weight table's rows in both halves
+  };
+  PairConsts MakePairConsts() const {
+    PairConsts c;
+    c.src = w->src;
+    c.step = w->srcStep;
+    c.lo = _mm_setr_epi32(bounds.loY + 1, bounds.loX + 1, bounds.loY + 1, bounds.loX + 1);
+    c.hi = _mm_setr_epi32(bounds.hiY - 2, bounds.hiX - 2, bounds.hiY - 2, bounds.hiX - 2);
+    c.r0 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table));
+    c.r1 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 4));
+    c.r2 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 8));
+    c.r3 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 12));
+    return c;
+  }
+
+  // A pair's first tap addresses and weights (lanes 0-3 the first pixel).
+  struct Pair {
+    const uint8_t* a;
+    const uint8_t* b;
+    __m256 wx, wy;
+  };
+
+  // Bases, fractions and weights of both pixels go through vectors.
+  __attribute__((always_inline)) static Pair PreparePair(const double* q, const PairConsts& c) {
     const __m256d pts = _mm256_loadu_pd(q);  // y0 x0 y1 x1
-    const __m128i lo = _mm_setr_epi32(bounds.loY + 1, bounds.loX + 1, bounds.loY + 1, bounds.loX + 1);
-    const __m128i hi = _mm_setr_epi32(bounds.hiY - 2, bounds.hiX - 2, bounds.hiY - 2, bounds.hiX - 2);
-    const __m128i base = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(pts), lo), hi);
+    const __m128i base = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(pts), c.lo), c.hi);
     const __m128 t = _mm256_cvtpd_ps(_mm256_sub_pd(pts, _mm256_cvtepi32_pd(base)));
 #if KF_LEVEL >= 4
     const __m256 t8 = _mm256_castps128_ps256(t);
@@ -1441,13 +1468,22 @@ struct CubicKernel {
     const __m256 ty = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_permute_ps(t, 0x00)),
                                            _mm_permute_ps(t, 0xAA), 1);
 #endif
-    const __m256 wx = PairWeights(tx), wy = PairWeights(ty);
-    const int64_t step = w->srcStep;
+    Pair out;
+    out.wx = PairWeights(tx, c);
+    out.wy = PairWeights(ty, c);
     const int64_t ba = _mm_cvtsi128_si64(base), bb = _mm_extract_epi64(base, 1);
-    const uint8_t* a = w->src + (static_cast<int32_t>(ba) - 1) * step +
-                       4 * (static_cast<int64_t>(ba >> 32) - 1);
-    const uint8_t* b = w->src + (static_cast<int32_t>(bb) - 1) * step +
-                       4 * (static_cast<int64_t>(bb >> 32) - 1);
+    out.a = c.src + (static_cast<int32_t>(ba) - 1) * c.step + 4 * (static_cast<int64_t>(ba >> 32) - 1);
+    out.b = c.src + (static_cast<int32_t>(bb) - 1) * c.step + 4 * (static_cast<int64_t>(bb >> 32) - 1);
+    return out;
+  }
+
+  // Two pixels of an inside part in one 256-bit register, each half with its
+  // own weights and the order of operations of a pair; a tap row is one
+  // 16-byte load per pixel, its four pixels widened by byte shuffles.
+  __attribute__((always_inline)) static void BlendPair(uint8_t* d, const Pair& pr, int64_t step) {
+    const __m256 wx = pr.wx, wy = pr.wy;
+    const uint8_t* const a = pr.a;
+    const uint8_t* const b = pr.b;
     const __m256 y0 = _mm256_permute_ps(wy, 0x00), y1 = _mm256_permute_ps(wy, 0x55),
                  y2 = _mm256_permute_ps(wy, 0xAA), y3 = _mm256_permute_ps(wy, 0xFF);
     const __m256 x0 = _mm256_permute_ps(wx, 0x00), x1 = _mm256_permute_ps(wx, 0x55),
@@ -1484,18 +1520,14 @@ struct CubicKernel {
   // Weights of both pixels (lanes 0-3 and 4-7, tap order) from their
   // fractions: Horner's rule on the table at levels 4-5, the powers form at
   // level 3, lane by lane as the one-pixel routines.
-  __attribute__((always_inline)) __m256 PairWeights(__m256 t) const {
-    const __m256 r0 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table));
-    const __m256 r1 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 4));
-    const __m256 r2 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 8));
-    const __m256 r3 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 12));
+  __attribute__((always_inline)) static __m256 PairWeights(__m256 t, const PairConsts& c) {
     if constexpr (kFused) {
-      return _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_fmadd_ps(r0, t, r1), t, r2), t, r3);
+      return _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_fmadd_ps(c.r0, t, c.r1), t, c.r2), t, c.r3);
     } else {
       const __m256 t2 = _mm256_mul_ps(t, t), t3 = _mm256_mul_ps(t, t2);
       return _mm256_add_ps(
-          _mm256_mul_ps(t3, r0),
-          _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(t, r2), r3), _mm256_mul_ps(t2, r1)));
+          _mm256_mul_ps(t3, c.r0),
+          _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(t, c.r2), c.r3), _mm256_mul_ps(t2, c.r1)));
     }
   }
 #endif
@@ -1506,7 +1538,23 @@ struct CubicKernel {
       int64_t i = 0;
 #if KF_LEVEL >= 3
       const double* q = p.buffer + 2 * (static_cast<int64_t>(from) - p.first);
-      for (; i + 1 < n; i += 2, q += 4) InsidePair(row + 4 * (static_cast<int64_t>(from) + i), q);
+      // Software pipelined: the next pair's addresses and weights are made
+      // before the current pair is blended, so the chain from a point to its
+      // taps overlaps the previous pair's arithmetic.
+      if (n >= 2) {
+        const PairConsts c = MakePairConsts();
+        Pair cur = PreparePair(q, c);
+        for (;;) {
+          const bool more = n - i >= 4;
+          Pair next;
+          if (more) next = PreparePair(q + 4, c);
+          BlendPair(row + 4 * (static_cast<int64_t>(from) + i), cur, c.step);
+          i += 2;
+          q += 4;
+          if (!more) break;
+          cur = next;
+        }
+      }
 #endif
       for (; i < n; ++i) {
         const int32_t x = from + static_cast<int32_t>(i);
