@@ -618,16 +618,21 @@ struct LinearKernel {
       // made before the current one is blended, so that the long chain from
       // a point to its taps overlaps the previous quad's arithmetic.
       if (to - x >= 3) {
-        Quad cur = PrepareQuad(q, src, step, limit8);
+        Quad a = PrepareQuad(q, src, step, limit8);
+        bool haveB = to - x >= 7;
+        Quad b;
+        if (haveB) b = PrepareQuad(q + 8, src, step, limit8);
         for (;;) {
-          const bool more = to - x >= 7;
-          Quad next;
-          if (more) next = PrepareQuad(q + 8, src, step, limit8);
-          BlendQuad(row + 4 * static_cast<int64_t>(x), cur, step);
+          const bool haveC = to - x >= 11;
+          Quad c;
+          if (haveC) c = PrepareQuad(q + 16, src, step, limit8);
+          BlendQuad(row + 4 * static_cast<int64_t>(x), a, step);
           x += 4;
           q += 8;
-          if (!more) break;
-          cur = next;
+          if (!haveB) break;
+          a = b;
+          b = c;
+          haveB = haveC;
         }
       }
     }
