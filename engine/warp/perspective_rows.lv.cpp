@@ -1548,16 +1548,21 @@ struct CubicKernel {
       // taps overlaps the previous pair's arithmetic.
       if (n >= 2) {
         const PairConsts c = MakePairConsts();
-        Pair cur = PreparePair(q, c);
+        Pair a = PreparePair(q, c);
+        bool haveB = n >= 4;
+        Pair b;
+        if (haveB) b = PreparePair(q + 4, c);
         for (;;) {
-          const bool more = n - i >= 4;
-          Pair next;
-          if (more) next = PreparePair(q + 4, c);
-          BlendPair(row + 4 * (static_cast<int64_t>(from) + i), cur, c.step);
+          const bool haveC = n - i >= 6;
+          Pair cc;
+          if (haveC) cc = PreparePair(q + 8, c);
+          BlendPair(row + 4 * (static_cast<int64_t>(from) + i), a, c.step);
           i += 2;
           q += 4;
-          if (!more) break;
-          cur = next;
+          if (!haveB) break;
+          a = b;
+          b = cc;
+          haveB = haveC;
         }
       }
 #endif
