@@ -879,6 +879,25 @@ void PerspectiveRowPoints(int32_t first, int32_t last, const double* num, const 
     __m256d a = _mm256_set_m128d(p1, p0), b = _mm256_set_m128d(p3, p2);
     __m256d d = _mm256_set_m128d(d23, d01);
     const __m256d s4w = _mm256_set_m128d(s4, s4), t4w = _mm256_set_m128d(t4, t4);
+#if KF_LEVEL >= 4
+    // Two blocks per step, one 256-bit division: the state still advances
+    // block by block, and each element sees the same operations as above.
+    for (; blocksEnd - j >= 8; j += 8, o += 16) {
+      const __m256d dB = _mm256_add_pd(d, t4w);
+      const __m256d aB = _mm256_add_pd(a, s4w), bB = _mm256_add_pd(b, s4w);
+      const __m256d d01 = _mm256_permute2f128_pd(d, dB, 0x20);
+      const __m256d d23 = _mm256_permute2f128_pd(d, dB, 0x31);
+      const __m256d q = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(d01, d23));
+      const __m256d r01 = _mm256_mul_pd(d23, q), r23 = _mm256_mul_pd(d01, q);
+      _mm256_storeu_pd(o, _mm256_mul_pd(a, _mm256_permute4x64_pd(r01, 0x50)));
+      _mm256_storeu_pd(o + 4, _mm256_mul_pd(b, _mm256_permute4x64_pd(r23, 0x50)));
+      _mm256_storeu_pd(o + 8, _mm256_mul_pd(aB, _mm256_permute4x64_pd(r01, 0xFA)));
+      _mm256_storeu_pd(o + 12, _mm256_mul_pd(bB, _mm256_permute4x64_pd(r23, 0xFA)));
+      a = _mm256_add_pd(aB, s4w);
+      b = _mm256_add_pd(bB, s4w);
+      d = _mm256_add_pd(dB, t4w);
+    }
+#endif
     for (; j < blocksEnd; j += 4, o += 8) {
       const __m128d q =
           _mm_div_pd(one, _mm_mul_pd(_mm256_castpd256_pd128(d), _mm256_extractf128_pd(d, 1)));
