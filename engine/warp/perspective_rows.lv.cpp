@@ -605,7 +605,37 @@ struct LinearKernel {
     const double* q = p.buffer + 2 * static_cast<int64_t>(from - p.first);
     const int64_t step = w->srcStep;
     int32_t x = from;
-    for (; to - x >= 3; x += 4, q += 8) InsideQuad(row + 4 * static_cast<int64_t>(x), q);
+    {
+      // Locals: the stores through `row` could alias the walk's fields.
+      const uint8_t* const src = w->src;
+#if KF_LEVEL >= 4
+      const __m256i limit8 = _mm256_setr_epi32(w->hiY - 1, w->hiX - 1, w->hiY - 1, w->hiX - 1,
+                                               w->hiY - 1, w->hiX - 1, w->hiY - 1, w->hiX - 1);
+#else
+      const __m128i limit8 = limit;
+#endif
+      // Software pipelined: the addresses and fractions of the next quad are
+      // made before the current one is blended, so that the long chain from
+      // a point to its taps overlaps the previous quad's arithmetic.
+      if (to - x >= 3) {
+        Quad a = PrepareQuad(q, src, step, limit8);
+        bool haveB = to - x >= 7;
+        Quad b;
+        if (haveB) b = PrepareQuad(q + 8, src, step, limit8);
+        for (;;) {
+          const bool haveC = to - x >= 11;
+          Quad c;
+          if (haveC) c = PrepareQuad(q + 16, src, step, limit8);
+          BlendQuad(row + 4 * static_cast<int64_t>(x), a, step);
+          x += 4;
+          q += 8;
+          if (!haveB) break;
+          a = b;
+          b = c;
+          haveB = haveC;
+        }
+      }
+    }
     for (; x < to; x += 2, q += 4) {
       const __m128 f = _mm256_cvtpd_ps(_mm256_loadu_pd(q));  // y0 x0 y1 x1
       const __m128i i = _mm_max_epi32(_mm_min_epi32(_mm_cvttps_epi32(f), limit), zero);
@@ -633,14 +663,24 @@ struct LinearKernel {
   // that one pack puts the four in order. Points rounded to float, truncated
   // and limited, fractions and addresses in vectors; the same operations per
   // channel as the one-pixel sampler.
-  __attribute__((always_inline)) void InsideQuad(uint8_t* d, const double* q) const {
+#if KF_LEVEL >= 4
+  using Limit = __m256i;
+#else
+  using Limit = __m128i;
+#endif
+  // The four points' top-left tap addresses and fractions
+  // (y0 x0 y1 x1 | y2 x2 y3 x3).
+  struct Quad {
+    const uint8_t* p[4];
+    __m256 fr;
+  };
+  __attribute__((always_inline)) static Quad PrepareQuad(const double* q, const uint8_t* src,
+                                                         int64_t step, Limit limit) {
+    Quad out;
+    const uint8_t** p = out.p;
     const __m256 f = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_loadu_pd(q))),
                                           _mm256_cvtpd_ps(_mm256_loadu_pd(q + 4)), 1);
-    const int64_t step = w->srcStep;
-    const uint8_t* p[4];
 #if KF_LEVEL >= 4
-    const __m256i limit = _mm256_setr_epi32(w->hiY - 1, w->hiX - 1, w->hiY - 1, w->hiX - 1,
-                                            w->hiY - 1, w->hiX - 1, w->hiY - 1, w->hiX - 1);
     const __m256i i = _mm256_max_epi32(_mm256_min_epi32(_mm256_cvttps_epi32(f), limit),
                                        _mm256_setzero_si256());
     const __m256 fr = _mm256_sub_ps(f, _mm256_cvtepi32_ps(i));
@@ -648,12 +688,11 @@ struct LinearKernel {
     const __m256i off = _mm256_add_epi64(_mm256_mul_epi32(i, _mm256_set1_epi64x(step)),
                                          _mm256_slli_epi64(_mm256_srli_epi64(i, 32), 2));
     const __m128i o01 = _mm256_castsi256_si128(off), o23 = _mm256_extracti128_si256(off, 1);
-    p[0] = w->src + _mm_cvtsi128_si64(o01);
-    p[1] = w->src + _mm_extract_epi64(o01, 1);
-    p[2] = w->src + _mm_cvtsi128_si64(o23);
-    p[3] = w->src + _mm_extract_epi64(o23, 1);
+    p[0] = src + _mm_cvtsi128_si64(o01);
+    p[1] = src + _mm_extract_epi64(o01, 1);
+    p[2] = src + _mm_cvtsi128_si64(o23);
+    p[3] = src + _mm_extract_epi64(o23, 1);
 #else
-    const __m128i limit = _mm_setr_epi32(w->hiY - 1, w->hiX - 1, w->hiY - 1, w->hiX - 1);
     const __m256i t = _mm256_cvttps_epi32(f);
     const __m128i i01 = _mm_max_epi32(_mm_min_epi32(_mm256_castsi256_si128(t), limit),
                                       _mm_setzero_si128());
@@ -661,13 +700,20 @@ struct LinearKernel {
                                       _mm_setzero_si128());
     const __m256 fr = _mm256_sub_ps(
         f, _mm256_cvtepi32_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(i01), i23, 1)));
-    p[0] = w->src + _mm_cvtsi128_si32(i01) * step + 4 * int64_t{_mm_extract_epi32(i01, 1)};
-    p[1] = w->src + _mm_extract_epi32(i01, 2) * step + 4 * int64_t{_mm_extract_epi32(i01, 3)};
-    p[2] = w->src + _mm_cvtsi128_si32(i23) * step + 4 * int64_t{_mm_extract_epi32(i23, 1)};
-    p[3] = w->src + _mm_extract_epi32(i23, 2) * step + 4 * int64_t{_mm_extract_epi32(i23, 3)};
+    p[0] = src + _mm_cvtsi128_si32(i01) * step + 4 * int64_t{_mm_extract_epi32(i01, 1)};
+    p[1] = src + _mm_extract_epi32(i01, 2) * step + 4 * int64_t{_mm_extract_epi32(i01, 3)};
+    p[2] = src + _mm_cvtsi128_si32(i23) * step + 4 * int64_t{_mm_extract_epi32(i23, 1)};
+    p[3] = src + _mm_extract_epi32(i23, 2) * step + 4 * int64_t{_mm_extract_epi32(i23, 3)};
 #endif
-    // fr is (y0 x0 y1 x1 | y2 x2 y3 x3): each fraction of pixels 0 and 2, or
-    // 1 and 3, spread over its half.
+    out.fr = fr;
+    return out;
+  }
+
+  __attribute__((always_inline)) static void BlendQuad(uint8_t* d, const Quad& quad,
+                                                       int64_t step) {
+    const __m256 fr = quad.fr;
+    const uint8_t* const* p = quad.p;
+    // Each fraction of pixels 0 and 2, or 1 and 3, spread over its half.
     const __m256 fy02 = _mm256_permute_ps(fr, 0x00), fx02 = _mm256_permute_ps(fr, 0x55);
     const __m256 fy13 = _mm256_permute_ps(fr, 0xAA), fx13 = _mm256_permute_ps(fr, 0xFF);
     __m256 v[2];
@@ -833,6 +879,25 @@ void PerspectiveRowPoints(int32_t first, int32_t last, const double* num, const 
     __m256d a = _mm256_set_m128d(p1, p0), b = _mm256_set_m128d(p3, p2);
     __m256d d = _mm256_set_m128d(d23, d01);
     const __m256d s4w = _mm256_set_m128d(s4, s4), t4w = _mm256_set_m128d(t4, t4);
+#if KF_LEVEL >= 4
+    // Two blocks per step, one 256-bit division: the state still advances
+    // block by block, and each element sees the same operations as above.
+    for (; blocksEnd - j >= 8; j += 8, o += 16) {
+      const __m256d dB = _mm256_add_pd(d, t4w);
+      const __m256d aB = _mm256_add_pd(a, s4w), bB = _mm256_add_pd(b, s4w);
+      const __m256d d01 = _mm256_permute2f128_pd(d, dB, 0x20);
+      const __m256d d23 = _mm256_permute2f128_pd(d, dB, 0x31);
+      const __m256d q = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(d01, d23));
+      const __m256d r01 = _mm256_mul_pd(d23, q), r23 = _mm256_mul_pd(d01, q);
+      _mm256_storeu_pd(o, _mm256_mul_pd(a, _mm256_permute4x64_pd(r01, 0x50)));
+      _mm256_storeu_pd(o + 4, _mm256_mul_pd(b, _mm256_permute4x64_pd(r23, 0x50)));
+      _mm256_storeu_pd(o + 8, _mm256_mul_pd(aB, _mm256_permute4x64_pd(r01, 0xFA)));
+      _mm256_storeu_pd(o + 12, _mm256_mul_pd(bB, _mm256_permute4x64_pd(r23, 0xFA)));
+      a = _mm256_add_pd(aB, s4w);
+      b = _mm256_add_pd(bB, s4w);
+      d = _mm256_add_pd(dB, t4w);
+    }
+#endif
     for (; j < blocksEnd; j += 4, o += 8) {
       const __m128d q =
           _mm_div_pd(one, _mm_mul_pd(_mm256_castpd256_pd128(d), _mm256_extractf128_pd(d, 1)));
@@ -1384,11 +1449,38 @@ struct CubicKernel {
   // own weights and the order of operations of a pair. Bases, fractions and
   // weights of both pixels go through vectors; a tap row is one 16-byte load
   // per pixel, its four pixels widened by byte shuffles.
-  __attribute__((always_inline)) void InsidePair(uint8_t* d, const double* q) const {
+  // What every pair of a run shares, held in locals: the stores of the
+  // pairs could alias the kernel's fields.
+  struct PairConsts {
+    const uint8_t* src;
+    int64_t step;
+    __m128i lo, hi;
+    __m256 r0, r1, r2, r3;  // the weight table's rows in both halves
+  };
+  PairConsts MakePairConsts() const {
+    PairConsts c;
+    c.src = w->src;
+    c.step = w->srcStep;
+    c.lo = _mm_setr_epi32(bounds.loY + 1, bounds.loX + 1, bounds.loY + 1, bounds.loX + 1);
+    c.hi = _mm_setr_epi32(bounds.hiY - 2, bounds.hiX - 2, bounds.hiY - 2, bounds.hiX - 2);
+    c.r0 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table));
+    c.r1 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 4));
+    c.r2 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 8));
+    c.r3 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 12));
+    return c;
+  }
+
+  // A pair's first tap addresses and weights (lanes 0-3 the first pixel).
+  struct Pair {
+    const uint8_t* a;
+    const uint8_t* b;
+    __m256 wx, wy;
+  };
+
+  // Bases, fractions and weights of both pixels go through vectors.
+  __attribute__((always_inline)) static Pair PreparePair(const double* q, const PairConsts& c) {
     const __m256d pts = _mm256_loadu_pd(q);  // y0 x0 y1 x1
-    const __m128i lo = _mm_setr_epi32(bounds.loY + 1, bounds.loX + 1, bounds.loY + 1, bounds.loX + 1);
-    const __m128i hi = _mm_setr_epi32(bounds.hiY - 2, bounds.hiX - 2, bounds.hiY - 2, bounds.hiX - 2);
-    const __m128i base = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(pts), lo), hi);
+    const __m128i base = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(pts), c.lo), c.hi);
     const __m128 t = _mm256_cvtpd_ps(_mm256_sub_pd(pts, _mm256_cvtepi32_pd(base)));
 #if KF_LEVEL >= 4
     const __m256 t8 = _mm256_castps128_ps256(t);
@@ -1400,13 +1492,22 @@ struct CubicKernel {
     const __m256 ty = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_permute_ps(t, 0x00)),
                                            _mm_permute_ps(t, 0xAA), 1);
 #endif
-    const __m256 wx = PairWeights(tx), wy = PairWeights(ty);
-    const int64_t step = w->srcStep;
+    Pair out;
+    out.wx = PairWeights(tx, c);
+    out.wy = PairWeights(ty, c);
     const int64_t ba = _mm_cvtsi128_si64(base), bb = _mm_extract_epi64(base, 1);
-    const uint8_t* a = w->src + (static_cast<int32_t>(ba) - 1) * step +
-                       4 * (static_cast<int64_t>(ba >> 32) - 1);
-    const uint8_t* b = w->src + (static_cast<int32_t>(bb) - 1) * step +
-                       4 * (static_cast<int64_t>(bb >> 32) - 1);
+    out.a = c.src + (static_cast<int32_t>(ba) - 1) * c.step + 4 * (static_cast<int64_t>(ba >> 32) - 1);
+    out.b = c.src + (static_cast<int32_t>(bb) - 1) * c.step + 4 * (static_cast<int64_t>(bb >> 32) - 1);
+    return out;
+  }
+
+  // Two pixels of an inside part in one 256-bit register, each half with its
+  // own weights and the order of operations of a pair; a tap row is one
+  // 16-byte load per pixel, its four pixels widened by byte shuffles.
+  __attribute__((always_inline)) static void BlendPair(uint8_t* d, const Pair& pr, int64_t step) {
+    const __m256 wx = pr.wx, wy = pr.wy;
+    const uint8_t* const a = pr.a;
+    const uint8_t* const b = pr.b;
     const __m256 y0 = _mm256_permute_ps(wy, 0x00), y1 = _mm256_permute_ps(wy, 0x55),
                  y2 = _mm256_permute_ps(wy, 0xAA), y3 = _mm256_permute_ps(wy, 0xFF);
     const __m256 x0 = _mm256_permute_ps(wx, 0x00), x1 = _mm256_permute_ps(wx, 0x55),
@@ -1443,18 +1544,14 @@ struct CubicKernel {
   // Weights of both pixels (lanes 0-3 and 4-7, tap order) from their
   // fractions: Horner's rule on the table at levels 4-5, the powers form at
   // level 3, lane by lane as the one-pixel routines.
-  __attribute__((always_inline)) __m256 PairWeights(__m256 t) const {
-    const __m256 r0 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table));
-    const __m256 r1 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 4));
-    const __m256 r2 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 8));
-    const __m256 r3 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 12));
+  __attribute__((always_inline)) static __m256 PairWeights(__m256 t, const PairConsts& c) {
     if constexpr (kFused) {
-      return _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_fmadd_ps(r0, t, r1), t, r2), t, r3);
+      return _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_fmadd_ps(c.r0, t, c.r1), t, c.r2), t, c.r3);
     } else {
       const __m256 t2 = _mm256_mul_ps(t, t), t3 = _mm256_mul_ps(t, t2);
       return _mm256_add_ps(
-          _mm256_mul_ps(t3, r0),
-          _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(t, r2), r3), _mm256_mul_ps(t2, r1)));
+          _mm256_mul_ps(t3, c.r0),
+          _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(t, c.r2), c.r3), _mm256_mul_ps(t2, c.r1)));
     }
   }
 #endif
@@ -1465,7 +1562,28 @@ struct CubicKernel {
       int64_t i = 0;
 #if KF_LEVEL >= 3
       const double* q = p.buffer + 2 * (static_cast<int64_t>(from) - p.first);
-      for (; i + 1 < n; i += 2, q += 4) InsidePair(row + 4 * (static_cast<int64_t>(from) + i), q);
+      // Software pipelined: the next pair's addresses and weights are made
+      // before the current pair is blended, so the chain from a point to its
+      // taps overlaps the previous pair's arithmetic.
+      if (n >= 2) {
+        const PairConsts c = MakePairConsts();
+        Pair a = PreparePair(q, c);
+        bool haveB = n >= 4;
+        Pair b;
+        if (haveB) b = PreparePair(q + 4, c);
+        for (;;) {
+          const bool haveC = n - i >= 6;
+          Pair cc;
+          if (haveC) cc = PreparePair(q + 8, c);
+          BlendPair(row + 4 * (static_cast<int64_t>(from) + i), a, c.step);
+          i += 2;
+          q += 4;
+          if (!haveB) break;
+          a = b;
+          b = cc;
+          haveB = haveC;
+        }
+      }
 #endif
       for (; i < n; ++i) {
         const int32_t x = from + static_cast<int32_t>(i);

@@ -374,9 +374,10 @@ TEST_P(PerspectiveAtLevel, CloseToTheExactWarp) {
 TEST_P(PerspectiveAtLevel, RowPointsBlocks) {
   if (h->perspectiveRowPoints == nullptr) GTEST_SKIP() << "no row points below level 2";
   // Columns 4..7 of 12 and 4..11 of 13 take the product reciprocal; the
-  // others are exact quotients.
+  // others are exact quotients. Longer runs (17: an odd number of middle
+  // blocks, 30: an even number and a pair tail) check the block stepping.
   const double Y = 3.3, X = 1.7, W = 1.9, c0 = 0.37, c3 = -0.21, c6 = 0.013;
-  for (int n : {12, 13}) {
+  for (int n : {12, 13, 17, 30}) {
     const double num[2] = {Y, X}, ns[2] = {c3, c0}, den[2] = {W, W + c6}, ds[2] = {c6, c6};
     std::vector<double> out(2 * n);
     h->perspectiveRowPoints(5, 5 + n - 1, num, ns, den, ds, out.data());
