@@ -376,6 +376,33 @@ inline void InteriorVectorC1(const typename Px::Sample* block, int32_t srcStep,
 }
 
 #if KF_LEVEL >= 4
+// Stores two four-sample pixels, one per half of `value` (8u: converted in
+// the current rounding mode and saturated).
+template <class Px, class Layout>
+inline void StorePixelPair(typename Px::Sample* pixelA, typename Px::Sample* pixelB,
+                           __m256 value) {
+  if constexpr (Px::type == RemapType32f) {
+    StorePixel<Px, Layout>(pixelA, _mm256_castps256_ps128(value));
+    StorePixel<Px, Layout>(pixelB, _mm256_extractf128_ps(value, 1));
+  } else {
+    __m256i r = _mm256_cvtps_epi32(value);  // the current rounding mode
+    r = _mm256_packs_epi32(r, r);
+    r = _mm256_packus_epi16(r, r);
+    const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(r)));
+    const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(r, 1)));
+    if constexpr (Layout::written == 4) {
+      std::memcpy(pixelA, &a, 4);
+      std::memcpy(pixelB, &b, 4);
+    } else {
+      const uint16_t a01 = static_cast<uint16_t>(a), b01 = static_cast<uint16_t>(b);
+      std::memcpy(pixelA, &a01, 2);
+      pixelA[2] = static_cast<uint8_t>(a >> 16);
+      std::memcpy(pixelB, &b01, 2);
+      pixelB[2] = static_cast<uint8_t>(b >> 16);
+    }
+  }
+}
+
 // Two four-sample pixels (8u or 32f) at once, one in each 128-bit half, for
 // the warp rows, which step pairs:
 // every lane gets exactly the operations of InteriorVectorChannels.
@@ -434,26 +461,7 @@ inline void InteriorPairChannels(const typename Px::Sample* blockA,
   }
   const __m256 value = _mm256_add_ps(_mm256_fmadd_ps(s[0], wy[0], _mm256_mul_ps(s[1], wy[1])),
                                      _mm256_fmadd_ps(s[2], wy[2], _mm256_mul_ps(s[3], wy[3])));
-  if constexpr (Px::type == RemapType32f) {
-    StorePixel<Px, Layout>(pixelA, _mm256_castps256_ps128(value));
-    StorePixel<Px, Layout>(pixelB, _mm256_extractf128_ps(value, 1));
-  } else {
-    __m256i r = _mm256_cvtps_epi32(value);  // the current rounding mode
-    r = _mm256_packs_epi32(r, r);
-    r = _mm256_packus_epi16(r, r);
-    const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(r)));
-    const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(r, 1)));
-    if constexpr (Layout::written == 4) {
-      std::memcpy(pixelA, &a, 4);
-      std::memcpy(pixelB, &b, 4);
-    } else {
-      const uint16_t a01 = static_cast<uint16_t>(a), b01 = static_cast<uint16_t>(b);
-      std::memcpy(pixelA, &a01, 2);
-      pixelA[2] = static_cast<uint8_t>(a >> 16);
-      std::memcpy(pixelB, &b01, 2);
-      pixelB[2] = static_cast<uint8_t>(b >> 16);
-    }
-  }
+  StorePixelPair<Px, Layout>(pixelA, pixelB, value);
 }
 
 #if KF_LEVEL >= 5
@@ -540,9 +548,9 @@ KF_AVX512_WARNINGS_ON
 // ---- Eight interior points at once (levels 4 and 5) ----------------------
 //
 // The row front end hands over eight interior points; their weights are
-// formed in one 256-bit vector per axis (lane k is point k, each lane the
-// operations of VectorWeights), then the points are computed in 256-bit
-// vectors, every lane with the operations of the single-point forms.
+// formed in 256-bit vectors (each lane the operations of VectorWeights),
+// then the points are computed in 256-bit vectors, every lane with the
+// operations of the single-point forms.
 
 #define KF_CATMULL_ROM_INLINE __attribute__((always_inline)) inline
 
@@ -559,13 +567,6 @@ KF_CATMULL_ROM_INLINE void EightWeights(__m256 t, __m256 w[4]) {
              _mm256_xor_ps(_mm256_fmadd_ps(_mm256_set1_ps(3.0f), t, _mm256_set1_ps(-4.0f)), sign),
              t, one));
   w[3] = _mm256_mul_ps(t, vu);
-}
-
-// Lane k of each weight vector spread over the low half, lane k + 1 over
-// the high half.
-template <int K>
-KF_CATMULL_ROM_INLINE __m256 SpreadPair(__m256 w) {
-  return _mm256_permutevar8x32_ps(w, _mm256_setr_epi32(K, K, K, K, K + 1, K + 1, K + 1, K + 1));
 }
 
 // One tap row of two four-sample pixels: tap k of pixel A in the low half,
@@ -625,57 +626,6 @@ KF_CATMULL_ROM_INLINE __m256 SpreadPairChannels(const typename Px::Sample* ra,
       p[0], wx[0], _mm256_fmadd_ps(p[1], wx[1], _mm256_fmadd_ps(p[2], wx[2], _mm256_mul_ps(p[3], wx[3]))));
   const __m256 bottom = _mm256_fmadd_ps(s2, wy[2], _mm256_mul_ps(s3, wy[3]));
   return _mm256_add_ps(top, bottom);
-}
-
-// The value of two four-sample pixels (8u or 32f C4/AC4), K and K + 1,
-// one per half, with the fused recipe of InteriorVectorChannels.
-template <class Px, class Layout, int K>
-KF_CATMULL_ROM_INLINE __m256 PairChannels(const typename Px::Sample* const* blocks,
-                                          int32_t srcStep, const __m256 wX[4],
-                                          const __m256 wY[4]) {
-  const __m256 wx[4] = {SpreadPair<K>(wX[0]), SpreadPair<K>(wX[1]), SpreadPair<K>(wX[2]),
-                        SpreadPair<K>(wX[3])};
-  const __m256 wy[4] = {SpreadPair<K>(wY[0]), SpreadPair<K>(wY[1]), SpreadPair<K>(wY[2]),
-                        SpreadPair<K>(wY[3])};
-  return SpreadPairChannels<Px>(blocks[K], blocks[K + 1], srcStep, wx, wy);
-}
-
-// Stores two four-sample pixels, one per half of `value` (8u: converted in
-// the current rounding mode and saturated).
-template <class Px, class Layout>
-KF_CATMULL_ROM_INLINE void StorePixelPair(typename Px::Sample* pixelA,
-                                          typename Px::Sample* pixelB, __m256 value) {
-  if constexpr (Px::type == RemapType32f) {
-    if constexpr (Layout::written == 4) {
-      _mm_storeu_ps(pixelA, _mm256_castps256_ps128(value));
-      _mm_storeu_ps(pixelB, _mm256_extractf128_ps(value, 1));
-    } else {
-      StorePixel<Px, Layout>(pixelA, _mm256_castps256_ps128(value));
-      StorePixel<Px, Layout>(pixelB, _mm256_extractf128_ps(value, 1));
-    }
-  } else {
-    __m256i r = _mm256_cvtps_epi32(value);  // the current rounding mode
-    r = _mm256_packs_epi32(r, r);
-    r = _mm256_packus_epi16(r, r);
-    const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(r)));
-    const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(r, 1)));
-    if constexpr (Layout::written == 4) {
-      std::memcpy(pixelA, &a, 4);
-      std::memcpy(pixelB, &b, 4);
-    } else {
-      const uint16_t a01 = static_cast<uint16_t>(a), b01 = static_cast<uint16_t>(b);
-      std::memcpy(pixelA, &a01, 2);
-      pixelA[2] = static_cast<uint8_t>(a >> 16);
-      std::memcpy(pixelB, &b01, 2);
-      pixelB[2] = static_cast<uint8_t>(b >> 16);
-    }
-  }
-}
-
-// Stores the two pixels of PairChannels<K>.
-template <class Px, class Layout, int K>
-KF_CATMULL_ROM_INLINE void StorePair(typename Px::Sample* const* pixels, __m256 value) {
-  StorePixelPair<Px, Layout>(pixels[K], pixels[K + 1], value);
 }
 
 // Points K and K + 4 of an eight-point block, from weights formed on the
