@@ -376,6 +376,33 @@ inline void InteriorVectorC1(const typename Px::Sample* block, int32_t srcStep,
 }
 
 #if KF_LEVEL >= 4
+// Stores two four-sample pixels, one per half of `value` (8u: converted in
+// the current rounding mode and saturated).
+template <class Px, class Layout>
+inline void StorePixelPair(typename Px::Sample* pixelA, typename Px::Sample* pixelB,
+                           __m256 value) {
+  if constexpr (Px::type == RemapType32f) {
+    StorePixel<Px, Layout>(pixelA, _mm256_castps256_ps128(value));
+    StorePixel<Px, Layout>(pixelB, _mm256_extractf128_ps(value, 1));
+  } else {
+    __m256i r = _mm256_cvtps_epi32(value);  // the current rounding mode
+    r = _mm256_packs_epi32(r, r);
+    r = _mm256_packus_epi16(r, r);
+    const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(r)));
+    const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(r, 1)));
+    if constexpr (Layout::written == 4) {
+      std::memcpy(pixelA, &a, 4);
+      std::memcpy(pixelB, &b, 4);
+    } else {
+      const uint16_t a01 = static_cast<uint16_t>(a), b01 = static_cast<uint16_t>(b);
+      std::memcpy(pixelA, &a01, 2);
+      pixelA[2] = static_cast<uint8_t>(a >> 16);
+      std::memcpy(pixelB, &b01, 2);
+      pixelB[2] = static_cast<uint8_t>(b >> 16);
+    }
+  }
+}
+
 // Two four-sample pixels (8u or 32f) at once, one in each 128-bit half, for
 // the warp rows, which step pairs:
 // every lane gets exactly the operations of InteriorVectorChannels.
@@ -434,26 +461,7 @@ inline void InteriorPairChannels(const typename Px::Sample* blockA,
   }
   const __m256 value = _mm256_add_ps(_mm256_fmadd_ps(s[0], wy[0], _mm256_mul_ps(s[1], wy[1])),
                                      _mm256_fmadd_ps(s[2], wy[2], _mm256_mul_ps(s[3], wy[3])));
-  if constexpr (Px::type == RemapType32f) {
-    StorePixel<Px, Layout>(pixelA, _mm256_castps256_ps128(value));
-    StorePixel<Px, Layout>(pixelB, _mm256_extractf128_ps(value, 1));
-  } else {
-    __m256i r = _mm256_cvtps_epi32(value);  // the current rounding mode
-    r = _mm256_packs_epi32(r, r);
-    r = _mm256_packus_epi16(r, r);
-    const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(r)));
-    const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(r, 1)));
-    if constexpr (Layout::written == 4) {
-      std::memcpy(pixelA, &a, 4);
-      std::memcpy(pixelB, &b, 4);
-    } else {
-      const uint16_t a01 = static_cast<uint16_t>(a), b01 = static_cast<uint16_t>(b);
-      std::memcpy(pixelA, &a01, 2);
-      pixelA[2] = static_cast<uint8_t>(a >> 16);
-      std::memcpy(pixelB, &b01, 2);
-      pixelB[2] = static_cast<uint8_t>(b >> 16);
-    }
-  }
+  StorePixelPair<Px, Layout>(pixelA, pixelB, value);
 }
 
 #if KF_LEVEL >= 5
@@ -540,9 +548,9 @@ KF_AVX512_WARNINGS_ON
 // ---- Eight interior points at once (levels 4 and 5) ----------------------
 //
 // The row front end hands over eight interior points; their weights are
-// formed in one 256-bit vector per axis (lane k is point k, each lane the
-// operations of VectorWeights), then the points are computed in 256-bit
-// vectors, every lane with the operations of the single-point forms.
+// formed in 256-bit vectors (each lane the operations of VectorWeights),
+// then the points are computed in 256-bit vectors, every lane with the
+// operations of the single-point forms.
 
 #define KF_CATMULL_ROM_INLINE __attribute__((always_inline)) inline
 
@@ -559,13 +567,6 @@ KF_CATMULL_ROM_INLINE void EightWeights(__m256 t, __m256 w[4]) {
              _mm256_xor_ps(_mm256_fmadd_ps(_mm256_set1_ps(3.0f), t, _mm256_set1_ps(-4.0f)), sign),
              t, one));
   w[3] = _mm256_mul_ps(t, vu);
-}
-
-// Lane k of each weight vector spread over the low half, lane k + 1 over
-// the high half.
-template <int K>
-KF_CATMULL_ROM_INLINE __m256 SpreadPair(__m256 w) {
-  return _mm256_permutevar8x32_ps(w, _mm256_setr_epi32(K, K, K, K, K + 1, K + 1, K + 1, K + 1));
 }
 
 // One tap row of two four-sample pixels: tap k of pixel A in the low half,
@@ -587,19 +588,22 @@ KF_CATMULL_ROM_INLINE void PairTaps(const typename Px::Sample* ra, const typenam
   }
 }
 
-// The value of two four-sample pixels (8u or 32f C4/AC4), K and K + 1,
-// one per half, with the fused recipe of
-// InteriorVectorChannels: rows 0 and 2 in fused pairs, rows 1 and 3 in the
-// chain, the y sum in fused pairs.
-template <class Px, class Layout, int K>
-KF_CATMULL_ROM_INLINE __m256 PairChannels(const typename Px::Sample* const* blocks,
-                                          int32_t srcStep, const __m256 wX[4],
-                                          const __m256 wY[4]) {
-  using S = typename Px::Sample;
-  const __m256 wx[4] = {SpreadPair<K>(wX[0]), SpreadPair<K>(wX[1]), SpreadPair<K>(wX[2]),
-                        SpreadPair<K>(wX[3])};
-  const S* ra = blocks[K];
-  const S* rb = blocks[K + 1];
+// Lane L of each 128-bit half spread over that half: with weights formed
+// on (fx, fy) pairs of points, an in-lane shuffle hands two points their x
+// (or y) weights, one point per half, without a cross-lane permute.
+template <int L>
+KF_CATMULL_ROM_INLINE __m256 SpreadInLane(__m256 w) {
+  return _mm256_permute_ps(w, L * 0x55);
+}
+
+// The value of two four-sample pixels (8u or 32f C4/AC4), tap blocks ra
+// (low half) and rb (high half), with their weights already spread, by the
+// fused recipe of InteriorVectorChannels: rows 0 and 2 in fused pairs,
+// rows 1 and 3 in the chain, the y sum in fused pairs.
+template <class Px>
+KF_CATMULL_ROM_INLINE __m256 SpreadPairChannels(const typename Px::Sample* ra,
+                                                const typename Px::Sample* rb, int32_t srcStep,
+                                                const __m256 wx[4], const __m256 wy[4]) {
   __m256 p[4];
   PairTaps<Px>(ra, rb, p);
   const __m256 s0 = _mm256_add_ps(_mm256_fmadd_ps(p[0], wx[0], _mm256_mul_ps(p[1], wx[1])),
@@ -609,7 +613,7 @@ KF_CATMULL_ROM_INLINE __m256 PairChannels(const typename Px::Sample* const* bloc
   PairTaps<Px>(ra, rb, p);
   const __m256 s1 = _mm256_fmadd_ps(
       p[0], wx[0], _mm256_fmadd_ps(p[1], wx[1], _mm256_fmadd_ps(p[2], wx[2], _mm256_mul_ps(p[3], wx[3]))));
-  const __m256 top = _mm256_fmadd_ps(s0, SpreadPair<K>(wY[0]), _mm256_mul_ps(s1, SpreadPair<K>(wY[1])));
+  const __m256 top = _mm256_fmadd_ps(s0, wy[0], _mm256_mul_ps(s1, wy[1]));
   ra = catmull_rom_detail::StepBytes(ra, srcStep);
   rb = catmull_rom_detail::StepBytes(rb, srcStep);
   PairTaps<Px>(ra, rb, p);
@@ -620,66 +624,53 @@ KF_CATMULL_ROM_INLINE __m256 PairChannels(const typename Px::Sample* const* bloc
   PairTaps<Px>(ra, rb, p);
   const __m256 s3 = _mm256_fmadd_ps(
       p[0], wx[0], _mm256_fmadd_ps(p[1], wx[1], _mm256_fmadd_ps(p[2], wx[2], _mm256_mul_ps(p[3], wx[3]))));
-  const __m256 bottom =
-      _mm256_fmadd_ps(s2, SpreadPair<K>(wY[2]), _mm256_mul_ps(s3, SpreadPair<K>(wY[3])));
+  const __m256 bottom = _mm256_fmadd_ps(s2, wy[2], _mm256_mul_ps(s3, wy[3]));
   return _mm256_add_ps(top, bottom);
 }
 
-// Stores the two pixels of PairChannels<K>.
-template <class Px, class Layout, int K>
-KF_CATMULL_ROM_INLINE void StorePair(typename Px::Sample* const* pixels, __m256 value) {
-  using S = typename Px::Sample;
-  S* pixelA = pixels[K];
-  S* pixelB = pixels[K + 1];
-  if constexpr (Px::type == RemapType32f) {
-    if constexpr (Layout::written == 4) {
-      _mm_storeu_ps(pixelA, _mm256_castps256_ps128(value));
-      _mm_storeu_ps(pixelB, _mm256_extractf128_ps(value, 1));
-    } else {
-      StorePixel<Px, Layout>(pixelA, _mm256_castps256_ps128(value));
-      StorePixel<Px, Layout>(pixelB, _mm256_extractf128_ps(value, 1));
-    }
-  } else {
-    __m256i r = _mm256_cvtps_epi32(value);  // the current rounding mode
-    r = _mm256_packs_epi32(r, r);
-    r = _mm256_packus_epi16(r, r);
-    const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(r)));
-    const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(r, 1)));
-    const uint16_t a01 = static_cast<uint16_t>(a), b01 = static_cast<uint16_t>(b);
-    std::memcpy(pixelA, &a01, 2);
-    pixelA[2] = static_cast<uint8_t>(a >> 16);
-    std::memcpy(pixelB, &b01, 2);
-    pixelB[2] = static_cast<uint8_t>(b >> 16);
-  }
+// Points K and K + 4 of an eight-point block, from weights formed on the
+// interleaved fractions (lanes fx, fy of points 4h + K, 4h + K + 1 in half
+// h, see EightChannels): L = 0 takes the first point of each half, 1 the
+// second.
+template <class Px, int K, int L>
+KF_CATMULL_ROM_INLINE __m256 InterleavedPair(const typename Px::Sample* const* blocks,
+                                             int32_t srcStep, const __m256 w[4]) {
+  const __m256 wx[4] = {SpreadInLane<2 * L>(w[0]), SpreadInLane<2 * L>(w[1]),
+                        SpreadInLane<2 * L>(w[2]), SpreadInLane<2 * L>(w[3])};
+  const __m256 wy[4] = {SpreadInLane<2 * L + 1>(w[0]), SpreadInLane<2 * L + 1>(w[1]),
+                        SpreadInLane<2 * L + 1>(w[2]), SpreadInLane<2 * L + 1>(w[3])};
+  return SpreadPairChannels<Px>(blocks[K], blocks[K + 4], srcStep, wx, wy);
 }
 
 // Eight four-sample pixels: tap blocks and destination pixels by point,
-// fractions in lane order.
+// fractions in lane order. The weights of x and y are formed together on
+// the interleaved fractions (each lane the operations of VectorWeights), so
+// points k and k + 4 share a vector, one per half, and take their weights by
+// in-lane shuffles.
 template <class Px, class Layout>
 KF_CATMULL_ROM_INLINE void EightChannels(const typename Px::Sample* const* blocks,
                                          int32_t srcStep, typename Px::Sample* const* pixels,
                                          __m256 fx, __m256 fy) {
-  __m256 wX[4], wY[4];
-  EightWeights(fx, wX);
-  EightWeights(fy, wY);
-  const __m256 v01 = PairChannels<Px, Layout, 0>(blocks, srcStep, wX, wY);
-  const __m256 v23 = PairChannels<Px, Layout, 2>(blocks, srcStep, wX, wY);
+  __m256 wLo[4], wHi[4];
+  // Lanes fx0 fy0 fx1 fy1 | fx4 fy4 fx5 fy5, and the same for 2, 3, 6, 7.
+  EightWeights(_mm256_unpacklo_ps(fx, fy), wLo);
+  EightWeights(_mm256_unpackhi_ps(fx, fy), wHi);
+  const __m256 v04 = InterleavedPair<Px, 0, 0>(blocks, srcStep, wLo);
+  const __m256 v15 = InterleavedPair<Px, 1, 1>(blocks, srcStep, wLo);
   if constexpr (Px::type == RemapType8u && Layout::written == 4) {
     // Eight whole contiguous pixels: converted in the current rounding mode,
     // saturated as one pixel alone would be, and stored at once.
-    const __m256 v45 = PairChannels<Px, Layout, 4>(blocks, srcStep, wX, wY);
-    const __m256 v67 = PairChannels<Px, Layout, 6>(blocks, srcStep, wX, wY);
-    const __m256i lo = _mm256_packs_epi32(_mm256_cvtps_epi32(v01), _mm256_cvtps_epi32(v23));
-    const __m256i hi = _mm256_packs_epi32(_mm256_cvtps_epi32(v45), _mm256_cvtps_epi32(v67));
-    // Pixels 0 2 4 6 in the low half, 1 3 5 7 in the high half.
-    const __m256i bytes = _mm256_packus_epi16(lo, hi);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels[0]),
-                        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+    const __m256 v26 = InterleavedPair<Px, 2, 0>(blocks, srcStep, wHi);
+    const __m256 v37 = InterleavedPair<Px, 3, 1>(blocks, srcStep, wHi);
+    // Pixels 0 1 | 4 5 and 2 3 | 6 7, then 0 1 2 3 | 4 5 6 7.
+    const __m256i lo = _mm256_packs_epi32(_mm256_cvtps_epi32(v04), _mm256_cvtps_epi32(v15));
+    const __m256i hi = _mm256_packs_epi32(_mm256_cvtps_epi32(v26), _mm256_cvtps_epi32(v37));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels[0]), _mm256_packus_epi16(lo, hi));
   } else {
-    StorePair<Px, Layout, 0>(pixels, v01);
-    StorePair<Px, Layout, 2>(pixels, v23);
-    StorePair<Px, Layout, 4>(pixels, PairChannels<Px, Layout, 4>(blocks, srcStep, wX, wY));
-    StorePair<Px, Layout, 6>(pixels, PairChannels<Px, Layout, 6>(blocks, srcStep, wX, wY));
+    StorePixelPair<Px, Layout>(pixels[0], pixels[4], v04);
+    StorePixelPair<Px, Layout>(pixels[1], pixels[5], v15);
+    StorePixelPair<Px, Layout>(pixels[2], pixels[6], InterleavedPair<Px, 2, 0>(blocks, srcStep, wHi));
+    StorePixelPair<Px, Layout>(pixels[3], pixels[7], InterleavedPair<Px, 3, 1>(blocks, srcStep, wHi));
   }
 }
 
