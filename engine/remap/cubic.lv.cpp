@@ -290,6 +290,30 @@ inline void CubicC4Entries8(__m256i k, __m256i& direct, __m256i& mirrored) {
   return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(524288)), 20);
 }
 
+// Points ahead of the walk whose window rows are hinted into the cache: a
+// walk that crosses the picture's rows reaches a new source row every few
+// points, which the processor's prefetchers do not foresee (measured: about
+// 12% off the row; 32 points ahead did best of 8, 16 and 32).
+constexpr int32_t kCubicAhead = 32;
+
+// Hint the leading window row of eight points: row 3 where the walk goes
+// down the picture, row 0 where it goes up (`now` holds the current
+// points' y). Window starts are clamped, so only addresses inside the
+// picture are formed, whatever the points.
+inline void CubicC4Prefetch8(const uint8_t* src, int32_t srcStep, __m256 x, __m256 y, __m256 now,
+                             int32_t srcXmax, int32_t srcYmax) {
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i sx =
+      CubicClampLanes8(_mm256_sub_epi32(_mm256_cvttps_epi32(x), one), 0, srcXmax - 3);
+  const __m256i sy =
+      CubicClampLanes8(_mm256_sub_epi32(_mm256_cvttps_epi32(y), one), 0, srcYmax - 3);
+  const __m256i down =
+      _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(y, now, _CMP_GT_OQ)), _mm256_set1_epi32(3));
+  const void* a[8];
+  CubicWindowAddresses8(src, srcStep, sx, _mm256_add_epi32(sy, down), a);
+  for (int l = 0; l < 8; ++l) _mm_prefetch(static_cast<const char*>(a[l]), _MM_HINT_T0);
+}
+
 // Eight points i .. i + 7 of which `inside` holds the ones in the region.
 inline void CubicC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m256 x, __m256 y,
                          __m256 inside, int32_t srcXmax, int32_t srcYmax) {
@@ -298,13 +322,13 @@ inline void CubicC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m2
   __m256i sx, sy, kx, ky;
   CubicC4Axis8(x, srcXmax, sx, kx);
   CubicC4Axis8(y, srcYmax, sy, ky);
-  __m256i ex, mx, ey, my;
-  CubicC4Entries8(kx, ex, mx);
-  CubicC4Entries8(ky, ey, my);
   const void* firstv[8];
   CubicWindowAddresses8(src, srcStep, sx, sy, firstv);
   const uint8_t* const* first = reinterpret_cast<const uint8_t* const*>(firstv);
 #if KF_LEVEL >= 5
+  __m256i ex, mx, ey, my;
+  CubicC4Entries8(kx, ex, mx);
+  CubicC4Entries8(ky, ey, my);
   // Four pixels per 512-bit register, one in each 128-bit quarter.
   const __m512i s01 = _mm512_broadcast_i32x4(
       _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1));
@@ -347,14 +371,26 @@ inline void CubicC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m2
   const __m256i out = _mm512_castsi512_si256(_mm512_permutexvar_epi32(
       _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 0, 0, 0, 0, 0, 0, 0, 0), bytes));
 #else
+  // Each pair's weights straight from the table: one broadcast load per
+  // point and a blend of the two halves (no shuffles, which are the busy
+  // units here).
+  alignas(32) int32_t k[4][8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k[0]), kx);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k[1]),
+                     _mm256_sub_epi32(_mm256_set1_epi32(kCubicWeightLast), kx));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k[2]), ky);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k[3]),
+                     _mm256_sub_epi32(_mm256_set1_epi32(kCubicWeightLast), ky));
+  auto entries = [&](const int32_t* kk, int a) {
+    return _mm256_blend_epi32(_mm256_broadcastd_epi32(_mm_loadu_si32(&CubicWeightTable[kk[a]])),
+                              _mm256_broadcastd_epi32(_mm_loadu_si32(&CubicWeightTable[kk[a + 1]])),
+                              0xF0);
+  };
   __m256i v[4];
-  for (int q = 0; q < 4; ++q) {
-    const __m256i pick = _mm256_setr_epi32(2 * q, 2 * q, 2 * q, 2 * q, 2 * q + 1, 2 * q + 1,
-                                           2 * q + 1, 2 * q + 1);
-    v[q] = CubicC4Pair(first[2 * q], first[2 * q + 1], srcStep,
-                       _mm256_permutevar8x32_epi32(ex, pick), _mm256_permutevar8x32_epi32(mx, pick),
-                       _mm256_permutevar8x32_epi32(ey, pick), _mm256_permutevar8x32_epi32(my, pick));
-  }
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q)
+    v[q] = CubicC4Pair(first[2 * q], first[2 * q + 1], srcStep, entries(k[0], 2 * q),
+                       entries(k[1], 2 * q), entries(k[2], 2 * q), entries(k[3], 2 * q));
   // Halves (0, 2 | 1, 3) and (4, 6 | 5, 7) to bytes, then the points in order.
   const __m256i bytes =
       _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
@@ -386,6 +422,9 @@ void Cubic8uC4Row(const uint8_t* src, int32_t srcStep, uint8_t* dstRow, const fl
       const __m256 inside = _mm256_and_ps(
           _mm256_and_ps(_mm256_cmp_ps(x, bx0, _CMP_GE_OQ), _mm256_cmp_ps(x, bx1, _CMP_LE_OQ)),
           _mm256_and_ps(_mm256_cmp_ps(y, by0, _CMP_GE_OQ), _mm256_cmp_ps(y, by1, _CMP_LE_OQ)));
+      if (i + kCubicAhead + 8 <= width)
+        CubicC4Prefetch8(src, srcStep, _mm256_loadu_ps(xMapRow + i + kCubicAhead),
+                         _mm256_loadu_ps(yMapRow + i + kCubicAhead), y, srcXmax, srcYmax);
       if (_mm256_movemask_ps(inside) == 0) continue;
       CubicC4Eight(src, srcStep, dstRow + int64_t{i} * 4, x, y, inside, srcXmax, srcYmax);
     }
