@@ -290,11 +290,20 @@ inline void CubicC4Entries8(__m256i k, __m256i& direct, __m256i& mirrored) {
   return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(524288)), 20);
 }
 
+// Lanes stored by a vector and read back one by one are wanted from memory
+// (one load each): left alone, the compiler extracts them from the register
+// instead, which costs two shuffle-unit operations per lane.
+template <class T>
+inline void CubicLanesInMemory(T* lanes) {
+  asm volatile("" : : "r"(lanes) : "memory");
+}
+
 // Points ahead of the walk whose window rows are hinted into the cache: a
 // walk that crosses the picture's rows reaches a new source row every few
 // points, which the processor's prefetchers do not foresee (measured: about
 // 12% off the row; 32 points ahead did best of 8, 16 and 32).
 constexpr int32_t kCubicAhead = 32;
+
 
 // Hint the leading window row of eight points: row 3 where the walk goes
 // down the picture, row 0 where it goes up (`now` holds the current
@@ -324,6 +333,7 @@ inline void CubicC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m2
   CubicC4Axis8(y, srcYmax, sy, ky);
   const void* firstv[8];
   CubicWindowAddresses8(src, srcStep, sx, sy, firstv);
+  CubicLanesInMemory(firstv);
   const uint8_t* const* first = reinterpret_cast<const uint8_t* const*>(firstv);
 #if KF_LEVEL >= 5
   __m256i ex, mx, ey, my;
@@ -381,6 +391,7 @@ inline void CubicC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m2
   _mm256_store_si256(reinterpret_cast<__m256i*>(k[2]), ky);
   _mm256_store_si256(reinterpret_cast<__m256i*>(k[3]),
                      _mm256_sub_epi32(_mm256_set1_epi32(kCubicWeightLast), ky));
+  CubicLanesInMemory(k);
   auto entries = [&](const int32_t* kk, int a) {
     return _mm256_blend_epi32(_mm256_broadcastd_epi32(_mm_loadu_si32(&CubicWeightTable[kk[a]])),
                               _mm256_broadcastd_epi32(_mm_loadu_si32(&CubicWeightTable[kk[a + 1]])),
