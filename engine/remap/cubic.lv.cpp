@@ -243,6 +243,14 @@ inline void CubicC4Axis8(__m256 v, int32_t last, __m256i& start, __m256i& index)
                            kCubicWeightLast);
 }
 
+// Lanes stored by a vector and read back one by one are wanted from memory
+// (one load each): left alone, the compiler extracts them from the register
+// instead, which costs two shuffle-unit operations per lane.
+template <class T>
+inline void CubicLanesInMemory(T* lanes) {
+  asm volatile("" : : "r"(lanes) : "memory");
+}
+
 // Table entry k as one 32-bit (w0, w1) pair.
 inline int32_t CubicEntryBits(int32_t k) {
   int32_t e;
@@ -250,17 +258,16 @@ inline int32_t CubicEntryBits(int32_t k) {
   return e;
 }
 
-// Table entries k and 1536 - k of eight indices. Scalar loads, straight into
-// the vectors (small stores read back as one vector would stall); gathers
-// measured slower here at level 5, and their emulation at level 4 is
-// unreliable.
-inline void CubicC4Entries8(__m256i k, __m256i& direct, __m256i& mirrored) {
-  alignas(32) int32_t ki[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(ki), k);
-  auto e = [&](int l) { return CubicEntryBits(ki[l]); };
-  auto m = [&](int l) { return CubicEntryBits(kCubicWeightLast - ki[l]); };
-  direct = _mm256_setr_epi32(e(0), e(1), e(2), e(3), e(4), e(5), e(6), e(7));
-  mirrored = _mm256_setr_epi32(m(0), m(1), m(2), m(3), m(4), m(5), m(6), m(7));
+// Table indices k and 1536 - k of eight points per axis, rows kx, 1536 - kx,
+// ky, 1536 - ky, left in memory for one load per lane. (Gathers measured
+// slower here at level 5, and their emulation at level 4 is unreliable.)
+inline void CubicC4Indices8(__m256i kx, __m256i ky, int32_t k[4][8]) {
+  const __m256i last = _mm256_set1_epi32(kCubicWeightLast);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k[0]), kx);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k[1]), _mm256_sub_epi32(last, kx));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k[2]), ky);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k[3]), _mm256_sub_epi32(last, ky));
+  CubicLanesInMemory(k);
 }
 
 // Two pixels: a at pa (low half) and b at pb (high half); weights with each
@@ -288,14 +295,6 @@ inline void CubicC4Entries8(__m256i k, __m256i& direct, __m256i& mirrored) {
   const __m256i v = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, c), wy01),
                                      _mm256_madd_epi16(_mm256_unpackhi_epi16(c, a), wy32));
   return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(524288)), 20);
-}
-
-// Lanes stored by a vector and read back one by one are wanted from memory
-// (one load each): left alone, the compiler extracts them from the register
-// instead, which costs two shuffle-unit operations per lane.
-template <class T>
-inline void CubicLanesInMemory(T* lanes) {
-  asm volatile("" : : "r"(lanes) : "memory");
 }
 
 // Points ahead of the walk whose window rows are hinted into the cache: a
@@ -335,27 +334,28 @@ inline void CubicC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m2
   CubicWindowAddresses8(src, srcStep, sx, sy, firstv);
   CubicLanesInMemory(firstv);
   const uint8_t* const* first = reinterpret_cast<const uint8_t* const*>(firstv);
+  // Each point's weights straight from the table by broadcast loads: one
+  // per point and entry, merged by lane masks (level 5) or blends (level 4),
+  // so the shuffle units, the busy ones here, never see them.
+  alignas(32) int32_t k[4][8];
+  CubicC4Indices8(kx, ky, k);
 #if KF_LEVEL >= 5
-  __m256i ex, mx, ey, my;
-  CubicC4Entries8(kx, ex, mx);
-  CubicC4Entries8(ky, ey, my);
+  auto entries4 = [&](const int32_t* kk, int a) {
+    __m512i v = _mm512_set1_epi32(CubicEntryBits(kk[a]));
+    v = _mm512_mask_set1_epi32(v, 0x00F0, CubicEntryBits(kk[a + 1]));
+    v = _mm512_mask_set1_epi32(v, 0x0F00, CubicEntryBits(kk[a + 2]));
+    return _mm512_mask_set1_epi32(v, 0xF000, CubicEntryBits(kk[a + 3]));
+  };
   // Four pixels per 512-bit register, one in each 128-bit quarter.
   const __m512i s01 = _mm512_broadcast_i32x4(
       _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1));
   const __m512i s32 = _mm512_broadcast_i32x4(
       _mm_setr_epi8(12, -1, 8, -1, 13, -1, 9, -1, 14, -1, 10, -1, 15, -1, 11, -1));
-  const __m512i ex5 = _mm512_zextsi256_si512(ex), mx5 = _mm512_zextsi256_si512(mx),
-                ey5 = _mm512_zextsi256_si512(ey), my5 = _mm512_zextsi256_si512(my);
   const int64_t step = srcStep;
   __m512i v5[2];
   for (int q = 0; q < 2; ++q) {
-    const __m512i pick = _mm512_setr_epi32(4 * q, 4 * q, 4 * q, 4 * q, 4 * q + 1, 4 * q + 1,
-                                           4 * q + 1, 4 * q + 1, 4 * q + 2, 4 * q + 2, 4 * q + 2,
-                                           4 * q + 2, 4 * q + 3, 4 * q + 3, 4 * q + 3, 4 * q + 3);
-    const __m512i wx01 = _mm512_permutexvar_epi32(pick, ex5),
-                  wx32 = _mm512_permutexvar_epi32(pick, mx5),
-                  wy01 = _mm512_permutexvar_epi32(pick, ey5),
-                  wy32 = _mm512_permutexvar_epi32(pick, my5);
+    const __m512i wx01 = entries4(k[0], 4 * q), wx32 = entries4(k[1], 4 * q),
+                  wy01 = entries4(k[2], 4 * q), wy32 = entries4(k[3], 4 * q);
     const uint8_t* const* f = first + 4 * q;
     auto row = [&](int64_t off) {
       __m512i px = _mm512_zextsi128_si512(
@@ -381,21 +381,9 @@ inline void CubicC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m2
   const __m256i out = _mm512_castsi512_si256(_mm512_permutexvar_epi32(
       _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 0, 0, 0, 0, 0, 0, 0, 0), bytes));
 #else
-  // Each pair's weights straight from the table: one broadcast load per
-  // point and a blend of the two halves (no shuffles, which are the busy
-  // units here).
-  alignas(32) int32_t k[4][8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(k[0]), kx);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(k[1]),
-                     _mm256_sub_epi32(_mm256_set1_epi32(kCubicWeightLast), kx));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(k[2]), ky);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(k[3]),
-                     _mm256_sub_epi32(_mm256_set1_epi32(kCubicWeightLast), ky));
-  CubicLanesInMemory(k);
   auto entries = [&](const int32_t* kk, int a) {
-    return _mm256_blend_epi32(_mm256_broadcastd_epi32(_mm_loadu_si32(&CubicWeightTable[kk[a]])),
-                              _mm256_broadcastd_epi32(_mm_loadu_si32(&CubicWeightTable[kk[a + 1]])),
-                              0xF0);
+    return _mm256_blend_epi32(_mm256_set1_epi32(CubicEntryBits(kk[a])),
+                              _mm256_set1_epi32(CubicEntryBits(kk[a + 1])), 0xF0);
   };
   __m256i v[4];
 #pragma GCC unroll 4
