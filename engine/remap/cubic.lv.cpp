@@ -204,6 +204,26 @@ inline void CubicC4Axis(__m128 v, int32_t last, __m128i& start, __m128i& index) 
                           _mm_setzero_si128(), _mm_set1_epi32(kCubicWeightLast));
 }
 
+#if KF_LEVEL >= 3
+// Window starts clamp(u - 1, 0, last - 3) of eight coordinates of one axis.
+inline __m256i CubicStart8(__m256 v, int32_t last) {
+  const __m256i u = _mm256_cvttps_epi32(v);
+#if KF_LEVEL >= 4
+  return _mm256_min_epi32(
+      _mm256_max_epi32(_mm256_sub_epi32(u, _mm256_set1_epi32(1)), _mm256_setzero_si256()),
+      _mm256_set1_epi32(last - 3));
+#else
+  const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128(),
+                hi = _mm_set1_epi32(last - 3);
+  const __m128i lo = _mm_min_epi32(
+      _mm_max_epi32(_mm_sub_epi32(_mm256_castsi256_si128(u), one), zero), hi);
+  const __m128i up = _mm_min_epi32(
+      _mm_max_epi32(_mm_sub_epi32(_mm256_extractf128_si256(u, 1), one), zero), hi);
+  return _mm256_insertf128_si256(_mm256_castsi128_si256(lo), up, 1);
+#endif
+}
+#endif
+
 #if KF_LEVEL >= 4
 // Eight points per step, two per 256-bit register (one pixel in each 128-bit
 // half). Points outside the region get the coordinates (0, 0), so every
@@ -236,8 +256,7 @@ inline __m256i CubicClampLanes8(__m256i v, int32_t lo, int32_t hi) {
 }
 
 inline void CubicC4Axis8(__m256 v, int32_t last, __m256i& start, __m256i& index) {
-  start = CubicClampLanes8(_mm256_sub_epi32(_mm256_cvttps_epi32(v), _mm256_set1_epi32(1)), 0,
-                           last - 3);
+  start = CubicStart8(v, last);
   const __m256 d = _mm256_sub_ps(v, _mm256_cvtepi32_ps(start));
   index = CubicClampLanes8(_mm256_cvtps_epi32(_mm256_mul_ps(d, _mm256_set1_ps(512.0f))), 0,
                            kCubicWeightLast);
@@ -310,13 +329,9 @@ constexpr int32_t kCubicAhead = 32;
 // picture are formed, whatever the points.
 inline void CubicC4Prefetch8(const uint8_t* src, int32_t srcStep, __m256 x, __m256 y, __m256 now,
                              int32_t srcXmax, int32_t srcYmax) {
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i sx =
-      CubicClampLanes8(_mm256_sub_epi32(_mm256_cvttps_epi32(x), one), 0, srcXmax - 3);
-  const __m256i sy =
-      CubicClampLanes8(_mm256_sub_epi32(_mm256_cvttps_epi32(y), one), 0, srcYmax - 3);
-  const __m256i down =
-      _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(y, now, _CMP_GT_OQ)), _mm256_set1_epi32(3));
+  const __m256i sx = CubicStart8(x, srcXmax), sy = CubicStart8(y, srcYmax);
+  const __m256i down = _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(y, now, _CMP_GT_OQ)),
+                                        _mm256_set1_epi32(3));
   const void* a[8];
   CubicWindowAddresses8(src, srcStep, sx, _mm256_add_epi32(sy, down), a);
   for (int l = 0; l < 8; ++l) _mm_prefetch(static_cast<const char*>(a[l]), _MM_HINT_T0);
@@ -554,23 +569,6 @@ inline float CubicPolyC1Vector(const float* first, int32_t srcStep, float tx, fl
 // vector holds one tap; every product and sum is that of the scalar row, in
 // the same order. Points outside the region get the coordinates (0, 0), so
 // every read stays inside the image; their results are never stored.
-inline __m256i CubicStart8(__m256 v, int32_t last) {
-  const __m256i u = _mm256_cvttps_epi32(v);
-#if KF_LEVEL >= 4
-  return _mm256_min_epi32(
-      _mm256_max_epi32(_mm256_sub_epi32(u, _mm256_set1_epi32(1)), _mm256_setzero_si256()),
-      _mm256_set1_epi32(last - 3));
-#else
-  const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128(),
-                hi = _mm_set1_epi32(last - 3);
-  const __m128i lo = _mm_min_epi32(
-      _mm_max_epi32(_mm_sub_epi32(_mm256_castsi256_si128(u), one), zero), hi);
-  const __m128i up = _mm_min_epi32(
-      _mm_max_epi32(_mm_sub_epi32(_mm256_extractf128_si256(u, 1), one), zero), hi);
-  return _mm256_insertf128_si256(_mm256_castsi128_si256(lo), up, 1);
-#endif
-}
-
 struct CubicPolyWeights8 {
   __m256 w[4];
 };
@@ -1010,11 +1008,7 @@ inline void CubicSmoothWeights8(__m256 t, __m256 w[4]) {
 
 inline void CubicSmoothC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m256 x,
                                __m256 y, int32_t srcXmax, int32_t srcYmax) {
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i sx = CubicClampLanes8(_mm256_sub_epi32(_mm256_cvttps_epi32(x), one), 0,
-                                      srcXmax - 3);
-  const __m256i sy = CubicClampLanes8(_mm256_sub_epi32(_mm256_cvttps_epi32(y), one), 0,
-                                      srcYmax - 3);
+  const __m256i sx = CubicStart8(x, srcXmax), sy = CubicStart8(y, srcYmax);
   const __m256 onef = _mm256_set1_ps(1.0f);
   __m256 wx[4], wy[4];
   CubicSmoothWeights8(_mm256_sub_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(sx)), onef), wx);
