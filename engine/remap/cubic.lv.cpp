@@ -204,6 +204,26 @@ inline void CubicC4Axis(__m128 v, int32_t last, __m128i& start, __m128i& index) 
                           _mm_setzero_si128(), _mm_set1_epi32(kCubicWeightLast));
 }
 
+#if KF_LEVEL >= 3
+// Window starts clamp(u - 1, 0, last - 3) of eight coordinates of one axis.
+inline __m256i CubicStart8(__m256 v, int32_t last) {
+  const __m256i u = _mm256_cvttps_epi32(v);
+#if KF_LEVEL >= 4
+  return _mm256_min_epi32(
+      _mm256_max_epi32(_mm256_sub_epi32(u, _mm256_set1_epi32(1)), _mm256_setzero_si256()),
+      _mm256_set1_epi32(last - 3));
+#else
+  const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128(),
+                hi = _mm_set1_epi32(last - 3);
+  const __m128i lo = _mm_min_epi32(
+      _mm_max_epi32(_mm_sub_epi32(_mm256_castsi256_si128(u), one), zero), hi);
+  const __m128i up = _mm_min_epi32(
+      _mm_max_epi32(_mm_sub_epi32(_mm256_extractf128_si256(u, 1), one), zero), hi);
+  return _mm256_insertf128_si256(_mm256_castsi128_si256(lo), up, 1);
+#endif
+}
+#endif
+
 #if KF_LEVEL >= 4
 // Eight points per step, two per 256-bit register (one pixel in each 128-bit
 // half). Points outside the region get the coordinates (0, 0), so every
@@ -236,11 +256,18 @@ inline __m256i CubicClampLanes8(__m256i v, int32_t lo, int32_t hi) {
 }
 
 inline void CubicC4Axis8(__m256 v, int32_t last, __m256i& start, __m256i& index) {
-  start = CubicClampLanes8(_mm256_sub_epi32(_mm256_cvttps_epi32(v), _mm256_set1_epi32(1)), 0,
-                           last - 3);
+  start = CubicStart8(v, last);
   const __m256 d = _mm256_sub_ps(v, _mm256_cvtepi32_ps(start));
   index = CubicClampLanes8(_mm256_cvtps_epi32(_mm256_mul_ps(d, _mm256_set1_ps(512.0f))), 0,
                            kCubicWeightLast);
+}
+
+// Lanes stored by a vector and read back one by one are wanted from memory
+// (one load each): left alone, the compiler extracts them from the register
+// instead, which costs two shuffle-unit operations per lane.
+template <class T>
+inline void CubicLanesInMemory(T* lanes) {
+  asm volatile("" : : "r"(lanes) : "memory");
 }
 
 // Table entry k as one 32-bit (w0, w1) pair.
@@ -250,17 +277,16 @@ inline int32_t CubicEntryBits(int32_t k) {
   return e;
 }
 
-// Table entries k and 1536 - k of eight indices. Scalar loads, straight into
-// the vectors (small stores read back as one vector would stall); gathers
-// measured slower here at level 5, and their emulation at level 4 is
-// unreliable.
-inline void CubicC4Entries8(__m256i k, __m256i& direct, __m256i& mirrored) {
-  alignas(32) int32_t ki[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(ki), k);
-  auto e = [&](int l) { return CubicEntryBits(ki[l]); };
-  auto m = [&](int l) { return CubicEntryBits(kCubicWeightLast - ki[l]); };
-  direct = _mm256_setr_epi32(e(0), e(1), e(2), e(3), e(4), e(5), e(6), e(7));
-  mirrored = _mm256_setr_epi32(m(0), m(1), m(2), m(3), m(4), m(5), m(6), m(7));
+// Table indices k and 1536 - k of eight points per axis, rows kx, 1536 - kx,
+// ky, 1536 - ky, left in memory for one load per lane. (Gathers measured
+// slower here at level 5, and their emulation at level 4 is unreliable.)
+inline void CubicC4Indices8(__m256i kx, __m256i ky, int32_t k[4][8]) {
+  const __m256i last = _mm256_set1_epi32(kCubicWeightLast);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k[0]), kx);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k[1]), _mm256_sub_epi32(last, kx));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k[2]), ky);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k[3]), _mm256_sub_epi32(last, ky));
+  CubicLanesInMemory(k);
 }
 
 // Two pixels: a at pa (low half) and b at pb (high half); weights with each
@@ -290,6 +316,27 @@ inline void CubicC4Entries8(__m256i k, __m256i& direct, __m256i& mirrored) {
   return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(524288)), 20);
 }
 
+// Points ahead of the walk whose window rows are hinted into the cache: a
+// walk that crosses the picture's rows reaches a new source row every few
+// points, which the processor's prefetchers do not foresee (measured: about
+// 12% off the row; 32 points ahead did best of 8, 16 and 32).
+constexpr int32_t kCubicAhead = 32;
+
+
+// Hint the leading window row of eight points: row 3 where the walk goes
+// down the picture, row 0 where it goes up (`now` holds the current
+// points' y). Window starts are clamped, so only addresses inside the
+// picture are formed, whatever the points.
+inline void CubicC4Prefetch8(const uint8_t* src, int32_t srcStep, __m256 x, __m256 y, __m256 now,
+                             int32_t srcXmax, int32_t srcYmax) {
+  const __m256i sx = CubicStart8(x, srcXmax), sy = CubicStart8(y, srcYmax);
+  const __m256i down = _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(y, now, _CMP_GT_OQ)),
+                                        _mm256_set1_epi32(3));
+  const void* a[8];
+  CubicWindowAddresses8(src, srcStep, sx, _mm256_add_epi32(sy, down), a);
+  for (int l = 0; l < 8; ++l) _mm_prefetch(static_cast<const char*>(a[l]), _MM_HINT_T0);
+}
+
 // Eight points i .. i + 7 of which `inside` holds the ones in the region.
 inline void CubicC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m256 x, __m256 y,
                          __m256 inside, int32_t srcXmax, int32_t srcYmax) {
@@ -298,30 +345,32 @@ inline void CubicC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m2
   __m256i sx, sy, kx, ky;
   CubicC4Axis8(x, srcXmax, sx, kx);
   CubicC4Axis8(y, srcYmax, sy, ky);
-  __m256i ex, mx, ey, my;
-  CubicC4Entries8(kx, ex, mx);
-  CubicC4Entries8(ky, ey, my);
   const void* firstv[8];
   CubicWindowAddresses8(src, srcStep, sx, sy, firstv);
+  CubicLanesInMemory(firstv);
   const uint8_t* const* first = reinterpret_cast<const uint8_t* const*>(firstv);
+  // Each point's weights straight from the table by broadcast loads: one
+  // per point and entry, merged by lane masks (level 5) or blends (level 4),
+  // so the shuffle units, the busy ones here, never see them.
+  alignas(32) int32_t k[4][8];
+  CubicC4Indices8(kx, ky, k);
 #if KF_LEVEL >= 5
+  auto entries4 = [&](const int32_t* kk, int a) {
+    __m512i v = _mm512_set1_epi32(CubicEntryBits(kk[a]));
+    v = _mm512_mask_set1_epi32(v, 0x00F0, CubicEntryBits(kk[a + 1]));
+    v = _mm512_mask_set1_epi32(v, 0x0F00, CubicEntryBits(kk[a + 2]));
+    return _mm512_mask_set1_epi32(v, 0xF000, CubicEntryBits(kk[a + 3]));
+  };
   // Four pixels per 512-bit register, one in each 128-bit quarter.
   const __m512i s01 = _mm512_broadcast_i32x4(
       _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1));
   const __m512i s32 = _mm512_broadcast_i32x4(
       _mm_setr_epi8(12, -1, 8, -1, 13, -1, 9, -1, 14, -1, 10, -1, 15, -1, 11, -1));
-  const __m512i ex5 = _mm512_zextsi256_si512(ex), mx5 = _mm512_zextsi256_si512(mx),
-                ey5 = _mm512_zextsi256_si512(ey), my5 = _mm512_zextsi256_si512(my);
   const int64_t step = srcStep;
   __m512i v5[2];
   for (int q = 0; q < 2; ++q) {
-    const __m512i pick = _mm512_setr_epi32(4 * q, 4 * q, 4 * q, 4 * q, 4 * q + 1, 4 * q + 1,
-                                           4 * q + 1, 4 * q + 1, 4 * q + 2, 4 * q + 2, 4 * q + 2,
-                                           4 * q + 2, 4 * q + 3, 4 * q + 3, 4 * q + 3, 4 * q + 3);
-    const __m512i wx01 = _mm512_permutexvar_epi32(pick, ex5),
-                  wx32 = _mm512_permutexvar_epi32(pick, mx5),
-                  wy01 = _mm512_permutexvar_epi32(pick, ey5),
-                  wy32 = _mm512_permutexvar_epi32(pick, my5);
+    const __m512i wx01 = entries4(k[0], 4 * q), wx32 = entries4(k[1], 4 * q),
+                  wy01 = entries4(k[2], 4 * q), wy32 = entries4(k[3], 4 * q);
     const uint8_t* const* f = first + 4 * q;
     auto row = [&](int64_t off) {
       __m512i px = _mm512_zextsi128_si512(
@@ -347,14 +396,15 @@ inline void CubicC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m2
   const __m256i out = _mm512_castsi512_si256(_mm512_permutexvar_epi32(
       _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 0, 0, 0, 0, 0, 0, 0, 0), bytes));
 #else
+  auto entries = [&](const int32_t* kk, int a) {
+    return _mm256_blend_epi32(_mm256_set1_epi32(CubicEntryBits(kk[a])),
+                              _mm256_set1_epi32(CubicEntryBits(kk[a + 1])), 0xF0);
+  };
   __m256i v[4];
-  for (int q = 0; q < 4; ++q) {
-    const __m256i pick = _mm256_setr_epi32(2 * q, 2 * q, 2 * q, 2 * q, 2 * q + 1, 2 * q + 1,
-                                           2 * q + 1, 2 * q + 1);
-    v[q] = CubicC4Pair(first[2 * q], first[2 * q + 1], srcStep,
-                       _mm256_permutevar8x32_epi32(ex, pick), _mm256_permutevar8x32_epi32(mx, pick),
-                       _mm256_permutevar8x32_epi32(ey, pick), _mm256_permutevar8x32_epi32(my, pick));
-  }
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q)
+    v[q] = CubicC4Pair(first[2 * q], first[2 * q + 1], srcStep, entries(k[0], 2 * q),
+                       entries(k[1], 2 * q), entries(k[2], 2 * q), entries(k[3], 2 * q));
   // Halves (0, 2 | 1, 3) and (4, 6 | 5, 7) to bytes, then the points in order.
   const __m256i bytes =
       _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
@@ -386,6 +436,9 @@ void Cubic8uC4Row(const uint8_t* src, int32_t srcStep, uint8_t* dstRow, const fl
       const __m256 inside = _mm256_and_ps(
           _mm256_and_ps(_mm256_cmp_ps(x, bx0, _CMP_GE_OQ), _mm256_cmp_ps(x, bx1, _CMP_LE_OQ)),
           _mm256_and_ps(_mm256_cmp_ps(y, by0, _CMP_GE_OQ), _mm256_cmp_ps(y, by1, _CMP_LE_OQ)));
+      if (i + kCubicAhead + 8 <= width)
+        CubicC4Prefetch8(src, srcStep, _mm256_loadu_ps(xMapRow + i + kCubicAhead),
+                         _mm256_loadu_ps(yMapRow + i + kCubicAhead), y, srcXmax, srcYmax);
       if (_mm256_movemask_ps(inside) == 0) continue;
       CubicC4Eight(src, srcStep, dstRow + int64_t{i} * 4, x, y, inside, srcXmax, srcYmax);
     }
@@ -516,23 +569,6 @@ inline float CubicPolyC1Vector(const float* first, int32_t srcStep, float tx, fl
 // vector holds one tap; every product and sum is that of the scalar row, in
 // the same order. Points outside the region get the coordinates (0, 0), so
 // every read stays inside the image; their results are never stored.
-inline __m256i CubicStart8(__m256 v, int32_t last) {
-  const __m256i u = _mm256_cvttps_epi32(v);
-#if KF_LEVEL >= 4
-  return _mm256_min_epi32(
-      _mm256_max_epi32(_mm256_sub_epi32(u, _mm256_set1_epi32(1)), _mm256_setzero_si256()),
-      _mm256_set1_epi32(last - 3));
-#else
-  const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128(),
-                hi = _mm_set1_epi32(last - 3);
-  const __m128i lo = _mm_min_epi32(
-      _mm_max_epi32(_mm_sub_epi32(_mm256_castsi256_si128(u), one), zero), hi);
-  const __m128i up = _mm_min_epi32(
-      _mm_max_epi32(_mm_sub_epi32(_mm256_extractf128_si256(u, 1), one), zero), hi);
-  return _mm256_insertf128_si256(_mm256_castsi128_si256(lo), up, 1);
-#endif
-}
-
 struct CubicPolyWeights8 {
   __m256 w[4];
 };
@@ -972,11 +1008,7 @@ inline void CubicSmoothWeights8(__m256 t, __m256 w[4]) {
 
 inline void CubicSmoothC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m256 x,
                                __m256 y, int32_t srcXmax, int32_t srcYmax) {
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i sx = CubicClampLanes8(_mm256_sub_epi32(_mm256_cvttps_epi32(x), one), 0,
-                                      srcXmax - 3);
-  const __m256i sy = CubicClampLanes8(_mm256_sub_epi32(_mm256_cvttps_epi32(y), one), 0,
-                                      srcYmax - 3);
+  const __m256i sx = CubicStart8(x, srcXmax), sy = CubicStart8(y, srcYmax);
   const __m256 onef = _mm256_set1_ps(1.0f);
   __m256 wx[4], wy[4];
   CubicSmoothWeights8(_mm256_sub_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(sx)), onef), wx);
