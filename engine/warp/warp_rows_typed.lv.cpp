@@ -126,6 +126,113 @@ inline float Sample(const uint8_t* p) {
   return static_cast<float>(v);
 }
 
+#if KF_LEVEL >= 1
+// 8u C4 bilinear, four pixels per step: the positions are stepped one pixel
+// at a time exactly as the one-pixel form steps them (both axes in one
+// vector), truncated, edge-ruled and weighted lane by lane with the same
+// conversions, and the two Q14 stages are 16-bit multiply-adds whose integer
+// sums equal the one-pixel sums. Returns the first pixel left to the caller;
+// sx and sy come back as that pixel's position.
+inline int64_t LinearQuads8uC4(const uint8_t* s, uint8_t* row, int32_t srcStep, int64_t x,
+                               int64_t last, double& sx, double& sy, double c0, double c3,
+                               int32_t xMax, int32_t yMax) {
+  __m128d P = _mm_set_pd(sy, sx);
+  const __m128d C = _mm_set_pd(c3, c0);
+  const __m128i vxMax = _mm_set1_epi32(xMax), vyMax = _mm_set1_epi32(yMax);
+  const __m128i one14 = _mm_set1_epi32(16384);
+  // Left and right samples of each channel side by side: L0 R0 L1 R1 ...
+  const __m128i order = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  alignas(16) int32_t ixs[4], iys[4];
+  for (; x + 3 <= last; x += 4) {
+    const __m128d P1 = _mm_add_pd(P, C);
+    const __m128d P2 = _mm_add_pd(P1, C);
+    const __m128d P3 = _mm_add_pd(P2, C);
+    const __m128d X01 = _mm_unpacklo_pd(P, P1), Y01 = _mm_unpackhi_pd(P, P1);
+    const __m128d X23 = _mm_unpacklo_pd(P2, P3), Y23 = _mm_unpackhi_pd(P2, P3);
+    P = _mm_add_pd(P3, C);
+#if KF_LEVEL >= 3
+    const __m256d X = _mm256_set_m128d(X23, X01), Y = _mm256_set_m128d(Y23, Y01);
+    __m128i ix = _mm256_cvttpd_epi32(X), iy = _mm256_cvttpd_epi32(Y);
+    ix = _mm_add_epi32(ix, _mm_cmpeq_epi32(ix, vxMax));
+    iy = _mm_add_epi32(iy, _mm_cmpeq_epi32(iy, vyMax));
+    const __m256d q14 = _mm256_set1_pd(16384.0);
+    const __m128i wx = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_sub_pd(X, _mm256_cvtepi32_pd(ix)), q14));
+    const __m128i wy = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_sub_pd(Y, _mm256_cvtepi32_pd(iy)), q14));
+#else
+    __m128i ix = _mm_unpacklo_epi64(_mm_cvttpd_epi32(X01), _mm_cvttpd_epi32(X23));
+    __m128i iy = _mm_unpacklo_epi64(_mm_cvttpd_epi32(Y01), _mm_cvttpd_epi32(Y23));
+    ix = _mm_add_epi32(ix, _mm_cmpeq_epi32(ix, vxMax));
+    iy = _mm_add_epi32(iy, _mm_cmpeq_epi32(iy, vyMax));
+    const __m128d q14 = _mm_set1_pd(16384.0);
+    const __m128i wx = _mm_unpacklo_epi64(
+        _mm_cvtpd_epi32(_mm_mul_pd(_mm_sub_pd(X01, _mm_cvtepi32_pd(ix)), q14)),
+        _mm_cvtpd_epi32(_mm_mul_pd(_mm_sub_pd(X23, _mm_cvtepi32_pd(_mm_srli_si128(ix, 8))), q14)));
+    const __m128i wy = _mm_unpacklo_epi64(
+        _mm_cvtpd_epi32(_mm_mul_pd(_mm_sub_pd(Y01, _mm_cvtepi32_pd(iy)), q14)),
+        _mm_cvtpd_epi32(_mm_mul_pd(_mm_sub_pd(Y23, _mm_cvtepi32_pd(_mm_srli_si128(iy, 8))), q14)));
+#endif
+    // Weight pairs (16384 - w, w) as one 32-bit lane per pixel.
+    const __m128i ux = _mm_add_epi32(_mm_sub_epi32(one14, wx), _mm_slli_epi32(wx, 16));
+    const __m128i uy = _mm_add_epi32(_mm_sub_epi32(one14, wy), _mm_slli_epi32(wy, 16));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ixs), ix);
+    _mm_store_si128(reinterpret_cast<__m128i*>(iys), iy);
+    const uint8_t* p[4];
+    for (int k = 0; k < 4; ++k)
+      p[k] = At(s, static_cast<int64_t>(iys[k]) * srcStep + static_cast<int64_t>(ixs[k]) * 4);
+    auto pairRow = [&](int a, int64_t off) {
+      const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(At(p[a], off))));
+      return _mm_shuffle_epi8(
+          _mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double*>(At(p[a + 1], off)))), order);
+    };
+    const __m128i r0AB = pairRow(0, 0), r1AB = pairRow(0, srcStep);
+    const __m128i r0CD = pairRow(2, 0), r1CD = pairRow(2, srcStep);
+#if KF_LEVEL >= 4
+    const __m256i hiHalf = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    const __m256i round20 = _mm256_set1_epi32(524288);
+    auto two = [&](__m128i r0, __m128i r1, __m256i idx) {
+      const __m256i wX = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(ux), idx);
+      const __m256i wY = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(uy), idx);
+      const __m256i top = _mm256_madd_epi16(_mm256_cvtepu8_epi16(r0), wX);
+      const __m256i bottom = _mm256_madd_epi16(_mm256_cvtepu8_epi16(r1), wX);
+      // (top >> 8) in the low half of each lane, (bottom >> 8) in the high half.
+      const __m256i tb = _mm256_or_si256(_mm256_srli_epi32(top, 8),
+                                         _mm256_and_si256(_mm256_slli_epi32(bottom, 8), hiHalf));
+      return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(tb, wY), round20), 20);
+    };
+    const __m256i vAB = two(r0AB, r1AB, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+    const __m256i vCD = two(r0CD, r1CD, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
+    const __m256i w16 = _mm256_packs_epi32(vAB, vCD);  // A C | B D
+    const __m128i bytes = _mm_shuffle_epi32(
+        _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1)), 0xD8);
+#else
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i hiHalf = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    const __m128i round20 = _mm_set1_epi32(524288);
+    auto one = [&](__m128i r0, __m128i r1, __m128i wX, __m128i wY) {
+      const __m128i top = _mm_madd_epi16(r0, wX);
+      const __m128i bottom = _mm_madd_epi16(r1, wX);
+      const __m128i tb = _mm_or_si128(_mm_srli_epi32(top, 8),
+                                      _mm_and_si128(_mm_slli_epi32(bottom, 8), hiHalf));
+      return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(tb, wY), round20), 20);
+    };
+    const __m128i vA = one(_mm_unpacklo_epi8(r0AB, zero), _mm_unpacklo_epi8(r1AB, zero),
+                           _mm_shuffle_epi32(ux, 0x00), _mm_shuffle_epi32(uy, 0x00));
+    const __m128i vB = one(_mm_unpackhi_epi8(r0AB, zero), _mm_unpackhi_epi8(r1AB, zero),
+                           _mm_shuffle_epi32(ux, 0x55), _mm_shuffle_epi32(uy, 0x55));
+    const __m128i vC = one(_mm_unpacklo_epi8(r0CD, zero), _mm_unpacklo_epi8(r1CD, zero),
+                           _mm_shuffle_epi32(ux, 0xAA), _mm_shuffle_epi32(uy, 0xAA));
+    const __m128i vD = one(_mm_unpackhi_epi8(r0CD, zero), _mm_unpackhi_epi8(r1CD, zero),
+                           _mm_shuffle_epi32(ux, 0xFF), _mm_shuffle_epi32(uy, 0xFF));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(vA, vB), _mm_packs_epi32(vC, vD));
+#endif
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(AtMut(row, x * 4)), bytes);
+  }
+  sx = _mm_cvtsd_f64(P);
+  sy = _mm_cvtsd_f64(_mm_unpackhi_pd(P, P));
+  return x;
+}
+#endif
+
 template <class T, class L, Blend B>
 void LinearRows(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32_t yFirst,
                 int32_t yLast, const WarpSpan* spans, const double* c, int32_t xMax,
@@ -145,7 +252,13 @@ void LinearRows(const void* src, void* dst, int32_t srcStep, int32_t dstStep, in
       double sx = span.first * c[0] + bx;
       double sy = span.first * c[3] + by;
       const int64_t rowOffset = i * dstStep;
-      for (int64_t x = span.first; x <= span.last; ++x) {
+      int64_t x = span.first;
+#if KF_LEVEL >= 1
+      if constexpr (B == FixedQ14 && L::channels == 4 && L::written == 4 && L::planes == 1)
+        x = LinearQuads8uC4(static_cast<const uint8_t*>(s[0]), AtMut(d[0], rowOffset), srcStep, x,
+                            span.last, sx, sy, c[0], c[3], xMax, yMax);
+#endif
+      for (; x <= span.last; ++x) {
         int32_t ix = TruncD(sx);
         int32_t iy = TruncD(sy);
         if (ix == xMax) ix = xMax - 1;
