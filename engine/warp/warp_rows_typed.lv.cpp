@@ -126,6 +126,7 @@ inline float Sample(const uint8_t* p) {
   return static_cast<float>(v);
 }
 
+KF_AVX512_WARNINGS_OFF
 #if KF_LEVEL >= 1
 // 8u C4 bilinear, four pixels per step: the positions are stepped one pixel
 // at a time exactly as the one-pixel form steps them (both axes in one
@@ -136,12 +137,75 @@ inline float Sample(const uint8_t* p) {
 inline int64_t LinearQuads8uC4(const uint8_t* s, uint8_t* row, int32_t srcStep, int64_t x,
                                int64_t last, double& sx, double& sy, double c0, double c3,
                                int32_t xMax, int32_t yMax) {
-  __m128d P = _mm_set_pd(sy, sx);
   const __m128d C = _mm_set_pd(c3, c0);
   const __m128i vxMax = _mm_set1_epi32(xMax), vyMax = _mm_set1_epi32(yMax);
   const __m128i one14 = _mm_set1_epi32(16384);
   // Left and right samples of each channel side by side: L0 R0 L1 R1 ...
   const __m128i order = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+#if KF_LEVEL >= 5
+  // Eight pixels per step: lane k holds pixel k of the step and advances by
+  // eight single-pixel additions, the very sequence the one-pixel form adds;
+  // each lane's eight-byte tap pairs of both rows arrive by one gather each.
+  if (x + 7 <= last) {
+    alignas(64) double xs[8], ys[8];
+    double px = sx, py = sy;
+    for (int k = 0; k < 8; ++k) {
+      xs[k] = px;
+      ys[k] = py;
+      px += c0;
+      py += c3;
+    }
+    __m512d X = _mm512_load_pd(xs), Y = _mm512_load_pd(ys);
+    const __m512d vc0 = _mm512_set1_pd(c0), vc3 = _mm512_set1_pd(c3);
+    const __m512d q14 = _mm512_set1_pd(16384.0);
+    const __m256i xMax8 = _mm256_set1_epi32(xMax), yMax8 = _mm256_set1_epi32(yMax);
+    const __m256i one14x8 = _mm256_set1_epi32(16384);
+    const __m512i order4 = _mm512_broadcast_i32x4(order);
+    const __m512i step64 = _mm512_set1_epi64(srcStep);
+    const __m512i hiHalf = _mm512_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    const __m512i round20 = _mm512_set1_epi32(524288);
+    const __m512i evenIdx = _mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
+    const __m512i oddIdx = _mm512_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3, 5, 5, 5, 5, 7, 7, 7, 7);
+    const __m512i zero = _mm512_setzero_si512();
+    const uint8_t* s1 = At(s, srcStep);
+    for (; x + 7 <= last; x += 8) {
+      __m256i ix = _mm512_cvttpd_epi32(X), iy = _mm512_cvttpd_epi32(Y);
+      ix = _mm256_add_epi32(ix, _mm256_cmpeq_epi32(ix, xMax8));
+      iy = _mm256_add_epi32(iy, _mm256_cmpeq_epi32(iy, yMax8));
+      const __m256i wx = _mm512_cvtpd_epi32(_mm512_mul_pd(_mm512_sub_pd(X, _mm512_cvtepi32_pd(ix)), q14));
+      const __m256i wy = _mm512_cvtpd_epi32(_mm512_mul_pd(_mm512_sub_pd(Y, _mm512_cvtepi32_pd(iy)), q14));
+      const __m512i ux = _mm512_castsi256_si512(
+          _mm256_add_epi32(_mm256_sub_epi32(one14x8, wx), _mm256_slli_epi32(wx, 16)));
+      const __m512i uy = _mm512_castsi256_si512(
+          _mm256_add_epi32(_mm256_sub_epi32(one14x8, wy), _mm256_slli_epi32(wy, 16)));
+      const __m512i off = _mm512_add_epi64(_mm512_mul_epi32(_mm512_cvtepi32_epi64(iy), step64),
+                                           _mm512_slli_epi64(_mm512_cvtepi32_epi64(ix), 2));
+      const __m512i r0 = _mm512_shuffle_epi8(_mm512_i64gather_epi64(off, s, 1), order4);
+      const __m512i r1 = _mm512_shuffle_epi8(_mm512_i64gather_epi64(off, s1, 1), order4);
+      auto half = [&](__m512i a0, __m512i a1, __m512i idx) {
+        const __m512i wX = _mm512_permutexvar_epi32(idx, ux);
+        const __m512i wY = _mm512_permutexvar_epi32(idx, uy);
+        const __m512i top = _mm512_madd_epi16(a0, wX);
+        const __m512i bottom = _mm512_madd_epi16(a1, wX);
+        const __m512i tb = _mm512_or_si512(_mm512_srli_epi32(top, 8),
+                                           _mm512_and_si512(_mm512_slli_epi32(bottom, 8), hiHalf));
+        return _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(tb, wY), round20), 20);
+      };
+      // Even pixels from the low halves of the 128-bit lanes, odd from the high.
+      const __m512i even = half(_mm512_unpacklo_epi8(r0, zero), _mm512_unpacklo_epi8(r1, zero), evenIdx);
+      const __m512i odd = half(_mm512_unpackhi_epi8(r0, zero), _mm512_unpackhi_epi8(r1, zero), oddIdx);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(AtMut(row, x * 4)),
+                          _mm512_cvtepi16_epi8(_mm512_packs_epi32(even, odd)));
+      for (int k = 0; k < 8; ++k) {
+        X = _mm512_add_pd(X, vc0);
+        Y = _mm512_add_pd(Y, vc3);
+      }
+    }
+    sx = _mm_cvtsd_f64(_mm512_castpd512_pd128(X));
+    sy = _mm_cvtsd_f64(_mm512_castpd512_pd128(Y));
+  }
+#endif
+  __m128d P = _mm_set_pd(sy, sx);
   alignas(16) int32_t ixs[4], iys[4];
   for (; x + 3 <= last; x += 4) {
     const __m128d P1 = _mm_add_pd(P, C);
@@ -381,6 +445,7 @@ KF_TYPED_ROWS(16u, uint16_t, ColumnsFirst)
 KF_TYPED_ROWS(32f, float, RowsFirst)
 KF_LINEAR_ROW(16u, uint16_t, C1, ColumnsFirst)
 KF_LINEAR_ROW(32f, float, C1, RowsFirst)
+KF_AVX512_WARNINGS_ON
 
 // 8u C1 bilinear: one pixel per step at level 0 (double coordinates plus
 // epsilon, clamp-with-fraction-1 edge rule, + 0.5 before the vertical term,
