@@ -447,6 +447,7 @@ KF_LINEAR_ROW(16u, uint16_t, C1, ColumnsFirst)
 KF_LINEAR_ROW(32f, float, C1, RowsFirst)
 KF_AVX512_WARNINGS_ON
 
+KF_AVX512_WARNINGS_OFF
 // 8u C1 bilinear: one pixel per step at level 0 (double coordinates plus
 // epsilon, clamp-with-fraction-1 edge rule, + 0.5 before the vertical term,
 // low byte), two at levels 1-2 and four at 3-5 (single-precision coordinates,
@@ -468,6 +469,11 @@ void WarpRowLinear_8u_C1(KF_WARP_ROW_PARAMS) {
     ry = c[4] * yFirst + c[5];
   }
   const uint8_t* s = static_cast<const uint8_t*>(src);
+#if KF_LEVEL >= 5
+  const int64_t absStep = srcStep < 0 ? -static_cast<int64_t>(srcStep) : srcStep;
+  const bool gather32 =
+      xMax >= 4 && (static_cast<int64_t>(yMax) + 1) * absStep + xMax + 2 < (int64_t{1} << 31);
+#endif
   for (int64_t i = 0; i <= rows; ++i) {
     const WarpSpan span = spans[i];
     if (span.last >= span.first) {
@@ -494,6 +500,61 @@ void WarpRowLinear_8u_C1(KF_WARP_ROW_PARAMS) {
       const double stepX = n * c[0], stepY = n * c[3];
       int k = 0;
       int64_t x = span.first;
+#if KF_LEVEL >= 5
+      // Four steps (sixteen pixels) per pass: each step's lanes are the
+      // previous step's plus stepX, as below; the taps come by two 32-bit
+      // gathers (16 bits used), read two bytes early where four bytes from ix
+      // would pass the last column. Only when every offset fits in 32 bits
+      // and the source has at least five columns.
+      if (gather32 && x + 15 <= span.last) {
+        const __m512d sX = _mm512_set1_pd(stepX), sY = _mm512_set1_pd(stepY);
+        const __m256d lx0 = _mm256_loadu_pd(lx), ly0 = _mm256_loadu_pd(ly);
+        const __m256d lx1 = _mm256_add_pd(lx0, _mm256_set1_pd(stepX));
+        const __m256d ly1 = _mm256_add_pd(ly0, _mm256_set1_pd(stepY));
+        __m512d xa = _mm512_insertf64x4(_mm512_castpd256_pd512(lx0), lx1, 1);
+        __m512d ya = _mm512_insertf64x4(_mm512_castpd256_pd512(ly0), ly1, 1);
+        __m512d xb = _mm512_add_pd(_mm512_add_pd(xa, sX), sX);
+        __m512d yb = _mm512_add_pd(_mm512_add_pd(ya, sY), sY);
+        const __m512i vxMax = _mm512_set1_epi32(xMax), vyMax = _mm512_set1_epi32(yMax);
+        const __m512i vEarly = _mm512_set1_epi32(xMax - 3), one = _mm512_set1_epi32(1);
+        const __m512i vStep = _mm512_set1_epi32(srcStep), low = _mm512_set1_epi32(0xFF);
+        const __m512 half = _mm512_set1_ps(0.5f);
+        const uint8_t* s1 = At(s, srcStep);
+        for (; x + 15 <= span.last; x += 16) {
+          const __m512 fX = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(xa)),
+                                               _mm512_cvtpd_ps(xb), 1);
+          const __m512 fY = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(ya)),
+                                               _mm512_cvtpd_ps(yb), 1);
+          __m512i ixv = _mm512_cvttps_epi32(fX), iyv = _mm512_cvttps_epi32(fY);
+          ixv = _mm512_mask_sub_epi32(ixv, _mm512_cmpeq_epi32_mask(ixv, vxMax), ixv, one);
+          iyv = _mm512_mask_sub_epi32(iyv, _mm512_cmpeq_epi32_mask(iyv, vyMax), iyv, one);
+          const __m512 fx = _mm512_sub_ps(fX, _mm512_cvtepi32_ps(ixv));
+          const __m512 fy = _mm512_sub_ps(fY, _mm512_cvtepi32_ps(iyv));
+          const __mmask16 early = _mm512_cmpgt_epi32_mask(ixv, vEarly);
+          const __m512i off = _mm512_mask_sub_epi32(
+              _mm512_add_epi32(_mm512_mullo_epi32(iyv, vStep), ixv), early,
+              _mm512_add_epi32(_mm512_mullo_epi32(iyv, vStep), ixv), _mm512_add_epi32(one, one));
+          const __m512i shift = _mm512_maskz_mov_epi32(early, _mm512_set1_epi32(16));
+          const __m512i t0 = _mm512_srlv_epi32(_mm512_i32gather_epi32(off, s, 1), shift);
+          const __m512i t1 = _mm512_srlv_epi32(_mm512_i32gather_epi32(off, s1, 1), shift);
+          const __m512 a = _mm512_cvtepi32_ps(_mm512_and_si512(t0, low));
+          const __m512 b = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(t0, 8), low));
+          const __m512 e = _mm512_cvtepi32_ps(_mm512_and_si512(t1, low));
+          const __m512 f = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(t1, 8), low));
+          const __m512 top = _mm512_fmadd_ps(_mm512_sub_ps(b, a), fx, a);
+          const __m512 bottom = _mm512_fmadd_ps(_mm512_sub_ps(f, e), fx, e);
+          const __m512 value = _mm512_add_ps(_mm512_fmadd_ps(_mm512_sub_ps(bottom, top), fy, top), half);
+          const __m512i v = _mm512_max_epi32(_mm512_cvttps_epi32(value), _mm512_setzero_si512());
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm512_cvtusepi32_epi8(v));
+          xa = _mm512_add_pd(_mm512_add_pd(xb, sX), sX);
+          ya = _mm512_add_pd(_mm512_add_pd(yb, sY), sY);
+          xb = _mm512_add_pd(_mm512_add_pd(xa, sX), sX);
+          yb = _mm512_add_pd(_mm512_add_pd(ya, sY), sY);
+        }
+        _mm256_storeu_pd(lx, _mm512_castpd512_pd256(xa));
+        _mm256_storeu_pd(ly, _mm512_castpd512_pd256(ya));
+      }
+#endif
 #if KF_LEVEL >= 1
       // Whole steps of n pixels in one vector, lane by lane the scalar form
       // below; the rest of a span goes through the scalar form.
@@ -632,5 +693,7 @@ void WarpRowLinear_8u_C1(KF_WARP_ROW_PARAMS) {
     ry += c[4];
   }
 }
+
+KF_AVX512_WARNINGS_ON
 
 KF_LEVEL_END
