@@ -530,17 +530,66 @@ void WarpRowLinear_8u_C1(KF_WARP_ROW_PARAMS) {
           iyv = _mm512_mask_sub_epi32(iyv, _mm512_cmpeq_epi32_mask(iyv, vyMax), iyv, one);
           const __m512 fx = _mm512_sub_ps(fX, _mm512_cvtepi32_ps(ixv));
           const __m512 fy = _mm512_sub_ps(fY, _mm512_cvtepi32_ps(iyv));
-          const __mmask16 early = _mm512_cmpgt_epi32_mask(ixv, vEarly);
-          const __m512i off = _mm512_mask_sub_epi32(
-              _mm512_add_epi32(_mm512_mullo_epi32(iyv, vStep), ixv), early,
-              _mm512_add_epi32(_mm512_mullo_epi32(iyv, vStep), ixv), _mm512_add_epi32(one, one));
-          const __m512i shift = _mm512_maskz_mov_epi32(early, _mm512_set1_epi32(16));
-          const __m512i t0 = _mm512_srlv_epi32(_mm512_i32gather_epi32(off, s, 1), shift);
-          const __m512i t1 = _mm512_srlv_epi32(_mm512_i32gather_epi32(off, s1, 1), shift);
-          const __m512 a = _mm512_cvtepi32_ps(_mm512_and_si512(t0, low));
-          const __m512 b = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(t0, 8), low));
-          const __m512 e = _mm512_cvtepi32_ps(_mm512_and_si512(t1, low));
-          const __m512 f = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(t1, 8), low));
+          __m512i ia, ib, ie, ig;  // left and right taps of the upper and lower rows
+          // Most passes read a small window: at most 31 columns from the
+          // first or last pixel's column, rows of the first and last pixels
+          // (eight at most). Those take each window row once, widened to
+          // 16 bits, and pick the taps by one word permute per row.
+          const int32_t ixA = _mm_cvtsi128_si32(_mm512_castsi512_si128(ixv));
+          const int32_t ixB = _mm_extract_epi32(_mm512_extracti32x4_epi32(ixv, 3), 3);
+          const int32_t iyA = _mm_cvtsi128_si32(_mm512_castsi512_si128(iyv));
+          const int32_t iyB = _mm_extract_epi32(_mm512_extracti32x4_epi32(iyv, 3), 3);
+          const int32_t ixLow = ixA < ixB ? ixA : ixB;
+          const int32_t bx = ixLow > 0 ? ixLow - 1 : 0;
+          const int32_t by = iyA < iyB ? iyA : iyB, ty = iyA < iyB ? iyB : iyA;
+          bool window = by >= 0 && ty < yMax && ty - by <= 6 && bx < xMax;
+          if (window) {
+            const __mmask16 inside =
+                _mm512_cmpge_epi32_mask(ixv, _mm512_set1_epi32(bx)) &
+                _mm512_cmple_epi32_mask(ixv, _mm512_set1_epi32(bx + 30)) &
+                _mm512_cmpge_epi32_mask(iyv, _mm512_set1_epi32(by)) &
+                _mm512_cmple_epi32_mask(iyv, _mm512_set1_epi32(ty));
+            window = inside == 0xFFFF;
+          }
+          if (window) {
+            const int32_t count = xMax - bx + 1;
+            const __mmask32 cols = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1u;
+            const __m256i d16 = _mm512_cvtepi32_epi16(_mm512_sub_epi32(ixv, _mm512_set1_epi32(bx)));
+            const __m512i idx = _mm512_inserti64x4(_mm512_castsi256_si512(d16),
+                                                   _mm256_add_epi16(d16, _mm256_set1_epi16(1)), 1);
+            // Each pixel's row in the window, for both of its taps.
+            const __m256i ry16 = _mm512_cvtepi32_epi16(_mm512_sub_epi32(iyv, _mm512_set1_epi32(by)));
+            const __m512i ry = _mm512_inserti64x4(_mm512_castsi256_si512(ry16), ry16, 1);
+            __m512i upper = _mm512_setzero_si512(), lower = upper;
+            const uint8_t* rowAt = At(s, static_cast<int64_t>(by) * srcStep + bx);
+            for (int32_t r = by; r <= ty + 1; ++r, rowAt = At(rowAt, srcStep)) {
+              const __m256i bytes =
+                  count >= 32 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowAt))
+                              : _mm256_maskz_loadu_epi8(cols, rowAt);
+              const __m512i sel = _mm512_permutexvar_epi16(idx, _mm512_cvtepu8_epi16(bytes));
+              const __m512i here = _mm512_set1_epi16(static_cast<int16_t>(r - by));
+              upper = _mm512_mask_mov_epi16(upper, _mm512_cmpeq_epi16_mask(ry, here), sel);
+              lower = _mm512_mask_mov_epi16(
+                  lower, _mm512_cmpeq_epi16_mask(_mm512_add_epi16(ry, _mm512_set1_epi16(1)), here), sel);
+            }
+            ia = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(upper));
+            ib = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(upper, 1));
+            ie = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(lower));
+            ig = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(lower, 1));
+          } else {
+            const __mmask16 early = _mm512_cmpgt_epi32_mask(ixv, vEarly);
+            const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(iyv, vStep), ixv);
+            const __m512i off = _mm512_mask_sub_epi32(at, early, at, _mm512_add_epi32(one, one));
+            const __m512i shift = _mm512_maskz_mov_epi32(early, _mm512_set1_epi32(16));
+            const __m512i t0 = _mm512_srlv_epi32(_mm512_i32gather_epi32(off, s, 1), shift);
+            const __m512i t1 = _mm512_srlv_epi32(_mm512_i32gather_epi32(off, s1, 1), shift);
+            ia = _mm512_and_si512(t0, low);
+            ib = _mm512_and_si512(_mm512_srli_epi32(t0, 8), low);
+            ie = _mm512_and_si512(t1, low);
+            ig = _mm512_and_si512(_mm512_srli_epi32(t1, 8), low);
+          }
+          const __m512 a = _mm512_cvtepi32_ps(ia), b = _mm512_cvtepi32_ps(ib);
+          const __m512 e = _mm512_cvtepi32_ps(ie), f = _mm512_cvtepi32_ps(ig);
           const __m512 top = _mm512_fmadd_ps(_mm512_sub_ps(b, a), fx, a);
           const __m512 bottom = _mm512_fmadd_ps(_mm512_sub_ps(f, e), fx, e);
           const __m512 value = _mm512_add_ps(_mm512_fmadd_ps(_mm512_sub_ps(bottom, top), fy, top), half);

@@ -477,13 +477,13 @@ TEST(WarpKernelTable, Linear8uWideRowsReachTheEdges) {
   for (int level = 0; level < 6; ++level) {
     if (!MachineHasLevel(level)) continue;
     for (const Format& f : {c1, c4}) {
-      for (int sw : {5, 6, 7, 17, 33}) {
+      for (int sw : {5, 6, 7, 17, 33, 100}) {
         for (int map = 0; map < 4; ++map) {
           for (bool bottomUp : {false, true}) {
             SCOPED_TRACE(std::string(f.channels == 1 ? "C1" : "C4") + " level " +
                          std::to_string(level) + " width " + std::to_string(sw) + " map " +
                          std::to_string(map) + (bottomUp ? " bottom-up" : ""));
-            const int sh = 5, dw = 40, rows = 6;
+            const int sh = 5, dw = 48, rows = 6;
             Picture src(sw, sh, f.channels, 1, bottomUp, rng, static_cast<int>(rng() % 3));
             Picture dst(dw, rows, f.channels, 1, false, rng, 0);
             const double xm = sw - 1, ym = sh - 1;
