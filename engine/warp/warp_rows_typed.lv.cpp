@@ -178,10 +178,55 @@ inline int64_t LinearQuads8uC4(const uint8_t* s, uint8_t* row, int32_t srcStep, 
           _mm256_add_epi32(_mm256_sub_epi32(one14x8, wx), _mm256_slli_epi32(wx, 16)));
       const __m512i uy = _mm512_castsi256_si512(
           _mm256_add_epi32(_mm256_sub_epi32(one14x8, wy), _mm256_slli_epi32(wy, 16)));
-      const __m512i off = _mm512_add_epi64(_mm512_mul_epi32(_mm512_cvtepi32_epi64(iy), step64),
-                                           _mm512_slli_epi64(_mm512_cvtepi32_epi64(ix), 2));
-      const __m512i r0 = _mm512_shuffle_epi8(_mm512_i64gather_epi64(off, s, 1), order4);
-      const __m512i r1 = _mm512_shuffle_epi8(_mm512_i64gather_epi64(off, s1, 1), order4);
+      // Tap pairs (left pixel, right pixel) of every lane for both rows.
+      // Most steps read a small window: at most 15 pixels from the first or
+      // last lane's column, rows of the first and last lanes (eight at most);
+      // each window row is loaded once and the pairs picked by one permute.
+      // Other steps gather.
+      __m512i r0, r1;
+      const int32_t ixA = _mm256_cvtsi256_si32(ix), ixB = _mm256_extract_epi32(ix, 7);
+      const int32_t iyA = _mm256_cvtsi256_si32(iy), iyB = _mm256_extract_epi32(iy, 7);
+      const int32_t ixLow = ixA < ixB ? ixA : ixB;
+      const int32_t bx = ixLow > 0 ? ixLow - 1 : 0;
+      const int32_t by = iyA < iyB ? iyA : iyB, ty = iyA < iyB ? iyB : iyA;
+      bool window = by >= 0 && ty < yMax && ty - by <= 6 && bx < xMax;
+      if (window) {
+        const __mmask8 inside = _mm256_cmpge_epi32_mask(ix, _mm256_set1_epi32(bx)) &
+                                _mm256_cmple_epi32_mask(ix, _mm256_set1_epi32(bx + 14)) &
+                                _mm256_cmpge_epi32_mask(iy, _mm256_set1_epi32(by)) &
+                                _mm256_cmple_epi32_mask(iy, _mm256_set1_epi32(ty));
+        window = inside == 0xFF;
+      }
+      if (window) {
+        const int32_t count = xMax - bx + 1;
+        const __mmask16 cols = count >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << count) - 1u);
+        const __m512i twice = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+        const __m512i idx = _mm512_add_epi32(
+            _mm512_permutexvar_epi32(twice, _mm512_castsi256_si512(
+                                                _mm256_sub_epi32(ix, _mm256_set1_epi32(bx)))),
+            _mm512_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1));
+        const __m512i ry = _mm512_permutexvar_epi32(
+            twice, _mm512_castsi256_si512(_mm256_sub_epi32(iy, _mm256_set1_epi32(by))));
+        const __m512i ryBelow = _mm512_add_epi32(ry, _mm512_set1_epi32(1));
+        r0 = _mm512_setzero_si512();
+        r1 = r0;
+        const uint8_t* rowAt = At(s, static_cast<int64_t>(by) * srcStep + static_cast<int64_t>(bx) * 4);
+        for (int32_t r = 0; r <= ty + 1 - by; ++r, rowAt = At(rowAt, srcStep)) {
+          const __m512i pixels = count >= 16 ? _mm512_loadu_si512(rowAt)
+                                             : _mm512_maskz_loadu_epi32(cols, rowAt);
+          const __m512i sel = _mm512_permutexvar_epi32(idx, pixels);
+          const __m512i here = _mm512_set1_epi32(r);
+          r0 = _mm512_mask_mov_epi32(r0, _mm512_cmpeq_epi32_mask(ry, here), sel);
+          r1 = _mm512_mask_mov_epi32(r1, _mm512_cmpeq_epi32_mask(ryBelow, here), sel);
+        }
+      } else {
+        const __m512i off = _mm512_add_epi64(_mm512_mul_epi32(_mm512_cvtepi32_epi64(iy), step64),
+                                             _mm512_slli_epi64(_mm512_cvtepi32_epi64(ix), 2));
+        r0 = _mm512_i64gather_epi64(off, s, 1);
+        r1 = _mm512_i64gather_epi64(off, s1, 1);
+      }
+      r0 = _mm512_shuffle_epi8(r0, order4);
+      r1 = _mm512_shuffle_epi8(r1, order4);
       auto half = [&](__m512i a0, __m512i a1, __m512i idx) {
         const __m512i wX = _mm512_permutexvar_epi32(idx, ux);
         const __m512i wY = _mm512_permutexvar_epi32(idx, uy);
