@@ -207,7 +207,7 @@ inline int64_t LinearQuads8uC4(const uint8_t* s, uint8_t* row, int32_t srcStep, 
             _mm512_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1));
         const __m512i ry = _mm512_permutexvar_epi32(
             twice, _mm512_castsi256_si512(_mm256_sub_epi32(iy, _mm256_set1_epi32(by))));
-        const __m512i ryBelow = _mm512_add_epi32(ry, _mm512_set1_epi32(1));
+        __mmask16 above = 0;
         r0 = _mm512_setzero_si512();
         r1 = r0;
         const uint8_t* rowAt = At(s, static_cast<int64_t>(by) * srcStep + static_cast<int64_t>(bx) * 4);
@@ -215,9 +215,12 @@ inline int64_t LinearQuads8uC4(const uint8_t* s, uint8_t* row, int32_t srcStep, 
           const __m512i pixels = count >= 16 ? _mm512_loadu_si512(rowAt)
                                              : _mm512_maskz_loadu_epi32(cols, rowAt);
           const __m512i sel = _mm512_permutexvar_epi32(idx, pixels);
-          const __m512i here = _mm512_set1_epi32(r);
-          r0 = _mm512_mask_mov_epi32(r0, _mm512_cmpeq_epi32_mask(ry, here), sel);
-          r1 = _mm512_mask_mov_epi32(r1, _mm512_cmpeq_epi32_mask(ryBelow, here), sel);
+          // Lanes whose upper row is this one; the lower row of those of the
+          // row before.
+          const __mmask16 here = _mm512_cmpeq_epi32_mask(ry, _mm512_set1_epi32(r));
+          r0 = _mm512_mask_mov_epi32(r0, here, sel);
+          r1 = _mm512_mask_mov_epi32(r1, above, sel);
+          above = here;
         }
       } else {
         const __m512i off = _mm512_add_epi64(_mm512_mul_epi32(_mm512_cvtepi32_epi64(iy), step64),
@@ -606,16 +609,20 @@ void WarpRowLinear_8u_C1(KF_WARP_ROW_PARAMS) {
             const __m256i ry16 = _mm512_cvtepi32_epi16(_mm512_sub_epi32(iyv, _mm512_set1_epi32(by)));
             const __m512i ry = _mm512_inserti64x4(_mm512_castsi256_si512(ry16), ry16, 1);
             __m512i upper = _mm512_setzero_si512(), lower = upper;
+            __mmask32 above = 0;
             const uint8_t* rowAt = At(s, static_cast<int64_t>(by) * srcStep + bx);
             for (int32_t r = by; r <= ty + 1; ++r, rowAt = At(rowAt, srcStep)) {
               const __m256i bytes =
                   count >= 32 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowAt))
                               : _mm256_maskz_loadu_epi8(cols, rowAt);
               const __m512i sel = _mm512_permutexvar_epi16(idx, _mm512_cvtepu8_epi16(bytes));
-              const __m512i here = _mm512_set1_epi16(static_cast<int16_t>(r - by));
-              upper = _mm512_mask_mov_epi16(upper, _mm512_cmpeq_epi16_mask(ry, here), sel);
-              lower = _mm512_mask_mov_epi16(
-                  lower, _mm512_cmpeq_epi16_mask(_mm512_add_epi16(ry, _mm512_set1_epi16(1)), here), sel);
+              // Pixels whose upper row is this one; the lower row of those of
+              // the row before.
+              const __mmask32 here =
+                  _mm512_cmpeq_epi16_mask(ry, _mm512_set1_epi16(static_cast<int16_t>(r - by)));
+              upper = _mm512_mask_mov_epi16(upper, here, sel);
+              lower = _mm512_mask_mov_epi16(lower, above, sel);
+              above = here;
             }
             ia = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(upper));
             ib = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(upper, 1));
