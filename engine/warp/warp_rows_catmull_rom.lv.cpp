@@ -172,6 +172,16 @@ inline void Pair32f(const float* blockA, const float* blockB, int32_t srcStep, f
 }
 #endif
 
+// a * b + c for both axes in the level's order: fused at levels 4-5 (the row
+// origin and a span's first point).
+inline __m128d LevelMulAdd(__m128d a, __m128d b, __m128d c) {
+#if KF_LEVEL >= 4
+  return _mm_fmadd_pd(a, b, c);
+#else
+  return _mm_add_pd(_mm_mul_pd(a, b), c);
+#endif
+}
+
 // Levels 1-5: the point and the row origin as vectors of two doubles; tap
 // bases and fractions of both axes by one conversion each. 32f pixels go in
 // pairs at levels 3-5 (a pair is interior only when both pixels are); 8u C4
@@ -187,11 +197,7 @@ void CatmullRomRows(const void* srcv, void* dst, int32_t srcStep, int32_t dstSte
   const int64_t rows = static_cast<int64_t>(yLast) - yFirst;
   const __m128d step = _mm_setr_pd(c[0], c[3]), rowStep = _mm_setr_pd(c[1], c[4]);
   const __m128d yF = _mm_set1_pd(static_cast<double>(yFirst));
-#if KF_LEVEL >= 4
-  __m128d origin = _mm_fmadd_pd(rowStep, yF, _mm_setr_pd(c[2], c[5]));
-#else
-  __m128d origin = _mm_add_pd(_mm_mul_pd(rowStep, yF), _mm_setr_pd(c[2], c[5]));
-#endif
+  __m128d origin = LevelMulAdd(rowStep, yF, _mm_setr_pd(c[2], c[5]));
   // Interior: 0 < base < max - 1 on both axes (max - 1 without wrapping).
   const int32_t xHi = static_cast<int32_t>(std::max<int64_t>(int64_t{xMax} - 1, INT32_MIN));
   const int32_t yHi = static_cast<int32_t>(std::max<int64_t>(int64_t{yMax} - 1, INT32_MIN));
@@ -221,11 +227,7 @@ void CatmullRomRows(const void* srcv, void* dst, int32_t srcStep, int32_t dstSte
       S* row = reinterpret_cast<S*>(reinterpret_cast<uintptr_t>(dst) +
                                     static_cast<uintptr_t>(i * dstStep));
       const __m128d first = _mm_set1_pd(static_cast<double>(span.first));
-#if KF_LEVEL >= 4
-      __m128d pos = _mm_fmadd_pd(step, first, origin);
-#else
-      __m128d pos = _mm_add_pd(_mm_mul_pd(step, first), origin);
-#endif
+      __m128d pos = LevelMulAdd(step, first, origin);
       int64_t x = span.first;
 #if KF_LEVEL >= 3
       if constexpr (pairs32f || pairs8u) {

@@ -126,6 +126,225 @@ inline float Sample(const uint8_t* p) {
   return static_cast<float>(v);
 }
 
+KF_AVX512_WARNINGS_OFF
+#if KF_LEVEL >= 1
+// 8u C4 bilinear, four pixels per step: the positions are stepped one pixel
+// at a time exactly as the one-pixel form steps them (both axes in one
+// vector), truncated, edge-ruled and weighted lane by lane with the same
+// conversions, and the two Q14 stages are 16-bit multiply-adds whose integer
+// sums equal the one-pixel sums. Returns the first pixel left to the caller;
+// sx and sy come back as that pixel's position.
+inline int64_t LinearQuads8uC4(const uint8_t* s, uint8_t* row, int32_t srcStep, int64_t x,
+                               int64_t last, double& sx, double& sy, double c0, double c3,
+                               int32_t xMax, int32_t yMax) {
+  const __m128d C = _mm_set_pd(c3, c0);
+  const __m128i vxMax = _mm_set1_epi32(xMax), vyMax = _mm_set1_epi32(yMax);
+  const __m128i one14 = _mm_set1_epi32(16384);
+  // Left and right samples of each channel side by side: L0 R0 L1 R1 ...
+  const __m128i order = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+#if KF_LEVEL >= 5
+  // Eight pixels per step: lane k holds pixel k of the step and advances by
+  // eight single-pixel additions, the very sequence the one-pixel form adds;
+  // each lane's eight-byte tap pairs of both rows arrive by one gather each.
+  if (x + 7 <= last) {
+    alignas(64) double xs[8], ys[8];
+    double px = sx, py = sy;
+    for (int k = 0; k < 8; ++k) {
+      xs[k] = px;
+      ys[k] = py;
+      px += c0;
+      py += c3;
+    }
+    __m512d X = _mm512_load_pd(xs), Y = _mm512_load_pd(ys);
+    const __m512d vc0 = _mm512_set1_pd(c0), vc3 = _mm512_set1_pd(c3);
+    const __m512d q14 = _mm512_set1_pd(16384.0);
+    const __m256i xMax8 = _mm256_set1_epi32(xMax), yMax8 = _mm256_set1_epi32(yMax);
+    const __m256i one14x8 = _mm256_set1_epi32(16384);
+    const __m512i order4 = _mm512_broadcast_i32x4(order);
+    const __m512i step64 = _mm512_set1_epi64(srcStep);
+    const __m512i hiHalf = _mm512_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    const __m512i round20 = _mm512_set1_epi32(524288);
+    const __m512i evenIdx = _mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
+    const __m512i oddIdx = _mm512_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3, 5, 5, 5, 5, 7, 7, 7, 7);
+    const __m512i zero = _mm512_setzero_si512();
+    const uint8_t* s1 = At(s, srcStep);
+    for (; x + 7 <= last; x += 8) {
+      __m256i ix = _mm512_cvttpd_epi32(X), iy = _mm512_cvttpd_epi32(Y);
+      ix = _mm256_add_epi32(ix, _mm256_cmpeq_epi32(ix, xMax8));
+      iy = _mm256_add_epi32(iy, _mm256_cmpeq_epi32(iy, yMax8));
+      const __m256i wx = _mm512_cvtpd_epi32(_mm512_mul_pd(_mm512_sub_pd(X, _mm512_cvtepi32_pd(ix)), q14));
+      const __m256i wy = _mm512_cvtpd_epi32(_mm512_mul_pd(_mm512_sub_pd(Y, _mm512_cvtepi32_pd(iy)), q14));
+      const __m512i ux = _mm512_castsi256_si512(
+          _mm256_add_epi32(_mm256_sub_epi32(one14x8, wx), _mm256_slli_epi32(wx, 16)));
+      const __m512i uy = _mm512_castsi256_si512(
+          _mm256_add_epi32(_mm256_sub_epi32(one14x8, wy), _mm256_slli_epi32(wy, 16)));
+      // Tap pairs (left pixel, right pixel) of every lane for both rows.
+      // Most steps read a small window: at most 15 pixels from the first or
+      // last lane's column, rows of the first and last lanes (eight at most);
+      // each window row is loaded once and the pairs picked by one permute.
+      // Other steps gather.
+      __m512i r0, r1;
+      const int32_t ixA = _mm256_cvtsi256_si32(ix), ixB = _mm256_extract_epi32(ix, 7);
+      const int32_t iyA = _mm256_cvtsi256_si32(iy), iyB = _mm256_extract_epi32(iy, 7);
+      const int32_t ixLow = ixA < ixB ? ixA : ixB;
+      const int32_t bx = ixLow > 0 ? ixLow - 1 : 0;
+      const int32_t by = iyA < iyB ? iyA : iyB, ty = iyA < iyB ? iyB : iyA;
+      bool window = by >= 0 && ty < yMax && ty - by <= 6 && bx < xMax;
+      if (window) {
+        const __mmask8 inside = _mm256_cmpge_epi32_mask(ix, _mm256_set1_epi32(bx)) &
+                                _mm256_cmple_epi32_mask(ix, _mm256_set1_epi32(bx + 14)) &
+                                _mm256_cmpge_epi32_mask(iy, _mm256_set1_epi32(by)) &
+                                _mm256_cmple_epi32_mask(iy, _mm256_set1_epi32(ty));
+        window = inside == 0xFF;
+      }
+      if (window) {
+        const int32_t count = xMax - bx + 1;
+        const __mmask16 cols = count >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << count) - 1u);
+        const __m512i twice = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+        const __m512i idx = _mm512_add_epi32(
+            _mm512_permutexvar_epi32(twice, _mm512_castsi256_si512(
+                                                _mm256_sub_epi32(ix, _mm256_set1_epi32(bx)))),
+            _mm512_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1));
+        const __m512i ry = _mm512_permutexvar_epi32(
+            twice, _mm512_castsi256_si512(_mm256_sub_epi32(iy, _mm256_set1_epi32(by))));
+        __mmask16 above = 0;
+        r0 = _mm512_setzero_si512();
+        r1 = r0;
+        const uint8_t* rowAt = At(s, static_cast<int64_t>(by) * srcStep + static_cast<int64_t>(bx) * 4);
+        for (int32_t r = 0; r <= ty + 1 - by; ++r, rowAt = At(rowAt, srcStep)) {
+          const __m512i pixels = count >= 16 ? _mm512_loadu_si512(rowAt)
+                                             : _mm512_maskz_loadu_epi32(cols, rowAt);
+          const __m512i sel = _mm512_permutexvar_epi32(idx, pixels);
+          // Lanes whose upper row is this one; the lower row of those of the
+          // row before.
+          const __mmask16 here = _mm512_cmpeq_epi32_mask(ry, _mm512_set1_epi32(r));
+          r0 = _mm512_mask_mov_epi32(r0, here, sel);
+          r1 = _mm512_mask_mov_epi32(r1, above, sel);
+          above = here;
+        }
+      } else {
+        const __m512i off = _mm512_add_epi64(_mm512_mul_epi32(_mm512_cvtepi32_epi64(iy), step64),
+                                             _mm512_slli_epi64(_mm512_cvtepi32_epi64(ix), 2));
+        r0 = _mm512_i64gather_epi64(off, s, 1);
+        r1 = _mm512_i64gather_epi64(off, s1, 1);
+      }
+      r0 = _mm512_shuffle_epi8(r0, order4);
+      r1 = _mm512_shuffle_epi8(r1, order4);
+      auto half = [&](__m512i a0, __m512i a1, __m512i idx) {
+        const __m512i wX = _mm512_permutexvar_epi32(idx, ux);
+        const __m512i wY = _mm512_permutexvar_epi32(idx, uy);
+        const __m512i top = _mm512_madd_epi16(a0, wX);
+        const __m512i bottom = _mm512_madd_epi16(a1, wX);
+        const __m512i tb = _mm512_or_si512(_mm512_srli_epi32(top, 8),
+                                           _mm512_and_si512(_mm512_slli_epi32(bottom, 8), hiHalf));
+        return _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(tb, wY), round20), 20);
+      };
+      // Even pixels from the low halves of the 128-bit lanes, odd from the high.
+      const __m512i even = half(_mm512_unpacklo_epi8(r0, zero), _mm512_unpacklo_epi8(r1, zero), evenIdx);
+      const __m512i odd = half(_mm512_unpackhi_epi8(r0, zero), _mm512_unpackhi_epi8(r1, zero), oddIdx);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(AtMut(row, x * 4)),
+                          _mm512_cvtepi16_epi8(_mm512_packs_epi32(even, odd)));
+      for (int k = 0; k < 8; ++k) {
+        X = _mm512_add_pd(X, vc0);
+        Y = _mm512_add_pd(Y, vc3);
+      }
+    }
+    sx = _mm_cvtsd_f64(_mm512_castpd512_pd128(X));
+    sy = _mm_cvtsd_f64(_mm512_castpd512_pd128(Y));
+  }
+#endif
+  __m128d P = _mm_set_pd(sy, sx);
+  alignas(16) int32_t ixs[4], iys[4];
+  for (; x + 3 <= last; x += 4) {
+    const __m128d P1 = _mm_add_pd(P, C);
+    const __m128d P2 = _mm_add_pd(P1, C);
+    const __m128d P3 = _mm_add_pd(P2, C);
+    const __m128d X01 = _mm_unpacklo_pd(P, P1), Y01 = _mm_unpackhi_pd(P, P1);
+    const __m128d X23 = _mm_unpacklo_pd(P2, P3), Y23 = _mm_unpackhi_pd(P2, P3);
+    P = _mm_add_pd(P3, C);
+#if KF_LEVEL >= 3
+    const __m256d X = _mm256_set_m128d(X23, X01), Y = _mm256_set_m128d(Y23, Y01);
+    __m128i ix = _mm256_cvttpd_epi32(X), iy = _mm256_cvttpd_epi32(Y);
+    ix = _mm_add_epi32(ix, _mm_cmpeq_epi32(ix, vxMax));
+    iy = _mm_add_epi32(iy, _mm_cmpeq_epi32(iy, vyMax));
+    const __m256d q14 = _mm256_set1_pd(16384.0);
+    const __m128i wx = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_sub_pd(X, _mm256_cvtepi32_pd(ix)), q14));
+    const __m128i wy = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_sub_pd(Y, _mm256_cvtepi32_pd(iy)), q14));
+#else
+    __m128i ix = _mm_unpacklo_epi64(_mm_cvttpd_epi32(X01), _mm_cvttpd_epi32(X23));
+    __m128i iy = _mm_unpacklo_epi64(_mm_cvttpd_epi32(Y01), _mm_cvttpd_epi32(Y23));
+    ix = _mm_add_epi32(ix, _mm_cmpeq_epi32(ix, vxMax));
+    iy = _mm_add_epi32(iy, _mm_cmpeq_epi32(iy, vyMax));
+    const __m128d q14 = _mm_set1_pd(16384.0);
+    const __m128i wx = _mm_unpacklo_epi64(
+        _mm_cvtpd_epi32(_mm_mul_pd(_mm_sub_pd(X01, _mm_cvtepi32_pd(ix)), q14)),
+        _mm_cvtpd_epi32(_mm_mul_pd(_mm_sub_pd(X23, _mm_cvtepi32_pd(_mm_srli_si128(ix, 8))), q14)));
+    const __m128i wy = _mm_unpacklo_epi64(
+        _mm_cvtpd_epi32(_mm_mul_pd(_mm_sub_pd(Y01, _mm_cvtepi32_pd(iy)), q14)),
+        _mm_cvtpd_epi32(_mm_mul_pd(_mm_sub_pd(Y23, _mm_cvtepi32_pd(_mm_srli_si128(iy, 8))), q14)));
+#endif
+    // Weight pairs (16384 - w, w) as one 32-bit lane per pixel.
+    const __m128i ux = _mm_add_epi32(_mm_sub_epi32(one14, wx), _mm_slli_epi32(wx, 16));
+    const __m128i uy = _mm_add_epi32(_mm_sub_epi32(one14, wy), _mm_slli_epi32(wy, 16));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ixs), ix);
+    _mm_store_si128(reinterpret_cast<__m128i*>(iys), iy);
+    const uint8_t* p[4];
+    for (int k = 0; k < 4; ++k)
+      p[k] = At(s, static_cast<int64_t>(iys[k]) * srcStep + static_cast<int64_t>(ixs[k]) * 4);
+    auto pairRow = [&](int a, int64_t off) {
+      const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(At(p[a], off))));
+      return _mm_shuffle_epi8(
+          _mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double*>(At(p[a + 1], off)))), order);
+    };
+    const __m128i r0AB = pairRow(0, 0), r1AB = pairRow(0, srcStep);
+    const __m128i r0CD = pairRow(2, 0), r1CD = pairRow(2, srcStep);
+#if KF_LEVEL >= 4
+    const __m256i hiHalf = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    const __m256i round20 = _mm256_set1_epi32(524288);
+    auto two = [&](__m128i r0, __m128i r1, __m256i idx) {
+      const __m256i wX = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(ux), idx);
+      const __m256i wY = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(uy), idx);
+      const __m256i top = _mm256_madd_epi16(_mm256_cvtepu8_epi16(r0), wX);
+      const __m256i bottom = _mm256_madd_epi16(_mm256_cvtepu8_epi16(r1), wX);
+      // (top >> 8) in the low half of each lane, (bottom >> 8) in the high half.
+      const __m256i tb = _mm256_or_si256(_mm256_srli_epi32(top, 8),
+                                         _mm256_and_si256(_mm256_slli_epi32(bottom, 8), hiHalf));
+      return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(tb, wY), round20), 20);
+    };
+    const __m256i vAB = two(r0AB, r1AB, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+    const __m256i vCD = two(r0CD, r1CD, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
+    const __m256i w16 = _mm256_packs_epi32(vAB, vCD);  // A C | B D
+    const __m128i bytes = _mm_shuffle_epi32(
+        _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1)), 0xD8);
+#else
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i hiHalf = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    const __m128i round20 = _mm_set1_epi32(524288);
+    auto one = [&](__m128i r0, __m128i r1, __m128i wX, __m128i wY) {
+      const __m128i top = _mm_madd_epi16(r0, wX);
+      const __m128i bottom = _mm_madd_epi16(r1, wX);
+      const __m128i tb = _mm_or_si128(_mm_srli_epi32(top, 8),
+                                      _mm_and_si128(_mm_slli_epi32(bottom, 8), hiHalf));
+      return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(tb, wY), round20), 20);
+    };
+    const __m128i vA = one(_mm_unpacklo_epi8(r0AB, zero), _mm_unpacklo_epi8(r1AB, zero),
+                           _mm_shuffle_epi32(ux, 0x00), _mm_shuffle_epi32(uy, 0x00));
+    const __m128i vB = one(_mm_unpackhi_epi8(r0AB, zero), _mm_unpackhi_epi8(r1AB, zero),
+                           _mm_shuffle_epi32(ux, 0x55), _mm_shuffle_epi32(uy, 0x55));
+    const __m128i vC = one(_mm_unpacklo_epi8(r0CD, zero), _mm_unpacklo_epi8(r1CD, zero),
+                           _mm_shuffle_epi32(ux, 0xAA), _mm_shuffle_epi32(uy, 0xAA));
+    const __m128i vD = one(_mm_unpackhi_epi8(r0CD, zero), _mm_unpackhi_epi8(r1CD, zero),
+                           _mm_shuffle_epi32(ux, 0xFF), _mm_shuffle_epi32(uy, 0xFF));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(vA, vB), _mm_packs_epi32(vC, vD));
+#endif
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(AtMut(row, x * 4)), bytes);
+  }
+  sx = _mm_cvtsd_f64(P);
+  sy = _mm_cvtsd_f64(_mm_unpackhi_pd(P, P));
+  return x;
+}
+#endif
+
 template <class T, class L, Blend B>
 void LinearRows(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32_t yFirst,
                 int32_t yLast, const WarpSpan* spans, const double* c, int32_t xMax,
@@ -145,7 +364,13 @@ void LinearRows(const void* src, void* dst, int32_t srcStep, int32_t dstStep, in
       double sx = span.first * c[0] + bx;
       double sy = span.first * c[3] + by;
       const int64_t rowOffset = i * dstStep;
-      for (int64_t x = span.first; x <= span.last; ++x) {
+      int64_t x = span.first;
+#if KF_LEVEL >= 1
+      if constexpr (B == FixedQ14 && L::channels == 4 && L::written == 4 && L::planes == 1)
+        x = LinearQuads8uC4(static_cast<const uint8_t*>(s[0]), AtMut(d[0], rowOffset), srcStep, x,
+                            span.last, sx, sy, c[0], c[3], xMax, yMax);
+#endif
+      for (; x <= span.last; ++x) {
         int32_t ix = TruncD(sx);
         int32_t iy = TruncD(sy);
         if (ix == xMax) ix = xMax - 1;
@@ -268,7 +493,9 @@ KF_TYPED_ROWS(16u, uint16_t, ColumnsFirst)
 KF_TYPED_ROWS(32f, float, RowsFirst)
 KF_LINEAR_ROW(16u, uint16_t, C1, ColumnsFirst)
 KF_LINEAR_ROW(32f, float, C1, RowsFirst)
+KF_AVX512_WARNINGS_ON
 
+KF_AVX512_WARNINGS_OFF
 // 8u C1 bilinear: one pixel per step at level 0 (double coordinates plus
 // epsilon, clamp-with-fraction-1 edge rule, + 0.5 before the vertical term,
 // low byte), two at levels 1-2 and four at 3-5 (single-precision coordinates,
@@ -290,6 +517,11 @@ void WarpRowLinear_8u_C1(KF_WARP_ROW_PARAMS) {
     ry = c[4] * yFirst + c[5];
   }
   const uint8_t* s = static_cast<const uint8_t*>(src);
+#if KF_LEVEL >= 5
+  const int64_t absStep = srcStep < 0 ? -static_cast<int64_t>(srcStep) : srcStep;
+  const bool gather32 =
+      xMax >= 4 && (static_cast<int64_t>(yMax) + 1) * absStep + xMax + 2 < (int64_t{1} << 31);
+#endif
   for (int64_t i = 0; i <= rows; ++i) {
     const WarpSpan span = spans[i];
     if (span.last >= span.first) {
@@ -316,6 +548,114 @@ void WarpRowLinear_8u_C1(KF_WARP_ROW_PARAMS) {
       const double stepX = n * c[0], stepY = n * c[3];
       int k = 0;
       int64_t x = span.first;
+#if KF_LEVEL >= 5
+      // Four steps (sixteen pixels) per pass: each step's lanes are the
+      // previous step's plus stepX, as below; the taps come by two 32-bit
+      // gathers (16 bits used), read two bytes early where four bytes from ix
+      // would pass the last column. Only when every offset fits in 32 bits
+      // and the source has at least five columns.
+      if (gather32 && x + 15 <= span.last) {
+        const __m512d sX = _mm512_set1_pd(stepX), sY = _mm512_set1_pd(stepY);
+        const __m256d lx0 = _mm256_loadu_pd(lx), ly0 = _mm256_loadu_pd(ly);
+        const __m256d lx1 = _mm256_add_pd(lx0, _mm256_set1_pd(stepX));
+        const __m256d ly1 = _mm256_add_pd(ly0, _mm256_set1_pd(stepY));
+        __m512d xa = _mm512_insertf64x4(_mm512_castpd256_pd512(lx0), lx1, 1);
+        __m512d ya = _mm512_insertf64x4(_mm512_castpd256_pd512(ly0), ly1, 1);
+        __m512d xb = _mm512_add_pd(_mm512_add_pd(xa, sX), sX);
+        __m512d yb = _mm512_add_pd(_mm512_add_pd(ya, sY), sY);
+        const __m512i vxMax = _mm512_set1_epi32(xMax), vyMax = _mm512_set1_epi32(yMax);
+        const __m512i vEarly = _mm512_set1_epi32(xMax - 3), one = _mm512_set1_epi32(1);
+        const __m512i vStep = _mm512_set1_epi32(srcStep), low = _mm512_set1_epi32(0xFF);
+        const __m512 half = _mm512_set1_ps(0.5f);
+        const uint8_t* s1 = At(s, srcStep);
+        for (; x + 15 <= span.last; x += 16) {
+          const __m512 fX = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(xa)),
+                                               _mm512_cvtpd_ps(xb), 1);
+          const __m512 fY = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(ya)),
+                                               _mm512_cvtpd_ps(yb), 1);
+          __m512i ixv = _mm512_cvttps_epi32(fX), iyv = _mm512_cvttps_epi32(fY);
+          ixv = _mm512_mask_sub_epi32(ixv, _mm512_cmpeq_epi32_mask(ixv, vxMax), ixv, one);
+          iyv = _mm512_mask_sub_epi32(iyv, _mm512_cmpeq_epi32_mask(iyv, vyMax), iyv, one);
+          const __m512 fx = _mm512_sub_ps(fX, _mm512_cvtepi32_ps(ixv));
+          const __m512 fy = _mm512_sub_ps(fY, _mm512_cvtepi32_ps(iyv));
+          __m512i ia, ib, ie, ig;  // left and right taps of the upper and lower rows
+          // Most passes read a small window: at most 31 columns from the
+          // first or last pixel's column, rows of the first and last pixels
+          // (eight at most). Those take each window row once, widened to
+          // 16 bits, and pick the taps by one word permute per row.
+          const int32_t ixA = _mm_cvtsi128_si32(_mm512_castsi512_si128(ixv));
+          const int32_t ixB = _mm_extract_epi32(_mm512_extracti32x4_epi32(ixv, 3), 3);
+          const int32_t iyA = _mm_cvtsi128_si32(_mm512_castsi512_si128(iyv));
+          const int32_t iyB = _mm_extract_epi32(_mm512_extracti32x4_epi32(iyv, 3), 3);
+          const int32_t ixLow = ixA < ixB ? ixA : ixB;
+          const int32_t bx = ixLow > 0 ? ixLow - 1 : 0;
+          const int32_t by = iyA < iyB ? iyA : iyB, ty = iyA < iyB ? iyB : iyA;
+          bool window = by >= 0 && ty < yMax && ty - by <= 6 && bx < xMax;
+          if (window) {
+            const __mmask16 inside =
+                _mm512_cmpge_epi32_mask(ixv, _mm512_set1_epi32(bx)) &
+                _mm512_cmple_epi32_mask(ixv, _mm512_set1_epi32(bx + 30)) &
+                _mm512_cmpge_epi32_mask(iyv, _mm512_set1_epi32(by)) &
+                _mm512_cmple_epi32_mask(iyv, _mm512_set1_epi32(ty));
+            window = inside == 0xFFFF;
+          }
+          if (window) {
+            const int32_t count = xMax - bx + 1;
+            const __mmask32 cols = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1u;
+            const __m256i d16 = _mm512_cvtepi32_epi16(_mm512_sub_epi32(ixv, _mm512_set1_epi32(bx)));
+            const __m512i idx = _mm512_inserti64x4(_mm512_castsi256_si512(d16),
+                                                   _mm256_add_epi16(d16, _mm256_set1_epi16(1)), 1);
+            // Each pixel's row in the window, for both of its taps.
+            const __m256i ry16 = _mm512_cvtepi32_epi16(_mm512_sub_epi32(iyv, _mm512_set1_epi32(by)));
+            const __m512i ry = _mm512_inserti64x4(_mm512_castsi256_si512(ry16), ry16, 1);
+            __m512i upper = _mm512_setzero_si512(), lower = upper;
+            __mmask32 above = 0;
+            const uint8_t* rowAt = At(s, static_cast<int64_t>(by) * srcStep + bx);
+            for (int32_t r = by; r <= ty + 1; ++r, rowAt = At(rowAt, srcStep)) {
+              const __m256i bytes =
+                  count >= 32 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowAt))
+                              : _mm256_maskz_loadu_epi8(cols, rowAt);
+              const __m512i sel = _mm512_permutexvar_epi16(idx, _mm512_cvtepu8_epi16(bytes));
+              // Pixels whose upper row is this one; the lower row of those of
+              // the row before.
+              const __mmask32 here =
+                  _mm512_cmpeq_epi16_mask(ry, _mm512_set1_epi16(static_cast<int16_t>(r - by)));
+              upper = _mm512_mask_mov_epi16(upper, here, sel);
+              lower = _mm512_mask_mov_epi16(lower, above, sel);
+              above = here;
+            }
+            ia = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(upper));
+            ib = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(upper, 1));
+            ie = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(lower));
+            ig = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(lower, 1));
+          } else {
+            const __mmask16 early = _mm512_cmpgt_epi32_mask(ixv, vEarly);
+            const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(iyv, vStep), ixv);
+            const __m512i off = _mm512_mask_sub_epi32(at, early, at, _mm512_add_epi32(one, one));
+            const __m512i shift = _mm512_maskz_mov_epi32(early, _mm512_set1_epi32(16));
+            const __m512i t0 = _mm512_srlv_epi32(_mm512_i32gather_epi32(off, s, 1), shift);
+            const __m512i t1 = _mm512_srlv_epi32(_mm512_i32gather_epi32(off, s1, 1), shift);
+            ia = _mm512_and_si512(t0, low);
+            ib = _mm512_and_si512(_mm512_srli_epi32(t0, 8), low);
+            ie = _mm512_and_si512(t1, low);
+            ig = _mm512_and_si512(_mm512_srli_epi32(t1, 8), low);
+          }
+          const __m512 a = _mm512_cvtepi32_ps(ia), b = _mm512_cvtepi32_ps(ib);
+          const __m512 e = _mm512_cvtepi32_ps(ie), f = _mm512_cvtepi32_ps(ig);
+          const __m512 top = _mm512_fmadd_ps(_mm512_sub_ps(b, a), fx, a);
+          const __m512 bottom = _mm512_fmadd_ps(_mm512_sub_ps(f, e), fx, e);
+          const __m512 value = _mm512_add_ps(_mm512_fmadd_ps(_mm512_sub_ps(bottom, top), fy, top), half);
+          const __m512i v = _mm512_max_epi32(_mm512_cvttps_epi32(value), _mm512_setzero_si512());
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm512_cvtusepi32_epi8(v));
+          xa = _mm512_add_pd(_mm512_add_pd(xb, sX), sX);
+          ya = _mm512_add_pd(_mm512_add_pd(yb, sY), sY);
+          xb = _mm512_add_pd(_mm512_add_pd(xa, sX), sX);
+          yb = _mm512_add_pd(_mm512_add_pd(ya, sY), sY);
+        }
+        _mm256_storeu_pd(lx, _mm512_castpd512_pd256(xa));
+        _mm256_storeu_pd(ly, _mm512_castpd512_pd256(ya));
+      }
+#endif
 #if KF_LEVEL >= 1
       // Whole steps of n pixels in one vector, lane by lane the scalar form
       // below; the rest of a span goes through the scalar form.
@@ -454,5 +794,7 @@ void WarpRowLinear_8u_C1(KF_WARP_ROW_PARAMS) {
     ry += c[4];
   }
 }
+
+KF_AVX512_WARNINGS_ON
 
 KF_LEVEL_END

@@ -468,6 +468,46 @@ TEST(WarpKernelTable, Linear8uC1Spans) {
   }
 }
 
+// 8u bilinear, C1 and C4, on rows wide enough for the widest vector steps,
+// with points reaching the last column and row (plain, mirrored, stretched,
+// and a steep slope), top-down and bottom-up sources, narrow and wide.
+TEST(WarpKernelTable, Linear8uWideRowsReachTheEdges) {
+  std::mt19937 rng(41);
+  const Format c1{nullptr, 0, 1, 1, 1, 1, 0, -1}, c4{nullptr, 0, 1, 4, 4, 1, 4, -1};
+  for (int level = 0; level < 6; ++level) {
+    if (!MachineHasLevel(level)) continue;
+    for (const Format& f : {c1, c4}) {
+      for (int sw : {5, 6, 7, 17, 33, 100}) {
+        for (int map = 0; map < 4; ++map) {
+          for (bool bottomUp : {false, true}) {
+            SCOPED_TRACE(std::string(f.channels == 1 ? "C1" : "C4") + " level " +
+                         std::to_string(level) + " width " + std::to_string(sw) + " map " +
+                         std::to_string(map) + (bottomUp ? " bottom-up" : ""));
+            const int sh = 5, dw = 48, rows = 6;
+            Picture src(sw, sh, f.channels, 1, bottomUp, rng, static_cast<int>(rng() % 3));
+            Picture dst(dw, rows, f.channels, 1, false, rng, 0);
+            const double xm = sw - 1, ym = sh - 1;
+            double c[6] = {1, 0, 0, 0, 1, 0};
+            if (map == 1) { c[0] = -1; c[2] = xm; }                      // mirrored
+            if (map == 2) { c[0] = xm / (dw - 1); c[4] = ym / (rows - 1); }  // stretched onto the edges
+            if (map == 3) { c[0] = xm / (dw - 1); c[1] = 0.01; c[3] = 0.1; c[4] = 0.5; }
+            const std::vector<WarpSpan> spans = InContractSpans(c, 0, rows, dw, sw - 1, sh - 1, 0);
+            Picture want = dst;
+            want.origins[0] = want.data[0].data() + (dst.origins[0] - dst.data[0].data());
+            if (f.channels == 1)
+              Linear8uC1Model(level, src, want, 0, rows - 1, spans.data(), c, sw - 1, sh - 1);
+            else
+              LinearModel(f, src, want, 0, rows - 1, spans.data(), c, sw - 1, sh - 1);
+            Call(KernelOf(WarpKernelTableFor(level), f, 1), src, dst, 0, rows - 1, spans.data(), c,
+                 sw - 1, sh - 1);
+            ASSERT_EQ(dst.data[0], want.data[0]);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(WarpKernelTable, EmptyRangesWriteNothing) {
   std::mt19937 rng(4);
   for (int level = 0; level < 6; ++level) {
