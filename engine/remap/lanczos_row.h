@@ -476,6 +476,7 @@ inline void LanczosWholeRegionPoint(const typename Px::Sample* s, int32_t srcSte
 }
 
 #if KF_LEVEL >= 1
+KF_AVX512_WARNINGS_OFF
 
 #if KF_LEVEL >= 3
 // ---- Eight points at once ----------------------------------------------------
@@ -488,7 +489,6 @@ __attribute__((always_inline)) inline __m256 LanczosTableWeightsOfPoints(__m256 
   return LanczosTableWeights8(d);
 }
 
-KF_AVX512_WARNINGS_OFF
 #if KF_LEVEL >= 5
 // Level 5 looks the table up from registers instead of memory: an interior
 // point's fraction f lies in (-3, -2 + 1e-7], so tap k's index q always
