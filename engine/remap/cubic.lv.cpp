@@ -1009,20 +1009,33 @@ inline void CubicSmoothWeights8(__m256 t, float (*w)[8]) {
   _mm256_store_ps(w[3], _mm256_mul_ps(q, _mm256_mul_ps(c6, t)));
 }
 
-inline void CubicSmoothC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m256 x,
-                               __m256 y, int32_t srcXmax, int32_t srcYmax) {
+// What the eight-point step needs of its points, formed one step ahead: the
+// map loads, conversions and weight forms then overlap the previous step's
+// arithmetic instead of heading a chain that each step would wait on
+// (measured: without it a step stalled for about a third of its time).
+struct CubicSmoothC4Plan {
+  alignas(32) float w[8][8];  // x weights 0 to 3, then y weights 0 to 3
+  const void* first[8];       // each window's first sample
+};
+
+// Plans eight points; any coordinates, as the window starts are clamped (the
+// plan of a step with points outside the region is never used).
+inline void CubicSmoothC4Prepare(const uint8_t* src, int32_t srcStep, __m256 x, __m256 y,
+                                 int32_t srcXmax, int32_t srcYmax, CubicSmoothC4Plan& plan) {
   const __m256i sx = CubicStart8(x, srcXmax), sy = CubicStart8(y, srcYmax);
   const __m256 onef = _mm256_set1_ps(1.0f);
   // Weights left in memory: each pixel takes its own by broadcast loads,
   // which keep off the shuffle units (the busy ones here).
-  alignas(32) float w[8][8];
-  CubicSmoothWeights8(_mm256_sub_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(sx)), onef), w);
-  CubicSmoothWeights8(_mm256_sub_ps(_mm256_sub_ps(y, _mm256_cvtepi32_ps(sy)), onef), w + 4);
-  CubicLanesInMemory(w);
-  const void* firstv[8];
-  CubicWindowAddresses8(src, srcStep, sx, sy, firstv);
-  CubicLanesInMemory(firstv);
-  const uint8_t* const* first = reinterpret_cast<const uint8_t* const*>(firstv);
+  CubicSmoothWeights8(_mm256_sub_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(sx)), onef), plan.w);
+  CubicSmoothWeights8(_mm256_sub_ps(_mm256_sub_ps(y, _mm256_cvtepi32_ps(sy)), onef),
+                      plan.w + 4);
+  CubicWindowAddresses8(src, srcStep, sx, sy, plan.first);
+  CubicLanesInMemory(&plan);
+}
+
+inline void CubicSmoothC4Eight(const CubicSmoothC4Plan& plan, int32_t srcStep, uint8_t* dst) {
+  const float (*w)[8] = plan.w;
+  const uint8_t* const* first = reinterpret_cast<const uint8_t* const*>(plan.first);
   __m256i tapOf[4];
   for (int j = 0; j < 4; ++j)
     tapOf[j] = _mm256_broadcastsi128_si256(
@@ -1122,16 +1135,23 @@ void CubicLevelRow(const typename Px::Sample* src, int32_t srcStep, typename Px:
     // Eight points at a time where all eight lie inside the region.
     const __m256 bx0 = _mm256_set1_ps(b.x0), bx1 = _mm256_set1_ps(b.x1),
                  by0 = _mm256_set1_ps(b.y0), by1 = _mm256_set1_ps(b.y1);
-    for (; i + 8 <= width; i += 8) {
+    CubicSmoothC4Plan plan[2];
+    auto prepare = [&](int32_t at, CubicSmoothC4Plan& p) {
+      CubicSmoothC4Prepare(src, srcStep, _mm256_loadu_ps(xMapRow + at),
+                           _mm256_loadu_ps(yMapRow + at), srcXmax, srcYmax, p);
+    };
+    if (width >= 8) prepare(0, plan[0]);
+    for (int cur = 0; i + 8 <= width; i += 8, cur ^= 1) {
       const __m256 x = _mm256_loadu_ps(xMapRow + i), y = _mm256_loadu_ps(yMapRow + i);
       const __m256 inside = _mm256_and_ps(
           _mm256_and_ps(_mm256_cmp_ps(x, bx0, _CMP_GE_OQ), _mm256_cmp_ps(x, bx1, _CMP_LE_OQ)),
           _mm256_and_ps(_mm256_cmp_ps(y, by0, _CMP_GE_OQ), _mm256_cmp_ps(y, by1, _CMP_LE_OQ)));
+      if (i + 16 <= width) prepare(i + 8, plan[cur ^ 1]);
       if (i + kCubicAhead + 8 <= width)
         CubicC4Prefetch8(src, srcStep, _mm256_loadu_ps(xMapRow + i + kCubicAhead),
                          _mm256_loadu_ps(yMapRow + i + kCubicAhead), y, srcXmax, srcYmax);
       if (_mm256_movemask_ps(inside) == 0xFF) {
-        CubicSmoothC4Eight(src, srcStep, dstRow + int64_t{i} * 4, x, y, srcXmax, srcYmax);
+        CubicSmoothC4Eight(plan[cur], srcStep, dstRow + int64_t{i} * 4);
       } else {
         for (int l = 0; l < 8; ++l) point(i + l);
       }
