@@ -1033,6 +1033,78 @@ inline void CubicSmoothC4Prepare(const uint8_t* src, int32_t srcStep, __m256 x, 
   CubicLanesInMemory(&plan);
 }
 
+#if KF_LEVEL >= 5
+KF_AVX512_WARNINGS_OFF
+// Level 5: two pixels per register pair, a and b in the two 256-bit halves
+// (quarters a rows 0, 2, b rows 0, 2, and likewise rows 1, 3), each lane the
+// steps of the level 4 form; half the instructions for the same arithmetic.
+inline void CubicSmoothC4Eight(const CubicSmoothC4Plan& plan, int32_t srcStep, uint8_t* dst) {
+  const float (*w)[8] = plan.w;
+  const uint8_t* const* first = reinterpret_cast<const uint8_t* const*>(plan.first);
+  __m512i tapOf[4];
+  for (int j = 0; j < 4; ++j)
+    tapOf[j] = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(static_cast<char>(4 * j), -1, -1, -1, static_cast<char>(4 * j + 1), -1, -1,
+                      -1, static_cast<char>(4 * j + 2), -1, -1, -1,
+                      static_cast<char>(4 * j + 3), -1, -1, -1));
+  const int64_t step = srcStep;
+  auto load = [](const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  // Weight row j of points a (low half) and b (high half), or of four
+  // quarters in turn.
+  auto halves = [&](int j, int a) {
+    return _mm512_mask_broadcastss_ps(_mm512_set1_ps(w[j][a]), 0xFF00,
+                                      _mm_load_ss(&w[j][a + 1]));
+  };
+  auto quarters = [&](int j0, int j1, int a) {
+    __m512 v = _mm512_set1_ps(w[j0][a]);
+    v = _mm512_mask_broadcastss_ps(v, 0x00F0, _mm_load_ss(&w[j1][a]));
+    v = _mm512_mask_broadcastss_ps(v, 0x0F00, _mm_load_ss(&w[j0][a + 1]));
+    return _mm512_mask_broadcastss_ps(v, 0xF000, _mm_load_ss(&w[j1][a + 1]));
+  };
+  __m512 f[4];
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q) {
+    const uint8_t* pa = first[2 * q];
+    const uint8_t* pb = first[2 * q + 1];
+    auto rows = [&](int64_t r0, int64_t r1) {
+      __m512i v = _mm512_castsi128_si512(load(pa + r0));
+      v = _mm512_inserti32x4(v, load(pa + r1), 1);
+      v = _mm512_inserti32x4(v, load(pb + r0), 2);
+      return _mm512_inserti32x4(v, load(pb + r1), 3);
+    };
+    const __m512i rows02 = rows(0, 2 * step), rows13 = rows(step, 3 * step);
+    const __m512 x0 = halves(0, 2 * q), x1 = halves(1, 2 * q), x2 = halves(2, 2 * q),
+                 x3 = halves(3, 2 * q);
+    auto tap = [&](__m512i r, int j) {
+      return _mm512_cvtepi32_ps(_mm512_shuffle_epi8(r, tapOf[j]));
+    };
+    const __m512 h02 =
+        _mm512_add_ps(_mm512_fmadd_ps(tap(rows02, 0), x0, _mm512_mul_ps(tap(rows02, 1), x1)),
+                      _mm512_fmadd_ps(tap(rows02, 2), x2, _mm512_mul_ps(tap(rows02, 3), x3)));
+    const __m512 h13 = _mm512_fmadd_ps(
+        tap(rows13, 0), x0,
+        _mm512_fmadd_ps(tap(rows13, 1), x1,
+                        _mm512_fmadd_ps(tap(rows13, 2), x2, _mm512_mul_ps(tap(rows13, 3), x3))));
+    f[q] = _mm512_fmadd_ps(h02, quarters(4, 6, 2 * q), _mm512_mul_ps(h13, quarters(5, 7, 2 * q)));
+  }
+  // Quarter sums 0 + 1 and 2 + 3 of pixels 0-3, then 4-7; quarter k then
+  // holds points (k, 4 + k) as 16-bit, then as bytes in its first two
+  // 32-bit lanes: pick the points in order.
+  auto sums = [&](__m512 u, __m512 v) {
+    return _mm512_cvtps_epi32(_mm512_add_ps(_mm512_shuffle_f32x4(u, v, _MM_SHUFFLE(2, 0, 2, 0)),
+                                            _mm512_shuffle_f32x4(u, v, _MM_SHUFFLE(3, 1, 3, 1))));
+  };
+  const __m512i words = _mm512_packs_epi32(sums(f[0], f[1]), sums(f[2], f[3]));
+  const __m512i bytes = _mm512_packus_epi16(words, words);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                      _mm512_castsi512_si256(_mm512_permutexvar_epi32(
+                          _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 0, 0, 0, 0, 0, 0, 0, 0),
+                          bytes)));
+}
+KF_AVX512_WARNINGS_ON
+#else
 inline void CubicSmoothC4Eight(const CubicSmoothC4Plan& plan, int32_t srcStep, uint8_t* dst) {
   const float (*w)[8] = plan.w;
   const uint8_t* const* first = reinterpret_cast<const uint8_t* const*>(plan.first);
@@ -1061,7 +1133,9 @@ inline void CubicSmoothC4Eight(const CubicSmoothC4Plan& plan, int32_t srcStep, u
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * step)), 1);
     const __m256 x0 = _mm256_broadcast_ss(&w[0][l]), x1 = _mm256_broadcast_ss(&w[1][l]),
                  x2 = _mm256_broadcast_ss(&w[2][l]), x3 = _mm256_broadcast_ss(&w[3][l]);
-    auto tap = [&](__m256i r, int j) { return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(r, tapOf[j])); };
+    auto tap = [&](__m256i r, int j) {
+      return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(r, tapOf[j]));
+    };
     const __m256 h02 =
         _mm256_add_ps(_mm256_fmadd_ps(tap(rows02, 0), x0, _mm256_mul_ps(tap(rows02, 1), x1)),
                       _mm256_fmadd_ps(tap(rows02, 2), x2, _mm256_mul_ps(tap(rows02, 3), x3)));
@@ -1086,6 +1160,7 @@ inline void CubicSmoothC4Eight(const CubicSmoothC4Plan& plan, int32_t srcStep, u
       reinterpret_cast<__m256i*>(dst),
       _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
 }
+#endif  // KF_LEVEL >= 5
 #endif
 
 template <class Px, class Layout, bool Smooth>
