@@ -988,34 +988,126 @@ inline void CubicLevel8uC4Vector(const uint8_t* first, int32_t srcStep, uint8_t*
 
 #if KF_LEVEL >= 4
 // 8u C4 smooth, eight points that all lie inside the region: the fused
-// weights of the eight side by side, then two pixels per 256-bit register
-// (one in each half, each weight repeated across its point's half). Every
-// lane takes the operations of CubicLevel8uC4Vector in the same order.
-inline void CubicSmoothWeights8(__m256 t, __m256 w[4]) {
+// weights of the eight side by side, then one pixel at a time in two 256-bit
+// registers. Every lane takes the operations of CubicLevel8uC4Vector in the
+// same order.
+// The four weights of eight points, stored as rows w[0 .. 3] of eight. (Kept
+// out of intermediate arrays: copied through the stack, they met wider loads
+// that could not take the stored values straight.)
+inline void CubicSmoothWeights8(__m256 t, float (*w)[8]) {
   const __m256 c6 = _mm256_set1_ps(1.0f / 6.0f), c3w = _mm256_set1_ps(1.0f / 3.0f),
                half = _mm256_set1_ps(0.5f), minusOne = _mm256_set1_ps(-1.0f),
                sign = _mm256_set1_ps(-0.0f);
   const __m256 q = _mm256_fmadd_ps(t, t, minusOne);
-  w[0] = _mm256_mul_ps(
-      _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_xor_ps(c6, sign), t, half), t,
-                      _mm256_xor_ps(c3w, sign)),
-      t);
-  w[1] = _mm256_mul_ps(q, _mm256_fmadd_ps(half, t, minusOne));
-  w[2] = _mm256_fmadd_ps(_mm256_mul_ps(half, t), _mm256_fmadd_ps(_mm256_xor_ps(t, sign), t, t),
-                         t);
-  w[3] = _mm256_mul_ps(q, _mm256_mul_ps(c6, t));
+  _mm256_store_ps(w[0], _mm256_mul_ps(_mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_xor_ps(c6, sign), t,
+                                                                      half),
+                                                      t, _mm256_xor_ps(c3w, sign)),
+                                      t));
+  _mm256_store_ps(w[1], _mm256_mul_ps(q, _mm256_fmadd_ps(half, t, minusOne)));
+  _mm256_store_ps(w[2], _mm256_fmadd_ps(_mm256_mul_ps(half, t),
+                                        _mm256_fmadd_ps(_mm256_xor_ps(t, sign), t, t), t));
+  _mm256_store_ps(w[3], _mm256_mul_ps(q, _mm256_mul_ps(c6, t)));
 }
 
-inline void CubicSmoothC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m256 x,
-                               __m256 y, int32_t srcXmax, int32_t srcYmax) {
+// What the eight-point step needs of its points, formed one step ahead: the
+// map loads, conversions and weight forms then overlap the previous step's
+// arithmetic instead of heading a chain that each step would wait on
+// (measured: without it a step stalled for about a third of its time).
+struct CubicSmoothC4Plan {
+  alignas(32) float w[8][8];  // x weights 0 to 3, then y weights 0 to 3
+  const void* first[8];       // each window's first sample
+};
+
+// Plans eight points; any coordinates, as the window starts are clamped (the
+// plan of a step with points outside the region is never used).
+inline void CubicSmoothC4Prepare(const uint8_t* src, int32_t srcStep, __m256 x, __m256 y,
+                                 int32_t srcXmax, int32_t srcYmax, CubicSmoothC4Plan& plan) {
   const __m256i sx = CubicStart8(x, srcXmax), sy = CubicStart8(y, srcYmax);
   const __m256 onef = _mm256_set1_ps(1.0f);
-  __m256 wx[4], wy[4];
-  CubicSmoothWeights8(_mm256_sub_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(sx)), onef), wx);
-  CubicSmoothWeights8(_mm256_sub_ps(_mm256_sub_ps(y, _mm256_cvtepi32_ps(sy)), onef), wy);
-  const void* firstv[8];
-  CubicWindowAddresses8(src, srcStep, sx, sy, firstv);
-  const uint8_t* const* first = reinterpret_cast<const uint8_t* const*>(firstv);
+  // Weights left in memory: each pixel takes its own by broadcast loads,
+  // which keep off the shuffle units (the busy ones here).
+  CubicSmoothWeights8(_mm256_sub_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(sx)), onef), plan.w);
+  CubicSmoothWeights8(_mm256_sub_ps(_mm256_sub_ps(y, _mm256_cvtepi32_ps(sy)), onef),
+                      plan.w + 4);
+  CubicWindowAddresses8(src, srcStep, sx, sy, plan.first);
+  CubicLanesInMemory(&plan);
+}
+
+#if KF_LEVEL >= 5
+KF_AVX512_WARNINGS_OFF
+// Level 5: two pixels per register pair, a and b in the two 256-bit halves
+// (quarters a rows 0, 2, b rows 0, 2, and likewise rows 1, 3), each lane the
+// steps of the level 4 form; half the instructions for the same arithmetic.
+inline void CubicSmoothC4Eight(const CubicSmoothC4Plan& plan, int32_t srcStep, uint8_t* dst) {
+  const float (*w)[8] = plan.w;
+  const uint8_t* const* first = reinterpret_cast<const uint8_t* const*>(plan.first);
+  __m512i tapOf[4];
+  for (int j = 0; j < 4; ++j)
+    tapOf[j] = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(static_cast<char>(4 * j), -1, -1, -1, static_cast<char>(4 * j + 1), -1, -1,
+                      -1, static_cast<char>(4 * j + 2), -1, -1, -1,
+                      static_cast<char>(4 * j + 3), -1, -1, -1));
+  const int64_t step = srcStep;
+  auto load = [](const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  // Weight row j of points a (low half) and b (high half), or of four
+  // quarters in turn.
+  auto halves = [&](int j, int a) {
+    return _mm512_mask_broadcastss_ps(_mm512_set1_ps(w[j][a]), 0xFF00,
+                                      _mm_load_ss(&w[j][a + 1]));
+  };
+  auto quarters = [&](int j0, int j1, int a) {
+    __m512 v = _mm512_set1_ps(w[j0][a]);
+    v = _mm512_mask_broadcastss_ps(v, 0x00F0, _mm_load_ss(&w[j1][a]));
+    v = _mm512_mask_broadcastss_ps(v, 0x0F00, _mm_load_ss(&w[j0][a + 1]));
+    return _mm512_mask_broadcastss_ps(v, 0xF000, _mm_load_ss(&w[j1][a + 1]));
+  };
+  __m512 f[4];
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q) {
+    const uint8_t* pa = first[2 * q];
+    const uint8_t* pb = first[2 * q + 1];
+    auto rows = [&](int64_t r0, int64_t r1) {
+      __m512i v = _mm512_castsi128_si512(load(pa + r0));
+      v = _mm512_inserti32x4(v, load(pa + r1), 1);
+      v = _mm512_inserti32x4(v, load(pb + r0), 2);
+      return _mm512_inserti32x4(v, load(pb + r1), 3);
+    };
+    const __m512i rows02 = rows(0, 2 * step), rows13 = rows(step, 3 * step);
+    const __m512 x0 = halves(0, 2 * q), x1 = halves(1, 2 * q), x2 = halves(2, 2 * q),
+                 x3 = halves(3, 2 * q);
+    auto tap = [&](__m512i r, int j) {
+      return _mm512_cvtepi32_ps(_mm512_shuffle_epi8(r, tapOf[j]));
+    };
+    const __m512 h02 =
+        _mm512_add_ps(_mm512_fmadd_ps(tap(rows02, 0), x0, _mm512_mul_ps(tap(rows02, 1), x1)),
+                      _mm512_fmadd_ps(tap(rows02, 2), x2, _mm512_mul_ps(tap(rows02, 3), x3)));
+    const __m512 h13 = _mm512_fmadd_ps(
+        tap(rows13, 0), x0,
+        _mm512_fmadd_ps(tap(rows13, 1), x1,
+                        _mm512_fmadd_ps(tap(rows13, 2), x2, _mm512_mul_ps(tap(rows13, 3), x3))));
+    f[q] = _mm512_fmadd_ps(h02, quarters(4, 6, 2 * q), _mm512_mul_ps(h13, quarters(5, 7, 2 * q)));
+  }
+  // Quarter sums 0 + 1 and 2 + 3 of pixels 0-3, then 4-7; quarter k then
+  // holds points (k, 4 + k) as 16-bit, then as bytes in its first two
+  // 32-bit lanes: pick the points in order.
+  auto sums = [&](__m512 u, __m512 v) {
+    return _mm512_cvtps_epi32(_mm512_add_ps(_mm512_shuffle_f32x4(u, v, _MM_SHUFFLE(2, 0, 2, 0)),
+                                            _mm512_shuffle_f32x4(u, v, _MM_SHUFFLE(3, 1, 3, 1))));
+  };
+  const __m512i words = _mm512_packs_epi32(sums(f[0], f[1]), sums(f[2], f[3]));
+  const __m512i bytes = _mm512_packus_epi16(words, words);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                      _mm512_castsi512_si256(_mm512_permutexvar_epi32(
+                          _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 0, 0, 0, 0, 0, 0, 0, 0),
+                          bytes)));
+}
+KF_AVX512_WARNINGS_ON
+#else
+inline void CubicSmoothC4Eight(const CubicSmoothC4Plan& plan, int32_t srcStep, uint8_t* dst) {
+  const float (*w)[8] = plan.w;
+  const uint8_t* const* first = reinterpret_cast<const uint8_t* const*>(plan.first);
   __m256i tapOf[4];
   for (int j = 0; j < 4; ++j)
     tapOf[j] = _mm256_broadcastsi128_si256(
@@ -1023,44 +1115,52 @@ inline void CubicSmoothC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst
                       -1, static_cast<char>(4 * j + 2), -1, -1, -1,
                       static_cast<char>(4 * j + 3), -1, -1, -1));
   const int64_t step = srcStep;
-  __m256i v[4];
-  for (int q = 0; q < 4; ++q) {
-    const __m256i pick = _mm256_setr_epi32(2 * q, 2 * q, 2 * q, 2 * q, 2 * q + 1, 2 * q + 1,
-                                           2 * q + 1, 2 * q + 1);
-    __m256 px[4], py[4];
-    for (int j = 0; j < 4; ++j) {
-      px[j] = _mm256_permutevar8x32_ps(wx[j], pick);
-      py[j] = _mm256_permutevar8x32_ps(wy[j], pick);
-    }
-    const uint8_t* pa = first[2 * q];
-    const uint8_t* pb = first[2 * q + 1];
-    __m256 h[4];
-    for (int r = 0; r < 4; ++r) {
-      const __m256i row = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + r * step))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + r * step)), 1);
-      const __m256 p0 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(row, tapOf[0]));
-      const __m256 p1 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(row, tapOf[1]));
-      const __m256 p2 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(row, tapOf[2]));
-      const __m256 p3 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(row, tapOf[3]));
-      if (r == 0 || r == 2)
-        h[r] = _mm256_add_ps(_mm256_fmadd_ps(p0, px[0], _mm256_mul_ps(p1, px[1])),
-                             _mm256_fmadd_ps(p2, px[2], _mm256_mul_ps(p3, px[3])));
-      else
-        h[r] = _mm256_fmadd_ps(
-            p0, px[0],
-            _mm256_fmadd_ps(p1, px[1], _mm256_fmadd_ps(p2, px[2], _mm256_mul_ps(p3, px[3]))));
-    }
-    const __m256 sum = _mm256_add_ps(_mm256_fmadd_ps(h[0], py[0], _mm256_mul_ps(h[1], py[1])),
-                                     _mm256_fmadd_ps(h[2], py[2], _mm256_mul_ps(h[3], py[3])));
-    v[q] = _mm256_cvtps_epi32(sum);
+  // One pixel per pair of registers: window rows 0 and 2 side by side in
+  // one, rows 1 and 3 in the other (the four channels in each half), so a
+  // tap's weight is one broadcast and both rows of a pair take the same
+  // steps: rows 0 and 2 paired, rows 1 and 3 chained. The column sum then
+  // holds fma(h0, y0, h1 y1) in the low half and fma(h2, y2, h3 y3) in the
+  // high one.
+  __m256 f[8];
+#pragma GCC unroll 8
+  for (int l = 0; l < 8; ++l) {
+    const uint8_t* p = first[l];
+    const __m256i rows02 = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * step)), 1);
+    const __m256i rows13 = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + step))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * step)), 1);
+    const __m256 x0 = _mm256_broadcast_ss(&w[0][l]), x1 = _mm256_broadcast_ss(&w[1][l]),
+                 x2 = _mm256_broadcast_ss(&w[2][l]), x3 = _mm256_broadcast_ss(&w[3][l]);
+    auto tap = [&](__m256i r, int j) {
+      return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(r, tapOf[j]));
+    };
+    const __m256 h02 =
+        _mm256_add_ps(_mm256_fmadd_ps(tap(rows02, 0), x0, _mm256_mul_ps(tap(rows02, 1), x1)),
+                      _mm256_fmadd_ps(tap(rows02, 2), x2, _mm256_mul_ps(tap(rows02, 3), x3)));
+    const __m256 h13 = _mm256_fmadd_ps(
+        tap(rows13, 0), x0,
+        _mm256_fmadd_ps(tap(rows13, 1), x1,
+                        _mm256_fmadd_ps(tap(rows13, 2), x2, _mm256_mul_ps(tap(rows13, 3), x3))));
+    const __m256 y02 = _mm256_blend_ps(_mm256_broadcast_ss(&w[4][l]),
+                                       _mm256_broadcast_ss(&w[6][l]), 0xF0);
+    const __m256 y13 = _mm256_blend_ps(_mm256_broadcast_ss(&w[5][l]),
+                                       _mm256_broadcast_ss(&w[7][l]), 0xF0);
+    f[l] = _mm256_fmadd_ps(h02, y02, _mm256_mul_ps(h13, y13));
   }
+  // Pixels (2q, 2q + 1) in the two halves: the two partial sums added.
+  __m256i v[4];
+  for (int q = 0; q < 4; ++q)
+    v[q] = _mm256_cvtps_epi32(_mm256_add_ps(_mm256_permute2f128_ps(f[2 * q], f[2 * q + 1], 0x20),
+                                            _mm256_permute2f128_ps(f[2 * q], f[2 * q + 1], 0x31)));
   const __m256i bytes =
       _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
   _mm256_storeu_si256(
       reinterpret_cast<__m256i*>(dst),
       _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
 }
+#endif  // KF_LEVEL >= 5
 #endif
 
 template <class Px, class Layout, bool Smooth>
@@ -1110,13 +1210,23 @@ void CubicLevelRow(const typename Px::Sample* src, int32_t srcStep, typename Px:
     // Eight points at a time where all eight lie inside the region.
     const __m256 bx0 = _mm256_set1_ps(b.x0), bx1 = _mm256_set1_ps(b.x1),
                  by0 = _mm256_set1_ps(b.y0), by1 = _mm256_set1_ps(b.y1);
-    for (; i + 8 <= width; i += 8) {
+    CubicSmoothC4Plan plan[2];
+    auto prepare = [&](int32_t at, CubicSmoothC4Plan& p) {
+      CubicSmoothC4Prepare(src, srcStep, _mm256_loadu_ps(xMapRow + at),
+                           _mm256_loadu_ps(yMapRow + at), srcXmax, srcYmax, p);
+    };
+    if (width >= 8) prepare(0, plan[0]);
+    for (int cur = 0; i + 8 <= width; i += 8, cur ^= 1) {
       const __m256 x = _mm256_loadu_ps(xMapRow + i), y = _mm256_loadu_ps(yMapRow + i);
       const __m256 inside = _mm256_and_ps(
           _mm256_and_ps(_mm256_cmp_ps(x, bx0, _CMP_GE_OQ), _mm256_cmp_ps(x, bx1, _CMP_LE_OQ)),
           _mm256_and_ps(_mm256_cmp_ps(y, by0, _CMP_GE_OQ), _mm256_cmp_ps(y, by1, _CMP_LE_OQ)));
+      if (i + 16 <= width) prepare(i + 8, plan[cur ^ 1]);
+      if (i + kCubicAhead + 8 <= width)
+        CubicC4Prefetch8(src, srcStep, _mm256_loadu_ps(xMapRow + i + kCubicAhead),
+                         _mm256_loadu_ps(yMapRow + i + kCubicAhead), y, srcXmax, srcYmax);
       if (_mm256_movemask_ps(inside) == 0xFF) {
-        CubicSmoothC4Eight(src, srcStep, dstRow + int64_t{i} * 4, x, y, srcXmax, srcYmax);
+        CubicSmoothC4Eight(plan[cur], srcStep, dstRow + int64_t{i} * 4);
       } else {
         for (int l = 0; l < 8; ++l) point(i + l);
       }
