@@ -188,6 +188,11 @@ inline void HandRowPlanar(const void* const* src, int32_t srcStep, void* const* 
 // read: a rotated map walks the source across its rows, where the
 // processor's own prefetch cannot follow. (Farther ahead measured slower.)
 constexpr int32_t kAhead = 32;
+#if KF_LEVEL >= 5
+// The sixteen-point rows run through a row in fewer, longer steps and gain
+// from fetching farther ahead (64 measured best of 32 to 128).
+constexpr int32_t kAheadWide = 64;
+#endif
 
 // The blocks of n points ahead (xa, ya): the upper row of the first and the
 // lower row of every third (on a rotation the points step about a quarter
@@ -345,15 +350,16 @@ KF_AVX512_WARNINGS_OFF
     const int32_t left = width - j;
     const __mmask16 have =
         left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
-    if (j + kAhead + 16 <= width) {
+    if (j + kAheadWide + 16 <= width) {
       // The lower rows of the blocks `ahead` points on (the upper ones are
       // mostly the last output row's lower ones), every third lane: the
       // lanes step about a quarter row each on a rotation. Out-of-ROI lanes
       // are clamped into it, so every address lies in the source.
       const __m512i ax = _mm512_max_epi32(
-          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(xr + j + kAhead)), xLow), zero);
+          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(xr + j + kAheadWide)), xLow),
+          zero);
       const __m512i ay = _mm512_max_epi32(
-          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(yr + j + kAhead)), yLow), zero);
+          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(yr + j + kAheadWide)), yLow), zero);
       _mm512_store_si512(soon, _mm512_add_epi32(_mm512_mullo_epi32(ay, rowBytes),
                                                 _mm512_slli_epi32(ax, 2)));
       _mm_prefetch(reinterpret_cast<const char*>(src + soon[0]), _MM_HINT_T0);
@@ -739,13 +745,13 @@ inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, 
     const int32_t left = width - j;
     const __mmask16 have =
         left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
-    if (j + kAhead + 16 <= width) {
+    if (j + kAheadWide + 16 <= width) {
       // As Row8uC4Wide: the lower rows of every third block ahead, clamped
       // into the source.
       const __m512i ax = _mm512_max_epi32(
-          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(xr + j + kAhead)), lastX), zero);
+          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(xr + j + kAheadWide)), lastX), zero);
       const __m512i ay = _mm512_max_epi32(
-          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(yr + j + kAhead)), lastY), zero);
+          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(yr + j + kAheadWide)), lastY), zero);
       _mm512_store_si512(soon, _mm512_add_epi32(_mm512_mullo_epi32(ay, rowBytes),
                                                 _mm512_slli_epi32(ax, 2)));
       _mm_prefetch(reinterpret_cast<const char*>(src + soon[0]), _MM_HINT_T0);
