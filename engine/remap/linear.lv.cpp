@@ -188,6 +188,11 @@ inline void HandRowPlanar(const void* const* src, int32_t srcStep, void* const* 
 // read: a rotated map walks the source across its rows, where the
 // processor's own prefetch cannot follow. (Farther ahead measured slower.)
 constexpr int32_t kAhead = 32;
+#if KF_LEVEL >= 5
+// The sixteen-point rows run through a row in fewer, longer steps and gain
+// from fetching farther ahead (64 measured best of 32 to 128).
+constexpr int32_t kAheadWide = 64;
+#endif
 
 // The blocks of n points ahead (xa, ya): the upper row of the first and the
 // lower row of every third (on a rotation the points step about a quarter
@@ -345,15 +350,16 @@ KF_AVX512_WARNINGS_OFF
     const int32_t left = width - j;
     const __mmask16 have =
         left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
-    if (j + kAhead + 16 <= width) {
+    if (j + kAheadWide + 16 <= width) {
       // The lower rows of the blocks `ahead` points on (the upper ones are
       // mostly the last output row's lower ones), every third lane: the
       // lanes step about a quarter row each on a rotation. Out-of-ROI lanes
       // are clamped into it, so every address lies in the source.
       const __m512i ax = _mm512_max_epi32(
-          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(xr + j + kAhead)), xLow), zero);
+          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(xr + j + kAheadWide)), xLow),
+          zero);
       const __m512i ay = _mm512_max_epi32(
-          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(yr + j + kAhead)), yLow), zero);
+          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(yr + j + kAheadWide)), yLow), zero);
       _mm512_store_si512(soon, _mm512_add_epi32(_mm512_mullo_epi32(ay, rowBytes),
                                                 _mm512_slli_epi32(ax, 2)));
       _mm_prefetch(reinterpret_cast<const char*>(src + soon[0]), _MM_HINT_T0);
@@ -669,8 +675,10 @@ inline SmoothBlock Smooth8uC4Block(const uint8_t* src, int32_t srcStep, uint8_t*
 KF_AVX512_WARNINGS_OFF
 // Sixteen 8u C4 points inside the ROI, as Interpolate8uC4Sums takes one, for
 // sources whose blocks lie within 2^31 bytes of src: block offsets in vector
-// form, each source row's (left, right) pixels loaded as 64-bit pairs, and
-// four pixels' channels to a vector, with the order, fusion and rounding of
+// form, each source row's (left, right) pixels loaded as 64-bit pairs, two
+// to an SSE register and split into lefts and rights there (fewer shuffles
+// than building full-width rows and splitting those), and four pixels'
+// channels to a vector, with the order, fusion and rounding of
 // Interpolate8uC4Sums. Returns the sixteen pixels in point order.
 inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, __m512 y,
                                  __m512i lastX, __m512i lastY) {
@@ -683,21 +691,20 @@ inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, 
   StoreOffsets(at, _mm512_add_epi32(_mm512_mullo_epi32(cy, _mm512_set1_epi32(srcStep)),
                                     _mm512_slli_epi32(cx, 2)));
   const uint8_t* below = src + srcStep;
-  // Left pixels of eight blocks in the low half, right pixels in the high.
-  const __m512i split = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-  const __m512i top0 = _mm512_permutexvar_epi32(split, LoadEightPairs(src, at));
-  const __m512i bot0 = _mm512_permutexvar_epi32(split, LoadEightPairs(below, at));
-  const __m512i top8 = _mm512_permutexvar_epi32(split, LoadEightPairs(src, at + 8));
-  const __m512i bot8 = _mm512_permutexvar_epi32(split, LoadEightPairs(below, at + 8));
   auto floats = [](__m128i px) { return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(px)); };
-  // Pixels 4g to 4g + 3 (g = 0, 1 of a row half): left and right samples.
-  auto group = [&](__m512i top, __m512i bottom, int g, __m512i pick) {
-    const __m128i tl = g == 0 ? _mm512_castsi512_si128(top) : _mm512_extracti32x4_epi32(top, 1);
-    const __m128i tr = g == 0 ? _mm512_extracti32x4_epi32(top, 2) : _mm512_extracti32x4_epi32(top, 3);
-    const __m128i bl =
-        g == 0 ? _mm512_castsi512_si128(bottom) : _mm512_extracti32x4_epi32(bottom, 1);
-    const __m128i br =
-        g == 0 ? _mm512_extracti32x4_epi32(bottom, 2) : _mm512_extracti32x4_epi32(bottom, 3);
+  // The left and right pixels of blocks k to k + 3 in one row, as four
+  // pixels each: two (left, right) pairs per load, then their halves.
+  auto sides = [&](const uint8_t* row, int k, __m128i& lefts, __m128i& rights) {
+    const __m128 a = _mm_castsi128_ps(LoadTwo(row + at[k], row + at[k + 1]));
+    const __m128 c = _mm_castsi128_ps(LoadTwo(row + at[k + 2], row + at[k + 3]));
+    lefts = _mm_castps_si128(_mm_shuffle_ps(a, c, 0x88));
+    rights = _mm_castps_si128(_mm_shuffle_ps(a, c, 0xDD));
+  };
+  // Pixels 4g to 4g + 3.
+  auto group = [&](int g, __m512i pick) {
+    __m128i tl, tr, bl, br;
+    sides(src, 4 * g, tl, tr);
+    sides(below, 4 * g, bl, br);
     const __m512 fxg = _mm512_permutexvar_ps(pick, fx), fyg = _mm512_permutexvar_ps(pick, fy);
     const __m512 p00 = floats(tl), p10 = floats(tr), p01 = floats(bl), p11 = floats(br);
     const __m512 t = _mm512_fmadd_ps(_mm512_sub_ps(p10, p00), fxg, p00);
@@ -706,10 +713,10 @@ inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, 
   };
   const __m512i quad = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
   const __m512i four = _mm512_set1_epi32(4);
-  const __m512i r0 = group(top0, bot0, 0, quad);
-  const __m512i r1 = group(top0, bot0, 1, _mm512_add_epi32(quad, four));
-  const __m512i r2 = group(top8, bot8, 0, _mm512_add_epi32(quad, _mm512_set1_epi32(8)));
-  const __m512i r3 = group(top8, bot8, 1, _mm512_add_epi32(quad, _mm512_set1_epi32(12)));
+  const __m512i r0 = group(0, quad);
+  const __m512i r1 = group(1, _mm512_add_epi32(quad, four));
+  const __m512i r2 = group(2, _mm512_add_epi32(quad, _mm512_set1_epi32(8)));
+  const __m512i r3 = group(3, _mm512_add_epi32(quad, _mm512_set1_epi32(12)));
   // Lane L now holds pixels L, 4 + L, 8 + L, 12 + L.
   const __m512i packed = _mm512_packus_epi16(_mm512_packs_epi32(r0, r1), _mm512_packs_epi32(r2, r3));
   const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
@@ -739,13 +746,13 @@ inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, 
     const int32_t left = width - j;
     const __mmask16 have =
         left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
-    if (j + kAhead + 16 <= width) {
+    if (j + kAheadWide + 16 <= width) {
       // As Row8uC4Wide: the lower rows of every third block ahead, clamped
       // into the source.
       const __m512i ax = _mm512_max_epi32(
-          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(xr + j + kAhead)), lastX), zero);
+          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(xr + j + kAheadWide)), lastX), zero);
       const __m512i ay = _mm512_max_epi32(
-          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(yr + j + kAhead)), lastY), zero);
+          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(yr + j + kAheadWide)), lastY), zero);
       _mm512_store_si512(soon, _mm512_add_epi32(_mm512_mullo_epi32(ay, rowBytes),
                                                 _mm512_slli_epi32(ax, 2)));
       _mm_prefetch(reinterpret_cast<const char*>(src + soon[0]), _MM_HINT_T0);
