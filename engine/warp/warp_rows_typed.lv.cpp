@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "engine/core/level.h"
 #include "engine/warp/warp_rows.h"
@@ -521,6 +522,10 @@ void WarpRowLinear_8u_C1(KF_WARP_ROW_PARAMS) {
   const int64_t absStep = srcStep < 0 ? -static_cast<int64_t>(srcStep) : srcStep;
   const bool gather32 =
       xMax >= 4 && (static_cast<int64_t>(yMax) + 1) * absStep + xMax + 2 < (int64_t{1} << 31);
+  // Rows below the first that a pass of sixteen pixels reads: the rows its
+  // points cross (15 |c3|) and one more.
+  const double spread = 15.0 * std::fabs(c[3]);
+  const int32_t unroll = spread <= 1.0 ? 2 : spread <= 2.0 ? 3 : 4;
 #endif
   for (int64_t i = 0; i <= rows; ++i) {
     const WarpSpan span = spans[i];
@@ -579,55 +584,86 @@ void WarpRowLinear_8u_C1(KF_WARP_ROW_PARAMS) {
           const __m512 fx = _mm512_sub_ps(fX, _mm512_cvtepi32_ps(ixv));
           const __m512 fy = _mm512_sub_ps(fY, _mm512_cvtepi32_ps(iyv));
           __m512i ia, ib, ie, ig;  // left and right taps of the upper and lower rows
-          // Most passes read a small window: at most 31 columns from the
-          // first or last pixel's column, rows of the first and last pixels
-          // (eight at most). Those take each window row once, widened to
-          // 16 bits, and pick the taps by one word permute per row.
+          // Most passes read a small window: 64 columns from one left of the
+          // first or last pixel's column (moved left to end at the last
+          // column where the source is that wide), rows of the first and
+          // last pixels (eight at most). Each window row is read as 32
+          // two-byte words at even columns and 32 at odd ones, so one word
+          // permute over the two gives every pixel's (left, right) taps of
+          // that row; each pixel keeps the row of its upper taps in the low
+          // word of its lane and the next row in the high word:
+          // lane = a | b << 8 | e << 16 | f << 24.
           const int32_t ixA = _mm_cvtsi128_si32(_mm512_castsi512_si128(ixv));
           const int32_t ixB = _mm_extract_epi32(_mm512_extracti32x4_epi32(ixv, 3), 3);
           const int32_t iyA = _mm_cvtsi128_si32(_mm512_castsi512_si128(iyv));
           const int32_t iyB = _mm_extract_epi32(_mm512_extracti32x4_epi32(iyv, 3), 3);
           const int32_t ixLow = ixA < ixB ? ixA : ixB;
-          const int32_t bx = ixLow > 0 ? ixLow - 1 : 0;
+          int32_t bx = ixLow > 0 ? ixLow - 1 : 0;
+          if (bx > xMax - 64) bx = xMax - 64 > 0 ? xMax - 64 : 0;
           const int32_t by = iyA < iyB ? iyA : iyB, ty = iyA < iyB ? iyB : iyA;
-          bool window = by >= 0 && ty < yMax && ty - by <= 6 && bx < xMax;
-          if (window) {
-            const __mmask16 inside =
-                _mm512_cmpge_epi32_mask(ixv, _mm512_set1_epi32(bx)) &
-                _mm512_cmple_epi32_mask(ixv, _mm512_set1_epi32(bx + 30)) &
-                _mm512_cmpge_epi32_mask(iyv, _mm512_set1_epi32(by)) &
-                _mm512_cmple_epi32_mask(iyv, _mm512_set1_epi32(ty));
-            window = inside == 0xFFFF;
-          }
-          if (window) {
-            const int32_t count = xMax - bx + 1;
-            const __mmask32 cols = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1u;
-            const __m256i d16 = _mm512_cvtepi32_epi16(_mm512_sub_epi32(ixv, _mm512_set1_epi32(bx)));
-            const __m512i idx = _mm512_inserti64x4(_mm512_castsi256_si512(d16),
-                                                   _mm256_add_epi16(d16, _mm256_set1_epi16(1)), 1);
-            // Each pixel's row in the window, for both of its taps.
-            const __m256i ry16 = _mm512_cvtepi32_epi16(_mm512_sub_epi32(iyv, _mm512_set1_epi32(by)));
-            const __m512i ry = _mm512_inserti64x4(_mm512_castsi256_si512(ry16), ry16, 1);
-            __m512i upper = _mm512_setzero_si512(), lower = upper;
-            __mmask32 above = 0;
-            const uint8_t* rowAt = At(s, static_cast<int64_t>(by) * srcStep + bx);
-            for (int32_t r = by; r <= ty + 1; ++r, rowAt = At(rowAt, srcStep)) {
-              const __m256i bytes =
-                  count >= 32 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowAt))
-                              : _mm256_maskz_loadu_epi8(cols, rowAt);
-              const __m512i sel = _mm512_permutexvar_epi16(idx, _mm512_cvtepu8_epi16(bytes));
-              // Pixels whose upper row is this one; the lower row of those of
-              // the row before.
-              const __mmask32 here =
-                  _mm512_cmpeq_epi16_mask(ry, _mm512_set1_epi16(static_cast<int16_t>(r - by)));
-              upper = _mm512_mask_mov_epi16(upper, here, sel);
-              lower = _mm512_mask_mov_epi16(lower, above, sel);
-              above = here;
-            }
-            ia = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(upper));
-            ib = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(upper, 1));
-            ie = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(lower));
-            ig = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(lower, 1));
+          const __m512i dx = _mm512_sub_epi32(ixv, _mm512_set1_epi32(bx));
+          const __m512i dy = _mm512_sub_epi32(iyv, _mm512_set1_epi32(by));
+          // Every column in the window (unsigned), every row between the
+          // first and last pixel's, all above the last source row.
+          if (by >= 0 && ty < yMax && ty - by <= 6 && bx < xMax &&
+              (_mm512_cmple_epu32_mask(dx, _mm512_set1_epi32(63)) &
+               _mm512_cmple_epu32_mask(dy, _mm512_set1_epi32(ty - by))) == 0xFFFF) {
+            // Word index: column d at word d / 2 of the even table, or of the
+            // odd one (index bit 5); the same word for the low and high half.
+            const __m512i w = _mm512_or_si512(_mm512_srli_epi32(dx, 1),
+                                              _mm512_slli_epi32(_mm512_and_si512(dx, one), 5));
+            const __m512i idx = _mm512_or_si512(w, _mm512_slli_epi32(w, 16));
+            // Window row of each word: dy for the low word, dy + 1 for the high.
+            const __m512i rowOf = _mm512_add_epi32(_mm512_or_si512(dy, _mm512_slli_epi32(dy, 16)),
+                                                   _mm512_set1_epi32(0x10000));
+            const int32_t count = xMax - bx + 1;  // columns bx .. xMax, at least 2
+            const int32_t last = ty - by + 1;
+            const bool fixed = last <= unroll && by + unroll <= yMax;
+            // Sources of 65 columns or more take whole 64-byte loads (the
+            // window ends at the last column at the latest); narrower ones
+            // load only their columns.
+            auto gatherRows = [&]<bool Whole>() {
+              const __mmask64 even = count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+              const __mmask64 odd = count >= 65 ? ~__mmask64{0} : (__mmask64{1} << (count - 1)) - 1;
+              const uint8_t* rowAt = At(s, static_cast<int64_t>(by) * srcStep + bx);
+              auto pick = [&](const uint8_t* at) {
+                if constexpr (Whole)
+                  return _mm512_permutex2var_epi16(_mm512_loadu_si512(at), idx,
+                                                   _mm512_loadu_si512(at + 1));
+                else
+                  return _mm512_permutex2var_epi16(_mm512_maskz_loadu_epi8(even, at), idx,
+                                                   _mm512_maskz_loadu_epi8(odd, at + 1));
+              };
+              // Row 0 of the window fills every word; later rows overwrite theirs.
+              __m512i t = pick(rowAt);
+              auto row = [&](int32_t r) {
+                rowAt = At(rowAt, srcStep);
+                t = _mm512_mask_mov_epi16(
+                    t, _mm512_cmpeq_epi16_mask(rowOf, _mm512_set1_epi16(static_cast<int16_t>(r))),
+                    pick(rowAt));
+              };
+              auto rows = [&]<int N>() {
+                [&]<int... R>(std::integer_sequence<int, R...>) {
+                  (row(R + 1), ...);
+                }(std::make_integer_sequence<int, N>{});
+              };
+              // A fixed number of rows per call (from the slope) keeps the
+              // branches predictable; a row no pixel uses is read but not kept.
+              if (fixed) {
+                if (unroll == 2) rows.template operator()<2>();
+                else if (unroll == 3) rows.template operator()<3>();
+                else rows.template operator()<4>();
+              } else {
+                for (int32_t r = 1; r <= last; ++r) row(r);
+              }
+              return t;
+            };
+            const __m512i taps = count >= 65 ? gatherRows.template operator()<true>()
+                                             : gatherRows.template operator()<false>();
+            ia = _mm512_and_si512(taps, low);
+            ib = _mm512_and_si512(_mm512_srli_epi32(taps, 8), low);
+            ie = _mm512_and_si512(_mm512_srli_epi32(taps, 16), low);
+            ig = _mm512_srli_epi32(taps, 24);
           } else {
             const __mmask16 early = _mm512_cmpgt_epi32_mask(ixv, vEarly);
             const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(iyv, vStep), ixv);

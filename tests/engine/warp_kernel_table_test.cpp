@@ -508,6 +508,50 @@ TEST(WarpKernelTable, Linear8uWideRowsReachTheEdges) {
   }
 }
 
+// 8u C1 bilinear over sources narrower and wider than a 64-column window,
+// with slopes that cross one to many source rows per sixteen pixels (a
+// window read row by row, or per-pixel fetches), mirrored and near the
+// window's width, reaching every edge; top-down and bottom-up.
+TEST(WarpKernelTable, Linear8uC1SlopesAndWidths) {
+  std::mt19937 rng(43);
+  struct Slope { double c0, c1, c3, c4; };
+  const Slope slopes[] = {
+      {1.083, -0.191, 0.191, 1.083},  // rotate + scale: five window rows
+      {1, 0, 0, 1},                   // two rows
+      {0.9, 0.05, 0.1, 0.95},         // three rows
+      {-1.083, 0.2, -0.191, 1.0},     // mirrored, rising
+      {3.9, 0, 0.045, 1.0},           // sixteen pixels span nearly 64 columns
+      {4.22, 0, 0.03, 1.0},           // 64 or 65 columns: window or per-pixel
+      {0.4, 0, 0.45, 1.0},            // up to eight rows
+      {0.2, 0.1, 1.5, 0.3},           // steep
+  };
+  for (int level = 0; level < 6; ++level) {
+    if (!MachineHasLevel(level)) continue;
+    WarpRowKernel k = WarpKernelTableFor(level)->cells[1];
+    for (int sw : {40, 65, 66, 150}) {
+      for (const Slope& sl : slopes) {
+        for (bool bottomUp : {false, true}) {
+          SCOPED_TRACE("level " + std::to_string(level) + " width " + std::to_string(sw) +
+                       " c0 " + std::to_string(sl.c0) + (bottomUp ? " bottom-up" : ""));
+          const int sh = 60, dw = 170, rows = 64;
+          Picture src(sw, sh, 1, 1, bottomUp, rng, static_cast<int>(rng() % 5));
+          Picture dst(dw, rows, 1, 1, false, rng, 0);
+          const double xm = sw - 1, ym = sh - 1;
+          double c[6] = {sl.c0, sl.c1, 0, sl.c3, sl.c4, 0};
+          c[2] = xm / 2 - (c[0] * dw / 2 + c[1] * rows / 2) + 0.37;
+          c[5] = ym / 2 - (c[3] * dw / 2 + c[4] * rows / 2) + 0.29;
+          const std::vector<WarpSpan> spans = InContractSpans(c, 0, rows, dw, sw - 1, sh - 1, 1e-6);
+          Picture want = dst;
+          want.origins[0] = want.data[0].data() + (dst.origins[0] - dst.data[0].data());
+          Linear8uC1Model(level, src, want, 0, rows - 1, spans.data(), c, sw - 1, sh - 1);
+          Call(k, src, dst, 0, rows - 1, spans.data(), c, sw - 1, sh - 1);
+          ASSERT_EQ(dst.data[0], want.data[0]);
+        }
+      }
+    }
+  }
+}
+
 TEST(WarpKernelTable, EmptyRangesWriteNothing) {
   std::mt19937 rng(4);
   for (int level = 0; level < 6; ++level) {
