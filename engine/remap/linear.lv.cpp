@@ -210,6 +210,28 @@ inline void PrefetchLowerRows(const uint8_t* src, int32_t srcStep, const float* 
   }
 }
 
+#if KF_LEVEL >= 5
+// PrefetchLowerRows for the sixteen points at (xa, ya), their blocks'
+// offsets formed in one vector (the rows that take it have every block
+// within 2^31 bytes of src); `soon` is the caller's 64-byte-aligned scratch.
+__attribute__((always_inline)) inline void PrefetchLowerRows16(const uint8_t* src,
+                                                               const uint8_t* below,
+                                                               const float* xa, const float* ya,
+                                                               __m512i xLow, __m512i yLow,
+                                                               __m512i rowBytes, uint32_t* soon) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i ax =
+      _mm512_max_epi32(_mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(xa)), xLow), zero);
+  const __m512i ay =
+      _mm512_max_epi32(_mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(ya)), yLow), zero);
+  _mm512_store_si512(soon, _mm512_add_epi32(_mm512_mullo_epi32(ay, rowBytes),
+                                            _mm512_slli_epi32(ax, 2)));
+  _mm_prefetch(reinterpret_cast<const char*>(src + soon[0]), _MM_HINT_T0);
+  for (int k = 0; k < 16; k += 3)
+    _mm_prefetch(reinterpret_cast<const char*>(below + soon[k]), _MM_HINT_T0);
+}
+#endif
+
 // The pair (16384 - w, w) in one 32-bit lane, for pmaddwd against (a, b).
 [[maybe_unused]] inline __m128i WeightPairs(__m128 f) {
   const __m128i w = _mm_cvtps_epi32(_mm_mul_ps(f, _mm_set1_ps(16384.f)));
@@ -344,28 +366,14 @@ KF_AVX512_WARNINGS_OFF
     const __m512i rows = _mm512_or_si512(t, _mm512_slli_epi32(b, 16));
     return _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(rows, wy), bias), 20);
   };
-  const __m512i zero = _mm512_setzero_si512();
   alignas(64) uint32_t soon[16];
   for (int32_t j = 0; j < width; j += 16) {
     const int32_t left = width - j;
     const __mmask16 have =
         left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
-    if (j + kAheadWide + 16 <= width) {
-      // The lower rows of the blocks `ahead` points on (the upper ones are
-      // mostly the last output row's lower ones), every third lane: the
-      // lanes step about a quarter row each on a rotation. Out-of-ROI lanes
-      // are clamped into it, so every address lies in the source.
-      const __m512i ax = _mm512_max_epi32(
-          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(xr + j + kAheadWide)), xLow),
-          zero);
-      const __m512i ay = _mm512_max_epi32(
-          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(yr + j + kAheadWide)), yLow), zero);
-      _mm512_store_si512(soon, _mm512_add_epi32(_mm512_mullo_epi32(ay, rowBytes),
-                                                _mm512_slli_epi32(ax, 2)));
-      _mm_prefetch(reinterpret_cast<const char*>(src + soon[0]), _MM_HINT_T0);
-      for (int k = 0; k < 16; k += 3)
-        _mm_prefetch(reinterpret_cast<const char*>(below + soon[k]), _MM_HINT_T0);
-    }
+    if (j + kAheadWide + 16 <= width)
+      PrefetchLowerRows16(src, below, xr + j + kAheadWide, yr + j + kAheadWide, xLow, yLow,
+                          rowBytes, soon);
     const __m512 x = _mm512_mask_loadu_ps(nan, have, xr + j);
     const __m512 y = _mm512_mask_loadu_ps(nan, have, yr + j);
     const __mmask16 in = static_cast<__mmask16>(
@@ -738,7 +746,6 @@ inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, 
   const __m512 by0 = _mm512_set1_ps(b.bandY0), by1 = _mm512_set1_ps(b.bandY1);
   const __m512i lastX = _mm512_set1_epi32(srcXmax - 1), lastY = _mm512_set1_epi32(srcYmax - 1);
   const __m512i rowBytes = _mm512_set1_epi32(srcStep);
-  const __m512i zero = _mm512_setzero_si512();
   const __m512 nan = _mm512_set1_ps(__builtin_nanf(""));
   const uint8_t* below = src + srcStep;
   alignas(64) uint32_t soon[16];
@@ -746,19 +753,9 @@ inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, 
     const int32_t left = width - j;
     const __mmask16 have =
         left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
-    if (j + kAheadWide + 16 <= width) {
-      // As Row8uC4Wide: the lower rows of every third block ahead, clamped
-      // into the source.
-      const __m512i ax = _mm512_max_epi32(
-          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(xr + j + kAheadWide)), lastX), zero);
-      const __m512i ay = _mm512_max_epi32(
-          _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_loadu_ps(yr + j + kAheadWide)), lastY), zero);
-      _mm512_store_si512(soon, _mm512_add_epi32(_mm512_mullo_epi32(ay, rowBytes),
-                                                _mm512_slli_epi32(ax, 2)));
-      _mm_prefetch(reinterpret_cast<const char*>(src + soon[0]), _MM_HINT_T0);
-      for (int k = 0; k < 16; k += 3)
-        _mm_prefetch(reinterpret_cast<const char*>(below + soon[k]), _MM_HINT_T0);
-    }
+    if (j + kAheadWide + 16 <= width)
+      PrefetchLowerRows16(src, below, xr + j + kAheadWide, yr + j + kAheadWide, lastX, lastY,
+                          rowBytes, soon);
     __m512 x = _mm512_mask_loadu_ps(nan, have, xr + j);
     __m512 y = _mm512_mask_loadu_ps(nan, have, yr + j);
     const __mmask16 band = static_cast<__mmask16>(
