@@ -427,11 +427,11 @@ void QuadSetup(Bytes& in) {
   // Around the image corners, or anything.
   const bool around = in.U8() < 160;
   for (int i = 0; i < 8; ++i) {
-    const double corner = (i == 2 || i == 4) ? src.width - 1 : (i == 5 || i == 7) ? src.height - 1 : 0;
+    const double corner = (i == 2 || i == 4) ? src.width - 1.0 : (i == 5 || i == 7) ? src.height - 1.0 : 0.0;
     sq[i] = (around ? corner : 0) + in.Coord(around ? 1.0 / 16 : 1.0);
   }
   for (int i = 0; i < 8; ++i) {
-    const double corner = (i == 2 || i == 4) ? dst.width - 1 : (i == 5 || i == 7) ? dst.height - 1 : 0;
+    const double corner = (i == 2 || i == 4) ? dst.width - 1.0 : (i == 5 || i == 7) ? dst.height - 1.0 : 0.0;
     dq[i] = (around ? corner : 0) + in.Coord(around ? 1.0 / 16 : 1.0);
   }
   static const int32_t borders[] = {7, 0xF0, 0xF6, 0xF7, 0xF1, 6, 0x17};
