@@ -144,6 +144,7 @@ int32_t PairRun(int32_t xFirst, int32_t xLast, const uint8_t* src, int64_t srcSt
     pos = _mm256_add_pd(pos, step2);
     st = TruncatePair(pos, lo1, hi2);
     __m256 col[4];
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) {
       const int64_t off = (r - 1) * srcStep - 4;
       const __m256i bytes = _mm256_inserti128_si256(
@@ -156,6 +157,7 @@ int32_t PairRun(int32_t xFirst, int32_t xLast, const uint8_t* src, int64_t srcSt
         case 2: w = _mm256_permute_ps(wy, 0xAA); break;
         default: w = _mm256_permute_ps(wy, 0xFF); break;
       }
+#pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) {
         const __m256 p = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, widen[k]));
         col[k] = r == 0 ? _mm256_mul_ps(p, w) : _mm256_fmadd_ps(p, w, col[k]);
