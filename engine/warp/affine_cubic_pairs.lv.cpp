@@ -102,6 +102,87 @@ inline void SinglePixel(const uint8_t* at, int64_t srcStep, __m128 wx, __m128 wy
   Store4(s, out);
 }
 
+#if KF_LEVEL >= 5
+// Two pairs per 512-bit step: pairs j and j + 1 from positions stepped
+// pair by pair as the pair path steps them. Each pixel's four tap rows are
+// widened one row per register (lanes tap k x channel) and summed down the
+// rows; a 4 x 4 block transpose then puts tap k of the four pixels in one
+// register for the column sum. Returns the position of the pair after the
+// last one written.
+KF_AVX512_WARNINGS_OFF
+__m256d QuadRun(__m256d pos, __m256d step2, int64_t quads, const uint8_t* src, int64_t srcStep,
+                int32_t step32, uint8_t* out, const float* spread, __m128i lo1, __m128i hi2) {
+  const __m256i lo8 = _mm256_broadcastsi128_si256(lo1), hi8 = _mm256_broadcastsi128_si256(hi2);
+  const __m512 g3 = _mm512_broadcast_f32x4(_mm_load_ps(spread));
+  const __m512 g2 = _mm512_broadcast_f32x4(_mm_load_ps(spread + 8));
+  const __m512 g1 = _mm512_broadcast_f32x4(_mm_load_ps(spread + 16));
+  const __m512 g0 = _mm512_broadcast_f32x4(_mm_load_ps(spread + 24));
+  const __m512i pickX = _mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
+  const __m512i pickY = _mm512_add_epi32(pickX, _mm512_set1_epi32(1));
+  const __m256i stepV = _mm256_set1_epi64x(step32);
+  const int64_t tap00 = -srcStep - 4;
+  // The byte distance of the taps kAhead pixels on: a turned row walks
+  // the source diagonally, which the hardware prefetchers do not follow.
+  constexpr double kAhead = 64.0;
+  const __m128i d = _mm_cvttpd_epi32(_mm_mul_pd(_mm256_castpd256_pd128(step2), _mm_set1_pd(kAhead / 2)));
+  const int64_t ahead = int64_t{_mm_extract_epi32(d, 1)} * srcStep + 4 * int64_t{_mm_cvtsi128_si32(d)};
+  alignas(64) float wyAt[16];
+  alignas(32) int64_t offAt[4];
+  for (int64_t n = 0; n < quads; ++n) {
+    const __m256d pos1 = _mm256_add_pd(pos, step2);
+    const __m512d q = _mm512_insertf64x4(_mm512_castpd256_pd512(pos), pos1, 1);
+    pos = _mm256_add_pd(pos1, step2);
+    const __m256i base = _mm256_min_epi32(_mm256_max_epi32(_mm512_cvttpd_epi32(q), lo8), hi8);
+    const __m512 t = _mm512_castps256_ps512(_mm512_cvtpd_ps(_mm512_sub_pd(q, _mm512_cvtepi32_pd(base))));
+    const __m512 tx = _mm512_permutexvar_ps(pickX, t), ty = _mm512_permutexvar_ps(pickY, t);
+    const __m512 wx = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(g3, tx, g2), tx, g1), tx, g0);
+    _mm512_store_ps(wyAt, _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(g3, ty, g2), ty, g1), ty, g0));
+    // Tap (0, 0) offsets: base_y x the 32-bit step in 64 bits, plus four
+    // times base_x in 32 bits.
+    const __m256i rowOff = _mm256_mul_epi32(_mm256_srli_epi64(base, 32), stepV);
+    const __m256i colOff = _mm256_srai_epi64(_mm256_slli_epi64(_mm256_slli_epi32(base, 2), 32), 32);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offAt), _mm256_add_epi64(rowOff, colOff));
+    // Read back from memory: a weight broadcast from memory takes a load
+    // slot where one from a register takes a shuffle.
+    asm("" : "+m"(wyAt), "+m"(offAt));
+    // All four tap rows: the rows a turned run enters are cold, and the
+    // others were last read one destination row back.
+    const uint8_t* f = Offset(src, offAt[0] + tap00 + ahead);
+    _mm_prefetch(reinterpret_cast<const char*>(f), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(Offset(f, srcStep)), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(Offset(f, 2 * srcStep)), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(Offset(f, 3 * srcStep)), _MM_HINT_T0);
+    __m512 col[4];
+#pragma GCC unroll 4
+    for (int p = 0; p < 4; ++p) {
+      const uint8_t* a = Offset(src, offAt[p] + tap00);
+      __m512 c;
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; ++r) {
+        const __m512 v = _mm512_cvtepi32_ps(
+            _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Offset(a, r * srcStep)))));
+        const __m512 w = _mm512_set1_ps(wyAt[4 * p + r]);
+        c = r == 0 ? _mm512_mul_ps(v, w) : _mm512_fmadd_ps(v, w, c);
+      }
+      col[p] = c;
+    }
+    const __m512 h0 = _mm512_shuffle_f32x4(col[0], col[1], 0x44), h1 = _mm512_shuffle_f32x4(col[0], col[1], 0xEE);
+    const __m512 h2 = _mm512_shuffle_f32x4(col[2], col[3], 0x44), h3 = _mm512_shuffle_f32x4(col[2], col[3], 0xEE);
+    const __m512 k0 = _mm512_shuffle_f32x4(h0, h2, 0x88), k1 = _mm512_shuffle_f32x4(h0, h2, 0xDD);
+    const __m512 k2 = _mm512_shuffle_f32x4(h1, h3, 0x88), k3 = _mm512_shuffle_f32x4(h1, h3, 0xDD);
+    const __m512 s = _mm512_add_ps(
+        _mm512_fmadd_ps(k0, _mm512_permute_ps(wx, 0x00), _mm512_mul_ps(k1, _mm512_permute_ps(wx, 0x55))),
+        _mm512_fmadd_ps(k2, _mm512_permute_ps(wx, 0xAA), _mm512_mul_ps(k3, _mm512_permute_ps(wx, 0xFF))));
+    // Round, then saturate as the two packs do (below 0 and NaN: 0).
+    const __m512i i = _mm512_max_epi32(_mm512_cvtps_epi32(s), _mm512_setzero_si512());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtusepi32_epi8(i));
+    out += 16;
+  }
+  return pos;
+}
+KF_AVX512_WARNINGS_ON
+#endif
+
 // The pair path over columns xFirst..xLast of one row and the single path
 // for an odd last pixel (Horner or power weights). Positions start at
 // xFirst and xFirst + 1 and step by twice the step per pair.
@@ -132,8 +213,16 @@ int32_t PairRun(int32_t xFirst, int32_t xLast, const uint8_t* src, int64_t srcSt
   }
   const int64_t count = int64_t{xLast} - xFirst + 1;
   uint8_t* out = RowAt(dstRow, 4, xFirst);
+  int64_t left = count;
+#if KF_LEVEL >= 5
+  if (left >= 4) {
+    pos = QuadRun(pos, step2, left / 4, src, srcStep, step32, out, spread, lo1, hi2);
+    out += 16 * (left / 4);
+    left &= 3;
+  }
+#endif
   PairState st = TruncatePair(pos, lo1, hi2);
-  for (int64_t left = count; left >= 2; left -= 2) {
+  for (; left >= 2; left -= 2) {
     const __m256 t8 = _mm256_castps128_ps256(st.t);
     const __m256 tx = _mm256_permutevar8x32_ps(t8, bx), ty = _mm256_permutevar8x32_ps(t8, by);
     const __m256 wx = _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_fmadd_ps(g3, tx, g2), tx, g1), tx, g0);
