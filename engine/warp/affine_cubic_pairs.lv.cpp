@@ -147,7 +147,7 @@ __m256d QuadRun(__m256d pos, __m256d step2, int64_t quads, const uint8_t* src, i
     asm("" : "+m"(wyAt), "+m"(offAt));
     // All four tap rows: the rows a turned run enters are cold, and the
     // others were last read one destination row back.
-    const uint8_t* f = Offset(src, offAt[0] + tap00 + ahead);
+    const uint8_t* f = Offset(Offset(src, offAt[0] + tap00), ahead);
     _mm_prefetch(reinterpret_cast<const char*>(f), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(Offset(f, srcStep)), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(Offset(f, 2 * srcStep)), _MM_HINT_T0);
@@ -221,6 +221,9 @@ int32_t PairRun(int32_t xFirst, int32_t xLast, const uint8_t* src, int64_t srcSt
     left &= 3;
   }
 #endif
+  // As in the 512-bit steps: the four tap rows 64 pixels on.
+  const __m128i d = _mm_cvttpd_epi32(_mm_mul_pd(_mm256_castpd256_pd128(step2), _mm_set1_pd(32.0)));
+  const int64_t ahead = int64_t{_mm_extract_epi32(d, 1)} * srcStep + 4 * int64_t{_mm_cvtsi128_si32(d)};
   PairState st = TruncatePair(pos, lo1, hi2);
   for (; left >= 2; left -= 2) {
     const __m256 t8 = _mm256_castps128_ps256(st.t);
@@ -229,6 +232,11 @@ int32_t PairRun(int32_t xFirst, int32_t xLast, const uint8_t* src, int64_t srcSt
     const __m256 wy = _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_fmadd_ps(g3, ty, g2), ty, g1), ty, g0);
     const uint8_t* a = TapOrigin(src, step32, _mm_extract_epi32(st.base, 0), _mm_extract_epi32(st.base, 1));
     const uint8_t* b = TapOrigin(src, step32, _mm_extract_epi32(st.base, 2), _mm_extract_epi32(st.base, 3));
+    const uint8_t* f = Offset(Offset(a, ahead), -srcStep - 4);
+    _mm_prefetch(reinterpret_cast<const char*>(f), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(Offset(f, srcStep)), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(Offset(f, 2 * srcStep)), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(Offset(f, 3 * srcStep)), _MM_HINT_T0);
     // The next pair's state, computed ahead.
     pos = _mm256_add_pd(pos, step2);
     st = TruncatePair(pos, lo1, hi2);
