@@ -10,6 +10,7 @@
 #include "engine/core/level.h"
 #include "engine/core/status.h"
 #include "engine/warp/affine_cubic.h"
+#include "engine/warp/cubic_taps.h"
 #include "engine/warp/warp_geometry.h"
 
 #if KF_LEVEL >= 4
@@ -401,6 +402,17 @@ int32_t BorderRun(const uint8_t* src, int64_t srcStep, int32_t xFirst, int32_t x
   return static_cast<int32_t>(count);
 }
 
+// The level's coefficient table and its spread (two copies of each group)
+// for the 256-bit steps.
+struct CubicTables {
+  alignas(32) float table[16];
+  alignas(32) float spread[32];
+  CubicTables(double valueB, double valueC) {
+    CubicCoeffsBC(valueB, valueC, table);
+    SpreadCubicCoeffs(table, spread);
+  }
+};
+
 }  // namespace
 
 int32_t AffineCubicClampedRun(const uint8_t* src, int64_t srcStep, int32_t xFirst, int32_t xLast,
@@ -435,10 +447,9 @@ EngineStatus AffineCubicRowsSpans(const uint8_t* src, int64_t srcStep, uint8_t* 
                                   int64_t dstStep, int32_t xFirst, int32_t xLast, int32_t yFirst,
                                   int32_t yLast, const WarpSpan* spans, const double* c, int32_t hiX,
                                   int32_t hiY, double valueB, double valueC) {
-  alignas(32) float table[16];
-  alignas(32) float spread[32];
-  CubicCoeffsBC(valueB, valueC, table);
-  SpreadCubicCoeffs(table, spread);
+  const CubicTables k(valueB, valueC);
+  const float* table = k.table;
+  const float* spread = k.spread;
   if (yLast < yFirst || spans == nullptr) return StatusNoOverlap;
   const int64_t dstStep32 = static_cast<int32_t>(dstStep);
   const int32_t step32 = static_cast<int32_t>(srcStep);
@@ -461,10 +472,9 @@ EngineStatus AffineCubicRowsTransparent(
     int32_t xLast, int32_t rowFirst1, int32_t rowLast1, const WarpSpan* spans1, int32_t rowFirst2,
     int32_t rowLast2, const WarpSpan* spans2, const double* c, int32_t loX, int32_t hiX, int32_t loY,
     int32_t hiY, double valueB, double valueC) {
-  alignas(32) float table[16];
-  alignas(32) float spread[32];
-  CubicCoeffsBC(valueB, valueC, table);
-  SpreadCubicCoeffs(table, spread);
+  const CubicTables k(valueB, valueC);
+  const float* table = k.table;
+  const float* spread = k.spread;
   if (rowLast1 < rowFirst1 || spans1 == nullptr) return StatusNoOverlap;
   const int64_t dstStep32 = static_cast<int32_t>(dstStep);
   const int32_t step32 = static_cast<int32_t>(srcStep);
@@ -486,16 +496,15 @@ EngineStatus AffineCubicRowsTransparent(
       ClampedRun(src, srcStep, s1, e1, row, table, loX, loY, hiX, hiY, sy, sx, c[3], c[0]);
       continue;
     }
-    const WarpSpan e = spans2[rowNo - rowFirst2];
-    const int32_t e2 = e.last < e1 ? e.last : e1;
-    const int32_t s2 = e.first > e2 ? e1 + 1 : (e.first > s1 ? e.first : s1);
-    ClampedRun(src, srcStep, s1, s2 - 1, row, table, loX, loY, hiX, hiY, sy, sx, c[3], c[0]);
-    const int32_t n =
-        narrowBox ? ClampedRun(src, srcStep, s2, e2, row, table, loX, loY, hiX, hiY, sy, sx, c[3], c[0])
-                  : PairRun<false>(s2, e2, src, srcStep, step32, row, table, spread, loX, loY, hiX,
-                                   hiY, sy, sx, c[3], c[0]);
-    ClampedRun(src, srcStep, static_cast<int32_t>(int64_t{s2} + n), e1, row, table, loX, loY, hiX,
-               hiY, sy, sx, c[3], c[0]);
+    int64_t s2, e2;
+    CubicInnerPart(spans2[rowNo - rowFirst2], s1, e1, &s2, &e2);
+    auto edge = [&](int32_t from, int32_t to) {
+      return ClampedRun(src, srcStep, from, to, row, table, loX, loY, hiX, hiY, sy, sx, c[3], c[0]);
+    };
+    CubicSplitRun(s1, e1, s2, e2, narrowBox, edge, edge, [&](int32_t from, int32_t to) {
+      return PairRun<false>(from, to, src, srcStep, step32, row, table, spread, loX, loY, hiX, hiY,
+                            sy, sx, c[3], c[0]);
+    });
   }
   return written != 0 ? StatusOk : StatusNoOverlap;
 }
@@ -506,10 +515,9 @@ EngineStatus AffineCubicRowsConstant(const uint8_t* src, int64_t srcStep, uint8_
                                      int32_t rowFirst2, int32_t rowLast2, const WarpSpan* spans2,
                                      const double* c, int32_t hiX, int32_t hiY, double valueB,
                                      double valueC, const uint8_t* border) {
-  alignas(32) float table[16];
-  alignas(32) float spread[32];
-  CubicCoeffsBC(valueB, valueC, table);
-  SpreadCubicCoeffs(table, spread);
+  const CubicTables k(valueB, valueC);
+  const float* table = k.table;
+  const float* spread = k.spread;
   if (rowLast1 < rowFirst1 || spans1 == nullptr) return StatusOk;
   const int64_t dstStep32 = static_cast<int32_t>(dstStep);
   const int32_t step32 = static_cast<int32_t>(srcStep);
@@ -533,17 +541,16 @@ EngineStatus AffineCubicRowsConstant(const uint8_t* src, int64_t srcStep, uint8_
       BorderRun(src, srcStep, s1, e1, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0], border, false);
       continue;
     }
-    const WarpSpan e = spans2[rowNo - rowFirst2];
-    const int32_t e2 = e.last < e1 ? e.last : e1;
-    const int32_t s2 = e.first > e2 ? e1 + 1 : (e.first > s1 ? e.first : s1);
-    BorderRun(src, srcStep, s1, s2 - 1, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0], border, false);
-    const int32_t n =
-        narrowBox ? BorderRun(src, srcStep, s2, e2, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0],
-                              border, false)
-                  : PairRun<false>(s2, e2, src, srcStep, step32, row, table, spread, 0, 0, hiX, hiY,
-                                   sy, sx, c[3], c[0]);
-    BorderRun(src, srcStep, static_cast<int32_t>(int64_t{s2} + n), e1, row, table, 0, 0, hiX, hiY,
-              sy, sx, c[3], c[0], border, false);
+    int64_t s2, e2;
+    CubicInnerPart(spans2[rowNo - rowFirst2], s1, e1, &s2, &e2);
+    auto edge = [&](int32_t from, int32_t to) {
+      return BorderRun(src, srcStep, from, to, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0], border,
+                       false);
+    };
+    CubicSplitRun(s1, e1, s2, e2, narrowBox, edge, edge, [&](int32_t from, int32_t to) {
+      return PairRun<false>(from, to, src, srcStep, step32, row, table, spread, 0, 0, hiX, hiY, sy, sx,
+                            c[3], c[0]);
+    });
   }
   return StatusOk;
 }
@@ -553,10 +560,9 @@ EngineStatus AffineCubicRowsReplicate(const uint8_t* src, int64_t srcStep, uint8
                                       int32_t yFirst, int32_t yLast, int32_t spanRowFirst,
                                       int32_t spanRowLast, const WarpSpan* spans, const double* c,
                                       int32_t hiX, int32_t hiY, double valueB, double valueC) {
-  alignas(32) float table[16];
-  alignas(32) float spread[32];
-  CubicCoeffsBC(valueB, valueC, table);
-  SpreadCubicCoeffs(table, spread);
+  const CubicTables k(valueB, valueC);
+  const float* table = k.table;
+  const float* spread = k.spread;
   const int64_t dstStep32 = static_cast<int32_t>(dstStep);
   const int32_t step32 = static_cast<int32_t>(srcStep);
   const bool narrowBox = hiX < 3 || hiY < 3;
@@ -578,19 +584,19 @@ EngineStatus AffineCubicRowsReplicate(const uint8_t* src, int64_t srcStep, uint8
       ClampedRun(src, srcStep, xFirst, xLast, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0]);
       continue;
     }
-    const WarpSpan e = spans[rowNo - spanRowFirst];
-    const int32_t qe = e.last < xLast ? e.last : xLast;
-    const int64_t ps = e.first > qe ? int64_t{xLast} + 1 : (e.first > xFirst ? e.first : xFirst);
-    ClampedRun(src, srcStep, xFirst, static_cast<int32_t>(ps - 1), row, table, 0, 0, hiX, hiY, sy,
-               sx, c[3], c[0], kFusedInline, false);
-    int64_t n = 0;
-    if (ps <= qe)
-      n = narrowBox ? ClampedRun(src, srcStep, static_cast<int32_t>(ps), qe, row, table, 0, 0, hiX,
-                                 hiY, sy, sx, c[3], c[0])
-                    : PairRun<false>(static_cast<int32_t>(ps), qe, src, srcStep, step32, row, table,
-                                     spread, 0, 0, hiX, hiY, sy, sx, c[3], c[0]);
-    ClampedRun(src, srcStep, static_cast<int32_t>(ps + n), xLast, row, table, 0, 0, hiX, hiY, sy,
-               sx, c[3], c[0]);
+    int64_t ps, qe;
+    CubicInnerPart(spans[rowNo - spanRowFirst], xFirst, xLast, &ps, &qe);
+    auto lead = [&](int32_t from, int32_t to) {
+      return ClampedRun(src, srcStep, from, to, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0],
+                        kFusedInline, false);
+    };
+    auto edge = [&](int32_t from, int32_t to) {
+      return ClampedRun(src, srcStep, from, to, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0]);
+    };
+    CubicSplitRun(xFirst, xLast, ps, qe, narrowBox, lead, edge, [&](int32_t from, int32_t to) {
+      return PairRun<false>(from, to, src, srcStep, step32, row, table, spread, 0, 0, hiX, hiY, sy, sx,
+                            c[3], c[0]);
+    });
   }
   return StatusOk;
 }
