@@ -453,17 +453,12 @@ EngineStatus AffineCubicRowsSpans(const uint8_t* src, int64_t srcStep, uint8_t* 
   if (yLast < yFirst || spans == nullptr) return StatusNoOverlap;
   const int64_t dstStep32 = static_cast<int32_t>(dstStep);
   const int32_t step32 = static_cast<int32_t>(srcStep);
-  double sy = std::fma(static_cast<double>(yFirst), c[4], c[5]);
-  double sx = std::fma(static_cast<double>(yFirst), c[1], c[2]);
-  int64_t written = 0;
-  for (int64_t i = 0; i <= int64_t{yLast} - yFirst; ++i) {
-    const int32_t first = spans[i].first > xFirst ? spans[i].first : xFirst;
-    const int32_t last = spans[i].last < xLast ? spans[i].last : xLast;
-    written += PairRun<true>(first, last, src, srcStep, step32, RowAt(dstRow, dstStep32, i), table,
-                             spread, -1, -1, hiX, hiY, sy, sx, c[3], c[0]);
-    sy += c[4];
-    sx += c[1];
-  }
+  const int64_t written = CubicSpanRows(
+      yFirst, yLast, spans, xFirst, xLast, c,
+      [&](int64_t i, int64_t, int32_t xs, int32_t xe, double sy, double sx) {
+        PairRun<true>(xs, xe, src, srcStep, step32, RowAt(dstRow, dstStep32, i), table, spread, -1,
+                      -1, hiX, hiY, sy, sx, c[3], c[0]);
+      });
   return written != 0 ? StatusOk : StatusNoOverlap;
 }
 
@@ -482,19 +477,11 @@ EngineStatus AffineCubicRowsTransparent(
   // stretches take clamped taps too.
   const bool narrowBox = int64_t{hiX} - loX < 3 || int64_t{hiY} - loY < 3;
   const bool haveInner = spans2 != nullptr && rowLast2 >= rowFirst2;
-  double sy = std::fma(static_cast<double>(rowFirst1), c[4], c[5]);
-  double sx = std::fma(static_cast<double>(rowFirst1), c[1], c[2]);
-  int64_t written = 0;
-  for (int64_t i = 0; i <= int64_t{rowLast1} - rowFirst1; ++i, sy += c[4], sx += c[1]) {
-    const int64_t rowNo = rowFirst1 + i;
-    const int32_t e1 = spans1[i].last < xLast ? spans1[i].last : xLast;
-    const int32_t s1 = spans1[i].first > xFirst ? spans1[i].first : xFirst;
-    if (spans1[i].first > e1 || s1 > e1) continue;
-    written += int64_t{e1} - s1 + 1;
+  auto rows = [&](int64_t i, int64_t rowNo, int32_t s1, int32_t e1, double sy, double sx) {
     uint8_t* row = RowAt(dstRow, dstStep32, i);
     if (!haveInner || rowNo < rowFirst2 || rowNo > rowLast2) {
       ClampedRun(src, srcStep, s1, e1, row, table, loX, loY, hiX, hiY, sy, sx, c[3], c[0]);
-      continue;
+      return;
     }
     int64_t s2, e2;
     CubicInnerPart(spans2[rowNo - rowFirst2], s1, e1, &s2, &e2);
@@ -505,7 +492,8 @@ EngineStatus AffineCubicRowsTransparent(
       return PairRun<false>(from, to, src, srcStep, step32, row, table, spread, loX, loY, hiX, hiY,
                             sy, sx, c[3], c[0]);
     });
-  }
+  };
+  const int64_t written = CubicSpanRows(rowFirst1, rowLast1, spans1, xFirst, xLast, c, rows);
   return written != 0 ? StatusOk : StatusNoOverlap;
 }
 
@@ -525,21 +513,17 @@ EngineStatus AffineCubicRowsConstant(const uint8_t* src, int64_t srcStep, uint8_
   // stretches are tested too.
   const bool narrowBox = hiX < 3 || hiY < 3;
   const bool haveInner = spans2 != nullptr && rowLast2 >= rowFirst2;
-  double sy = std::fma(static_cast<double>(rowFirst1), c[4], c[5]);
-  double sx = std::fma(static_cast<double>(rowFirst1), c[1], c[2]);
-  for (int64_t i = 0; i <= int64_t{rowLast1} - rowFirst1; ++i, sy += c[4], sx += c[1]) {
-    const int64_t rowNo = rowFirst1 + i;
-    const int32_t e1 = spans1[i].last < xLast ? spans1[i].last : xLast;
-    if (spans1[i].first > e1) continue;
-    const int32_t s1 = spans1[i].first > xFirst ? spans1[i].first : xFirst;
+  // A run starting right of its end is skipped (every part of it would
+  // be empty).
+  auto rows = [&](int64_t i, int64_t rowNo, int32_t s1, int32_t e1, double sy, double sx) {
     uint8_t* row = RowAt(dstRow, dstStep32, i);
     if (!haveInner || rowNo > rowLast2) {
       BorderRun(src, srcStep, s1, e1, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0], border, true);
-      continue;
+      return;
     }
     if (rowNo < rowFirst2) {
       BorderRun(src, srcStep, s1, e1, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0], border, false);
-      continue;
+      return;
     }
     int64_t s2, e2;
     CubicInnerPart(spans2[rowNo - rowFirst2], s1, e1, &s2, &e2);
@@ -551,7 +535,8 @@ EngineStatus AffineCubicRowsConstant(const uint8_t* src, int64_t srcStep, uint8_
       return PairRun<false>(from, to, src, srcStep, step32, row, table, spread, 0, 0, hiX, hiY, sy, sx,
                             c[3], c[0]);
     });
-  }
+  };
+  CubicSpanRows(rowFirst1, rowLast1, spans1, xFirst, xLast, c, rows);
   return StatusOk;
 }
 

@@ -150,15 +150,7 @@ int64_t TwoTableRows(const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64
   // A box narrower than four taps has no interior block.
   const bool narrowBox = int64_t{hiX} - loX < 3 || int64_t{hiY} - loY < 3;
   const bool haveInner = spans2 != nullptr && rowLast2 >= rowFirst2;
-  double sy = std::fma(static_cast<double>(rowFirst1), c[4], c[5]);
-  double sx = std::fma(static_cast<double>(rowFirst1), c[1], c[2]);
-  int64_t written = 0;
-  for (int64_t i = 0; i <= int64_t{rowLast1} - rowFirst1; ++i, sy += c[4], sx += c[1]) {
-    const int64_t rowNo = rowFirst1 + i;
-    const int64_t e1 = spans1[i].last < xLast ? spans1[i].last : xLast;
-    const int64_t s1 = spans1[i].first > xFirst ? spans1[i].first : xFirst;
-    if (s1 > e1) continue;
-    written += e1 - s1 + 1;
+  auto rows = [&](int64_t i, int64_t rowNo, int64_t s1, int64_t e1, double sy, double sx) {
     const bool lastRows = !haveInner || rowNo > rowLast2;
     int64_t s2 = e1 + 1, e2 = e1;
     if (haveInner && !narrowBox && rowNo >= rowFirst2 && rowNo <= rowLast2)
@@ -171,8 +163,8 @@ int64_t TwoTableRows(const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64
       else
         edge(x, y, lastRows, RowAt(row, 4, col));
     }
-  }
-  return written;
+  };
+  return CubicSpanRows(rowFirst1, rowLast1, spans1, xFirst, xLast, c, rows);
 }
 
 }  // namespace
@@ -183,20 +175,15 @@ EngineStatus AffineCubicRowsSpans64(const uint8_t* src, int64_t srcStep, uint8_t
                                     int32_t hiX, int32_t hiY, double valueB, double valueC) {
   const Nine k = MakeNine(valueB, valueC);
   if (yLast < yFirst || spans == nullptr) return StatusNoOverlap;
-  double sx = std::fma(c[1], static_cast<double>(yFirst), c[2]);
-  double sy = std::fma(c[4], static_cast<double>(yFirst), c[5]);
-  int64_t written = 0;
-  for (int64_t i = 0; i <= int64_t{yLast} - yFirst; ++i, sx += c[1], sy += c[4]) {
-    const int64_t first = spans[i].first > xFirst ? spans[i].first : xFirst;
-    const int64_t last = spans[i].last < xLast ? spans[i].last : xLast;
-    if (first > last) continue;
-    written += last - first + 1;
+  // (The row bases' products commute: the same fused values.)
+  auto rows = [&](int64_t i, int64_t, int64_t first, int64_t last, double sy, double sx) {
     uint8_t* row = RowAt(dstRow, dstStep, i);
     double x = std::fma(static_cast<double>(first), c[0], sx);
     double y = std::fma(c[3], static_cast<double>(first), sy);
     for (int64_t col = first; col <= last; ++col, x += c[0], y += c[3])
       InteriorPixel(src, srcStep, x, y, -1, hiX, -1, hiY, k, false, RowAt(row, 4, col));
-  }
+  };
+  const int64_t written = CubicSpanRows(yFirst, yLast, spans, xFirst, xLast, c, rows);
   return written != 0 ? StatusOk : StatusNoOverlap;
 }
 

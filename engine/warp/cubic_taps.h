@@ -7,6 +7,7 @@
 
 #include <emmintrin.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "engine/warp/warp_spec.h"
@@ -58,6 +59,27 @@ inline float CubicTapIndicesConst(double x, int32_t /*lo*/, int32_t hi, int32_t*
 inline void CubicInnerPart(const WarpSpan& e, int64_t xs, int64_t xe, int64_t* ps, int64_t* qe) {
   *qe = e.last < xe ? e.last : xe;
   *ps = *qe < e.first ? xe + 1 : (e.first > xs ? e.first : xs);
+}
+
+// The rows first..last of a span table (entry i for row first + i), each
+// run clipped to xFirst..xLast; the row bases start at (fma(first, c[1],
+// c[2]), fma(first, c[4], c[5])) and step by (c[1], c[4]). Calls
+// row(i, rowNo, xs, xe, sy, sx) for each row with a run; returns the
+// number of pixels in those runs.
+template <class Row>
+inline int64_t CubicSpanRows(int32_t first, int32_t last, const WarpSpan* spans, int32_t xFirst,
+                             int32_t xLast, const double* c, Row row) {
+  double sy = std::fma(static_cast<double>(first), c[4], c[5]);
+  double sx = std::fma(static_cast<double>(first), c[1], c[2]);
+  int64_t written = 0;
+  for (int64_t i = 0; i <= int64_t{last} - first; ++i, sy += c[4], sx += c[1]) {
+    const int32_t xe = spans[i].last < xLast ? spans[i].last : xLast;
+    const int32_t xs = spans[i].first > xFirst ? spans[i].first : xFirst;
+    if (xs > xe) continue;
+    written += int64_t{xe} - xs + 1;
+    row(i, first + i, xs, xe, sy, sx);
+  }
+  return written;
 }
 
 // A row run xs..xe split at its inner part ps..qe: `lead` takes the edge
