@@ -7,6 +7,7 @@
 #define KF_ENGINE_WARP_AFFINE_CUBIC_H
 
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/engine.h"
 #include "engine/warp/warp_spec.h"
@@ -111,17 +112,16 @@ namespace l5 { KF_AFFINE_CUBIC_BORDER_RUN }
 }  // namespace kf
 #undef KF_AFFINE_CUBIC_BORDER_RUN
 
+// The rows take the row set's argument lists; each has a 64-bit-offset
+// twin (scalar) of the same list.
 #define KF_AFFINE_CUBIC32_DECLARATIONS                                                        \
-  EngineStatus AffineCubicRowsSpans(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,     \
-                                    int64_t dstStep, int32_t xFirst, int32_t xLast,           \
-                                    int32_t yFirst, int32_t yLast, const WarpSpan* spans,     \
-                                    const double* coeffs, int32_t hiX, int32_t hiY,           \
-                                    double valueB, double valueC);                            \
-  EngineStatus AffineCubicRowsTransparent(                                                    \
-      const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,  \
-      int32_t xLast, int32_t rowFirst1, int32_t rowLast1, const WarpSpan* spans1,             \
-      int32_t rowFirst2, int32_t rowLast2, const WarpSpan* spans2, const double* coeffs,      \
-      int32_t loX, int32_t hiX, int32_t loY, int32_t hiY, double valueB, double valueC);      \
+  std::remove_pointer_t<AffineCubicInMemRows> AffineCubicRowsSpans, AffineCubicRowsSpans64;    \
+  std::remove_pointer_t<AffineCubicTransparentRows> AffineCubicRowsTransparent,               \
+      AffineCubicRowsTransparent64;                                                           \
+  std::remove_pointer_t<AffineCubicConstantRows> AffineCubicRowsConstant,                     \
+      AffineCubicRowsConstant64;                                                              \
+  std::remove_pointer_t<AffineCubicReplicateRows> AffineCubicRowsReplicate,                   \
+      AffineCubicRowsReplicate64;                                                             \
   int32_t AffineCubicClampedRun(const uint8_t* src, int64_t srcStep, int32_t xFirst,          \
                                 int32_t xLast, uint8_t* dstRow, const float* coeffTable,      \
                                 const int32_t* lo, const int32_t* hi, const double* rowBase,  \
@@ -129,38 +129,7 @@ namespace l5 { KF_AFFINE_CUBIC_BORDER_RUN }
   int32_t AffineCubicInnerRun(int32_t xFirst, int32_t xLast, int64_t srcStep, uint8_t* dstRow, \
                               const float* spreadTable, const int32_t* lo, const int32_t* hi, \
                               const int64_t* srcStep32, const uint8_t* const* srcPair,        \
-                              const double* rowBase, const double* step, const double* step2); \
-  EngineStatus AffineCubicRowsConstant(                                                       \
-      const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,  \
-      int32_t xLast, int32_t rowFirst1, int32_t rowLast1, const WarpSpan* spans1,             \
-      int32_t rowFirst2, int32_t rowLast2, const WarpSpan* spans2, const double* coeffs,      \
-      int32_t hiX, int32_t hiY, double valueB, double valueC, const uint8_t* border);         \
-  EngineStatus AffineCubicRowsReplicate(                                                      \
-      const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,  \
-      int32_t xLast, int32_t yFirst, int32_t yLast, int32_t spanRowFirst, int32_t spanRowLast, \
-      const WarpSpan* spans, const double* coeffs, int32_t hiX, int32_t hiY, double valueB,   \
-      double valueC);                                                                         \
-  /* The 64-bit-offset twins (scalar). */                                                     \
-  EngineStatus AffineCubicRowsSpans64(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,   \
-                                      int64_t dstStep, int32_t xFirst, int32_t xLast,         \
-                                      int32_t yFirst, int32_t yLast, const WarpSpan* spans,   \
-                                      const double* coeffs, int32_t hiX, int32_t hiY,         \
-                                      double valueB, double valueC);                          \
-  EngineStatus AffineCubicRowsTransparent64(                                                  \
-      const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,  \
-      int32_t xLast, int32_t rowFirst1, int32_t rowLast1, const WarpSpan* spans1,             \
-      int32_t rowFirst2, int32_t rowLast2, const WarpSpan* spans2, const double* coeffs,      \
-      int32_t loX, int32_t hiX, int32_t loY, int32_t hiY, double valueB, double valueC);      \
-  EngineStatus AffineCubicRowsConstant64(                                                     \
-      const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,  \
-      int32_t xLast, int32_t rowFirst1, int32_t rowLast1, const WarpSpan* spans1,             \
-      int32_t rowFirst2, int32_t rowLast2, const WarpSpan* spans2, const double* coeffs,      \
-      int32_t hiX, int32_t hiY, double valueB, double valueC, const uint8_t* border);         \
-  EngineStatus AffineCubicRowsReplicate64(                                                    \
-      const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep, int32_t xFirst,  \
-      int32_t xLast, int32_t yFirst, int32_t yLast, int32_t spanRowFirst, int32_t spanRowLast, \
-      const WarpSpan* spans, const double* coeffs, int32_t hiX, int32_t hiY, double valueB,   \
-      double valueC);
+                              const double* rowBase, const double* step, const double* step2);
 
 namespace kf {
 namespace l4 { KF_AFFINE_CUBIC32_DECLARATIONS }

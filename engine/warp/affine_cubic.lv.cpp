@@ -192,12 +192,6 @@ void TestedPixel(const uint8_t* src, int64_t step, double x, double y, int32_t r
   Store4(SumRows(r, wy, RowSum::TopDown), out);
 }
 
-// Inner part ps..qe of the trimmed run xs..xe for inner entry e (empty:
-// ps > qe).
-inline void InnerPart(const WarpSpan& e, int32_t xs, int32_t xe, int64_t* ps, int64_t* qe) {
-  *qe = e.last < xe ? e.last : xe;
-  *ps = *qe < e.first ? int64_t{xe} + 1 : (e.first > xs ? e.first : xs);
-}
 
 [[maybe_unused]] EngineStatus InMemRowsPerPixel(const uint8_t* src, int64_t srcStep, uint8_t* dstRow,
                                int64_t dstStep, int32_t xMin, int32_t xMax, int32_t firstRow,
@@ -444,17 +438,14 @@ EngineStatus TransparentRowsPaired(const uint8_t* src, int64_t srcStep, uint8_t*
       continue;
     }
     int64_t ps, qe;
-    InnerPart(inner[rowNo - innerFirst], xs, xe, &ps, &qe);
-    AffineCubicClampedRun(src, srcStep, xs, static_cast<int32_t>(ps - 1), row, table, lo, hi,
-                          rowBase, step);
-    const int32_t n =
-        narrowBox ? AffineCubicClampedRun(src, srcStep, static_cast<int32_t>(ps),
-                                          static_cast<int32_t>(qe), row, table, lo, hi, rowBase, step)
-                  : AffineCubicInnerRun(static_cast<int32_t>(ps), static_cast<int32_t>(qe), srcStep,
-                                        src, row, table, left, top, right, bottom, rowY, rowX,
-                                        c[3], c[0]);
-    AffineCubicClampedRun(src, srcStep, static_cast<int32_t>(ps + n), xe, row, table, lo, hi,
-                          rowBase, step);
+    CubicInnerPart(inner[rowNo - innerFirst], xs, xe, &ps, &qe);
+    auto edge = [&](int32_t from, int32_t to) {
+      return AffineCubicClampedRun(src, srcStep, from, to, row, table, lo, hi, rowBase, step);
+    };
+    CubicSplitRun(xs, xe, ps, qe, narrowBox, edge, edge, [&](int32_t from, int32_t to) {
+      return AffineCubicInnerRun(from, to, srcStep, src, row, table, left, top, right, bottom, rowY,
+                                 rowX, c[3], c[0]);
+    });
   }
   return written != 0 ? StatusOk : StatusNoOverlap;
 }
@@ -491,18 +482,14 @@ EngineStatus ConstantRowsPaired(const uint8_t* src, int64_t srcStep, uint8_t* ds
       continue;
     }
     int64_t ps, qe;
-    InnerPart(inner[rowNo - innerFirst], xs, xe, &ps, &qe);
-    BorderRun23(src, srcStep, xs, static_cast<int32_t>(ps - 1), row, table, lo, hi,
-                         rowBase, step, border);
-    const int32_t n =
-        narrowBox ? BorderRun23(src, srcStep, static_cast<int32_t>(ps),
-                                         static_cast<int32_t>(qe), row, table, lo, hi, rowBase,
-                                         step, border)
-                  : AffineCubicInnerRun(static_cast<int32_t>(ps), static_cast<int32_t>(qe), srcStep,
-                                        src, row, table, 0, 0, right, bottom, rowY, rowX, c[3],
-                                        c[0]);
-    BorderRun23(src, srcStep, static_cast<int32_t>(ps + n), xe, row, table, lo, hi,
-                         rowBase, step, border);
+    CubicInnerPart(inner[rowNo - innerFirst], xs, xe, &ps, &qe);
+    auto edge = [&](int32_t from, int32_t to) {
+      return BorderRun23(src, srcStep, from, to, row, table, lo, hi, rowBase, step, border);
+    };
+    CubicSplitRun(xs, xe, ps, qe, narrowBox, edge, edge, [&](int32_t from, int32_t to) {
+      return AffineCubicInnerRun(from, to, srcStep, src, row, table, 0, 0, right, bottom, rowY, rowX,
+                                 c[3], c[0]);
+    });
   }
   return StatusOk;
 }
@@ -529,19 +516,15 @@ EngineStatus ReplicateRowsPaired(const uint8_t* src, int64_t srcStep, uint8_t* d
       AffineCubicClampedRun(src, srcStep, xMin, xMax, row, table, lo, hi, rowBase, step);
       continue;
     }
-    const WarpSpan& e = inner[rowNo - innerFirst];
-    const int32_t qe = e.last < xMax ? e.last : xMax;
-    const int64_t ps = e.first > qe ? int64_t{xMax} + 1 : (e.first > xMin ? e.first : xMin);
-    AffineCubicClampedRun(src, srcStep, xMin, static_cast<int32_t>(ps - 1), row, table, lo, hi,
-                          rowBase, step);
-    int64_t n = 0;
-    if (ps <= qe)
-      n = narrowBox ? AffineCubicClampedRun(src, srcStep, static_cast<int32_t>(ps), qe, row, table,
-                                            lo, hi, rowBase, step)
-                    : AffineCubicInnerRun(static_cast<int32_t>(ps), qe, srcStep, src, row, table, 0,
-                                          0, right, bottom, rowY, rowX, c[3], c[0]);
-    AffineCubicClampedRun(src, srcStep, static_cast<int32_t>(ps + n), xMax, row, table, lo, hi,
-                          rowBase, step);
+    int64_t ps, qe;
+    CubicInnerPart(inner[rowNo - innerFirst], xMin, xMax, &ps, &qe);
+    auto edge = [&](int32_t from, int32_t to) {
+      return AffineCubicClampedRun(src, srcStep, from, to, row, table, lo, hi, rowBase, step);
+    };
+    CubicSplitRun(xMin, xMax, ps, qe, narrowBox, edge, edge, [&](int32_t from, int32_t to) {
+      return AffineCubicInnerRun(from, to, srcStep, src, row, table, 0, 0, right, bottom, rowY, rowX,
+                                 c[3], c[0]);
+    });
   }
   return StatusOk;
 }
@@ -571,7 +554,7 @@ EngineStatus ReplicateRowsPaired(const uint8_t* src, int64_t srcStep, uint8_t* d
     const bool bandC = !haveInner || rowNo > innerLast;
     // Inner part ps..qe of the trimmed run (empty outside band B).
     int64_t ps = int64_t{xe} + 1, qe = xe;
-    if (bandB && !narrowBox) InnerPart(inner[rowNo - innerFirst], xs, xe, &ps, &qe);
+    if (bandB && !narrowBox) CubicInnerPart(inner[rowNo - innerFirst], xs, xe, &ps, &qe);
     double x = c[0] * xs + rowX, y = c[3] * xs + rowY;
     for (int64_t col = xs; col <= xe; ++col) {
       if (col >= ps && col <= qe)
@@ -607,7 +590,7 @@ EngineStatus ReplicateRowsPaired(const uint8_t* src, int64_t srcStep, uint8_t* d
     uint8_t* row = RowAt(dstRow, dstStep, i);
     int64_t ps = int64_t{xe} + 1, qe = xe;
     if (haveInner && !narrowBox && rowNo >= innerFirst && rowNo <= innerLast)
-      InnerPart(inner[rowNo - innerFirst], xs, xe, &ps, &qe);
+      CubicInnerPart(inner[rowNo - innerFirst], xs, xe, &ps, &qe);
     double x = c[0] * xs + rowX, y = xs * c[3] + rowY;
     for (int64_t col = xs; col <= xe; ++col) {
       if (col >= ps && col <= qe)

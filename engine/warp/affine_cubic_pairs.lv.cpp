@@ -10,6 +10,7 @@
 #include "engine/core/level.h"
 #include "engine/core/status.h"
 #include "engine/warp/affine_cubic.h"
+#include "engine/warp/cubic_taps.h"
 #include "engine/warp/warp_geometry.h"
 
 #if KF_LEVEL >= 4
@@ -102,6 +103,87 @@ inline void SinglePixel(const uint8_t* at, int64_t srcStep, __m128 wx, __m128 wy
   Store4(s, out);
 }
 
+#if KF_LEVEL >= 5
+// Two pairs per 512-bit step: pairs j and j + 1 from positions stepped
+// pair by pair as the pair path steps them. Each pixel's four tap rows are
+// widened one row per register (lanes tap k x channel) and summed down the
+// rows; a 4 x 4 block transpose then puts tap k of the four pixels in one
+// register for the column sum. Returns the position of the pair after the
+// last one written.
+KF_AVX512_WARNINGS_OFF
+__m256d QuadRun(__m256d pos, __m256d step2, int64_t quads, const uint8_t* src, int64_t srcStep,
+                int32_t step32, uint8_t* out, const float* spread, __m128i lo1, __m128i hi2) {
+  const __m256i lo8 = _mm256_broadcastsi128_si256(lo1), hi8 = _mm256_broadcastsi128_si256(hi2);
+  const __m512 g3 = _mm512_broadcast_f32x4(_mm_load_ps(spread));
+  const __m512 g2 = _mm512_broadcast_f32x4(_mm_load_ps(spread + 8));
+  const __m512 g1 = _mm512_broadcast_f32x4(_mm_load_ps(spread + 16));
+  const __m512 g0 = _mm512_broadcast_f32x4(_mm_load_ps(spread + 24));
+  const __m512i pickX = _mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
+  const __m512i pickY = _mm512_add_epi32(pickX, _mm512_set1_epi32(1));
+  const __m256i stepV = _mm256_set1_epi64x(step32);
+  const int64_t tap00 = -srcStep - 4;
+  // The byte distance of the taps kAhead pixels on: a turned row walks
+  // the source diagonally, which the hardware prefetchers do not follow.
+  constexpr double kAhead = 64.0;
+  const __m128i d = _mm_cvttpd_epi32(_mm_mul_pd(_mm256_castpd256_pd128(step2), _mm_set1_pd(kAhead / 2)));
+  const int64_t ahead = int64_t{_mm_extract_epi32(d, 1)} * srcStep + 4 * int64_t{_mm_cvtsi128_si32(d)};
+  alignas(64) float wyAt[16];
+  alignas(32) int64_t offAt[4];
+  for (int64_t n = 0; n < quads; ++n) {
+    const __m256d pos1 = _mm256_add_pd(pos, step2);
+    const __m512d q = _mm512_insertf64x4(_mm512_castpd256_pd512(pos), pos1, 1);
+    pos = _mm256_add_pd(pos1, step2);
+    const __m256i base = _mm256_min_epi32(_mm256_max_epi32(_mm512_cvttpd_epi32(q), lo8), hi8);
+    const __m512 t = _mm512_castps256_ps512(_mm512_cvtpd_ps(_mm512_sub_pd(q, _mm512_cvtepi32_pd(base))));
+    const __m512 tx = _mm512_permutexvar_ps(pickX, t), ty = _mm512_permutexvar_ps(pickY, t);
+    const __m512 wx = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(g3, tx, g2), tx, g1), tx, g0);
+    _mm512_store_ps(wyAt, _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(g3, ty, g2), ty, g1), ty, g0));
+    // Tap (0, 0) offsets: base_y x the 32-bit step in 64 bits, plus four
+    // times base_x in 32 bits.
+    const __m256i rowOff = _mm256_mul_epi32(_mm256_srli_epi64(base, 32), stepV);
+    const __m256i colOff = _mm256_srai_epi64(_mm256_slli_epi64(_mm256_slli_epi32(base, 2), 32), 32);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offAt), _mm256_add_epi64(rowOff, colOff));
+    // Read back from memory: a weight broadcast from memory takes a load
+    // slot where one from a register takes a shuffle.
+    asm("" : "+m"(wyAt), "+m"(offAt));
+    // All four tap rows: the rows a turned run enters are cold, and the
+    // others were last read one destination row back.
+    const uint8_t* f = Offset(Offset(src, offAt[0] + tap00), ahead);
+    _mm_prefetch(reinterpret_cast<const char*>(f), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(Offset(f, srcStep)), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(Offset(f, 2 * srcStep)), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(Offset(f, 3 * srcStep)), _MM_HINT_T0);
+    __m512 col[4];
+#pragma GCC unroll 4
+    for (int p = 0; p < 4; ++p) {
+      const uint8_t* a = Offset(src, offAt[p] + tap00);
+      __m512 c;
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; ++r) {
+        const __m512 v = _mm512_cvtepi32_ps(
+            _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Offset(a, r * srcStep)))));
+        const __m512 w = _mm512_set1_ps(wyAt[4 * p + r]);
+        c = r == 0 ? _mm512_mul_ps(v, w) : _mm512_fmadd_ps(v, w, c);
+      }
+      col[p] = c;
+    }
+    const __m512 h0 = _mm512_shuffle_f32x4(col[0], col[1], 0x44), h1 = _mm512_shuffle_f32x4(col[0], col[1], 0xEE);
+    const __m512 h2 = _mm512_shuffle_f32x4(col[2], col[3], 0x44), h3 = _mm512_shuffle_f32x4(col[2], col[3], 0xEE);
+    const __m512 k0 = _mm512_shuffle_f32x4(h0, h2, 0x88), k1 = _mm512_shuffle_f32x4(h0, h2, 0xDD);
+    const __m512 k2 = _mm512_shuffle_f32x4(h1, h3, 0x88), k3 = _mm512_shuffle_f32x4(h1, h3, 0xDD);
+    const __m512 s = _mm512_add_ps(
+        _mm512_fmadd_ps(k0, _mm512_permute_ps(wx, 0x00), _mm512_mul_ps(k1, _mm512_permute_ps(wx, 0x55))),
+        _mm512_fmadd_ps(k2, _mm512_permute_ps(wx, 0xAA), _mm512_mul_ps(k3, _mm512_permute_ps(wx, 0xFF))));
+    // Round, then saturate as the two packs do (below 0 and NaN: 0).
+    const __m512i i = _mm512_max_epi32(_mm512_cvtps_epi32(s), _mm512_setzero_si512());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtusepi32_epi8(i));
+    out += 16;
+  }
+  return pos;
+}
+KF_AVX512_WARNINGS_ON
+#endif
+
 // The pair path over columns xFirst..xLast of one row and the single path
 // for an odd last pixel (Horner or power weights). Positions start at
 // xFirst and xFirst + 1 and step by twice the step per pair.
@@ -132,18 +214,35 @@ int32_t PairRun(int32_t xFirst, int32_t xLast, const uint8_t* src, int64_t srcSt
   }
   const int64_t count = int64_t{xLast} - xFirst + 1;
   uint8_t* out = RowAt(dstRow, 4, xFirst);
+  int64_t left = count;
+#if KF_LEVEL >= 5
+  if (left >= 4) {
+    pos = QuadRun(pos, step2, left / 4, src, srcStep, step32, out, spread, lo1, hi2);
+    out += 16 * (left / 4);
+    left &= 3;
+  }
+#endif
+  // As in the 512-bit steps: the four tap rows 64 pixels on.
+  const __m128i d = _mm_cvttpd_epi32(_mm_mul_pd(_mm256_castpd256_pd128(step2), _mm_set1_pd(32.0)));
+  const int64_t ahead = int64_t{_mm_extract_epi32(d, 1)} * srcStep + 4 * int64_t{_mm_cvtsi128_si32(d)};
   PairState st = TruncatePair(pos, lo1, hi2);
-  for (int64_t left = count; left >= 2; left -= 2) {
+  for (; left >= 2; left -= 2) {
     const __m256 t8 = _mm256_castps128_ps256(st.t);
     const __m256 tx = _mm256_permutevar8x32_ps(t8, bx), ty = _mm256_permutevar8x32_ps(t8, by);
     const __m256 wx = _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_fmadd_ps(g3, tx, g2), tx, g1), tx, g0);
     const __m256 wy = _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_fmadd_ps(g3, ty, g2), ty, g1), ty, g0);
     const uint8_t* a = TapOrigin(src, step32, _mm_extract_epi32(st.base, 0), _mm_extract_epi32(st.base, 1));
     const uint8_t* b = TapOrigin(src, step32, _mm_extract_epi32(st.base, 2), _mm_extract_epi32(st.base, 3));
+    const uint8_t* f = Offset(Offset(a, ahead), -srcStep - 4);
+    _mm_prefetch(reinterpret_cast<const char*>(f), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(Offset(f, srcStep)), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(Offset(f, 2 * srcStep)), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(Offset(f, 3 * srcStep)), _MM_HINT_T0);
     // The next pair's state, computed ahead.
     pos = _mm256_add_pd(pos, step2);
     st = TruncatePair(pos, lo1, hi2);
     __m256 col[4];
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) {
       const int64_t off = (r - 1) * srcStep - 4;
       const __m256i bytes = _mm256_inserti128_si256(
@@ -156,6 +255,7 @@ int32_t PairRun(int32_t xFirst, int32_t xLast, const uint8_t* src, int64_t srcSt
         case 2: w = _mm256_permute_ps(wy, 0xAA); break;
         default: w = _mm256_permute_ps(wy, 0xFF); break;
       }
+#pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) {
         const __m256 p = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, widen[k]));
         col[k] = r == 0 ? _mm256_mul_ps(p, w) : _mm256_fmadd_ps(p, w, col[k]);
@@ -302,6 +402,17 @@ int32_t BorderRun(const uint8_t* src, int64_t srcStep, int32_t xFirst, int32_t x
   return static_cast<int32_t>(count);
 }
 
+// The level's coefficient table and its spread (two copies of each group)
+// for the 256-bit steps.
+struct CubicTables {
+  alignas(32) float table[16];
+  alignas(32) float spread[32];
+  CubicTables(double valueB, double valueC) {
+    CubicCoeffsBC(valueB, valueC, table);
+    SpreadCubicCoeffs(table, spread);
+  }
+};
+
 }  // namespace
 
 int32_t AffineCubicClampedRun(const uint8_t* src, int64_t srcStep, int32_t xFirst, int32_t xLast,
@@ -336,24 +447,18 @@ EngineStatus AffineCubicRowsSpans(const uint8_t* src, int64_t srcStep, uint8_t* 
                                   int64_t dstStep, int32_t xFirst, int32_t xLast, int32_t yFirst,
                                   int32_t yLast, const WarpSpan* spans, const double* c, int32_t hiX,
                                   int32_t hiY, double valueB, double valueC) {
-  alignas(32) float table[16];
-  alignas(32) float spread[32];
-  CubicCoeffsBC(valueB, valueC, table);
-  SpreadCubicCoeffs(table, spread);
+  const CubicTables k(valueB, valueC);
+  const float* table = k.table;
+  const float* spread = k.spread;
   if (yLast < yFirst || spans == nullptr) return StatusNoOverlap;
   const int64_t dstStep32 = static_cast<int32_t>(dstStep);
   const int32_t step32 = static_cast<int32_t>(srcStep);
-  double sy = std::fma(static_cast<double>(yFirst), c[4], c[5]);
-  double sx = std::fma(static_cast<double>(yFirst), c[1], c[2]);
-  int64_t written = 0;
-  for (int64_t i = 0; i <= int64_t{yLast} - yFirst; ++i) {
-    const int32_t first = spans[i].first > xFirst ? spans[i].first : xFirst;
-    const int32_t last = spans[i].last < xLast ? spans[i].last : xLast;
-    written += PairRun<true>(first, last, src, srcStep, step32, RowAt(dstRow, dstStep32, i), table,
-                             spread, -1, -1, hiX, hiY, sy, sx, c[3], c[0]);
-    sy += c[4];
-    sx += c[1];
-  }
+  const int64_t written = CubicSpanRows(
+      yFirst, yLast, spans, xFirst, xLast, c,
+      [&](int64_t i, int64_t, int32_t xs, int32_t xe, double sy, double sx) {
+        PairRun<true>(xs, xe, src, srcStep, step32, RowAt(dstRow, dstStep32, i), table, spread, -1,
+                      -1, hiX, hiY, sy, sx, c[3], c[0]);
+      });
   return written != 0 ? StatusOk : StatusNoOverlap;
 }
 
@@ -362,10 +467,9 @@ EngineStatus AffineCubicRowsTransparent(
     int32_t xLast, int32_t rowFirst1, int32_t rowLast1, const WarpSpan* spans1, int32_t rowFirst2,
     int32_t rowLast2, const WarpSpan* spans2, const double* c, int32_t loX, int32_t hiX, int32_t loY,
     int32_t hiY, double valueB, double valueC) {
-  alignas(32) float table[16];
-  alignas(32) float spread[32];
-  CubicCoeffsBC(valueB, valueC, table);
-  SpreadCubicCoeffs(table, spread);
+  const CubicTables k(valueB, valueC);
+  const float* table = k.table;
+  const float* spread = k.spread;
   if (rowLast1 < rowFirst1 || spans1 == nullptr) return StatusNoOverlap;
   const int64_t dstStep32 = static_cast<int32_t>(dstStep);
   const int32_t step32 = static_cast<int32_t>(srcStep);
@@ -373,31 +477,23 @@ EngineStatus AffineCubicRowsTransparent(
   // stretches take clamped taps too.
   const bool narrowBox = int64_t{hiX} - loX < 3 || int64_t{hiY} - loY < 3;
   const bool haveInner = spans2 != nullptr && rowLast2 >= rowFirst2;
-  double sy = std::fma(static_cast<double>(rowFirst1), c[4], c[5]);
-  double sx = std::fma(static_cast<double>(rowFirst1), c[1], c[2]);
-  int64_t written = 0;
-  for (int64_t i = 0; i <= int64_t{rowLast1} - rowFirst1; ++i, sy += c[4], sx += c[1]) {
-    const int64_t rowNo = rowFirst1 + i;
-    const int32_t e1 = spans1[i].last < xLast ? spans1[i].last : xLast;
-    const int32_t s1 = spans1[i].first > xFirst ? spans1[i].first : xFirst;
-    if (spans1[i].first > e1 || s1 > e1) continue;
-    written += int64_t{e1} - s1 + 1;
+  auto rows = [&](int64_t i, int64_t rowNo, int32_t s1, int32_t e1, double sy, double sx) {
     uint8_t* row = RowAt(dstRow, dstStep32, i);
     if (!haveInner || rowNo < rowFirst2 || rowNo > rowLast2) {
       ClampedRun(src, srcStep, s1, e1, row, table, loX, loY, hiX, hiY, sy, sx, c[3], c[0]);
-      continue;
+      return;
     }
-    const WarpSpan e = spans2[rowNo - rowFirst2];
-    const int32_t e2 = e.last < e1 ? e.last : e1;
-    const int32_t s2 = e.first > e2 ? e1 + 1 : (e.first > s1 ? e.first : s1);
-    ClampedRun(src, srcStep, s1, s2 - 1, row, table, loX, loY, hiX, hiY, sy, sx, c[3], c[0]);
-    const int32_t n =
-        narrowBox ? ClampedRun(src, srcStep, s2, e2, row, table, loX, loY, hiX, hiY, sy, sx, c[3], c[0])
-                  : PairRun<false>(s2, e2, src, srcStep, step32, row, table, spread, loX, loY, hiX,
-                                   hiY, sy, sx, c[3], c[0]);
-    ClampedRun(src, srcStep, static_cast<int32_t>(int64_t{s2} + n), e1, row, table, loX, loY, hiX,
-               hiY, sy, sx, c[3], c[0]);
-  }
+    int64_t s2, e2;
+    CubicInnerPart(spans2[rowNo - rowFirst2], s1, e1, &s2, &e2);
+    auto edge = [&](int32_t from, int32_t to) {
+      return ClampedRun(src, srcStep, from, to, row, table, loX, loY, hiX, hiY, sy, sx, c[3], c[0]);
+    };
+    CubicSplitRun(s1, e1, s2, e2, narrowBox, edge, edge, [&](int32_t from, int32_t to) {
+      return PairRun<false>(from, to, src, srcStep, step32, row, table, spread, loX, loY, hiX, hiY,
+                            sy, sx, c[3], c[0]);
+    });
+  };
+  const int64_t written = CubicSpanRows(rowFirst1, rowLast1, spans1, xFirst, xLast, c, rows);
   return written != 0 ? StatusOk : StatusNoOverlap;
 }
 
@@ -407,10 +503,9 @@ EngineStatus AffineCubicRowsConstant(const uint8_t* src, int64_t srcStep, uint8_
                                      int32_t rowFirst2, int32_t rowLast2, const WarpSpan* spans2,
                                      const double* c, int32_t hiX, int32_t hiY, double valueB,
                                      double valueC, const uint8_t* border) {
-  alignas(32) float table[16];
-  alignas(32) float spread[32];
-  CubicCoeffsBC(valueB, valueC, table);
-  SpreadCubicCoeffs(table, spread);
+  const CubicTables k(valueB, valueC);
+  const float* table = k.table;
+  const float* spread = k.spread;
   if (rowLast1 < rowFirst1 || spans1 == nullptr) return StatusOk;
   const int64_t dstStep32 = static_cast<int32_t>(dstStep);
   const int32_t step32 = static_cast<int32_t>(srcStep);
@@ -418,34 +513,30 @@ EngineStatus AffineCubicRowsConstant(const uint8_t* src, int64_t srcStep, uint8_
   // stretches are tested too.
   const bool narrowBox = hiX < 3 || hiY < 3;
   const bool haveInner = spans2 != nullptr && rowLast2 >= rowFirst2;
-  double sy = std::fma(static_cast<double>(rowFirst1), c[4], c[5]);
-  double sx = std::fma(static_cast<double>(rowFirst1), c[1], c[2]);
-  for (int64_t i = 0; i <= int64_t{rowLast1} - rowFirst1; ++i, sy += c[4], sx += c[1]) {
-    const int64_t rowNo = rowFirst1 + i;
-    const int32_t e1 = spans1[i].last < xLast ? spans1[i].last : xLast;
-    if (spans1[i].first > e1) continue;
-    const int32_t s1 = spans1[i].first > xFirst ? spans1[i].first : xFirst;
+  // A run starting right of its end is skipped (every part of it would
+  // be empty).
+  auto rows = [&](int64_t i, int64_t rowNo, int32_t s1, int32_t e1, double sy, double sx) {
     uint8_t* row = RowAt(dstRow, dstStep32, i);
     if (!haveInner || rowNo > rowLast2) {
       BorderRun(src, srcStep, s1, e1, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0], border, true);
-      continue;
+      return;
     }
     if (rowNo < rowFirst2) {
       BorderRun(src, srcStep, s1, e1, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0], border, false);
-      continue;
+      return;
     }
-    const WarpSpan e = spans2[rowNo - rowFirst2];
-    const int32_t e2 = e.last < e1 ? e.last : e1;
-    const int32_t s2 = e.first > e2 ? e1 + 1 : (e.first > s1 ? e.first : s1);
-    BorderRun(src, srcStep, s1, s2 - 1, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0], border, false);
-    const int32_t n =
-        narrowBox ? BorderRun(src, srcStep, s2, e2, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0],
-                              border, false)
-                  : PairRun<false>(s2, e2, src, srcStep, step32, row, table, spread, 0, 0, hiX, hiY,
-                                   sy, sx, c[3], c[0]);
-    BorderRun(src, srcStep, static_cast<int32_t>(int64_t{s2} + n), e1, row, table, 0, 0, hiX, hiY,
-              sy, sx, c[3], c[0], border, false);
-  }
+    int64_t s2, e2;
+    CubicInnerPart(spans2[rowNo - rowFirst2], s1, e1, &s2, &e2);
+    auto edge = [&](int32_t from, int32_t to) {
+      return BorderRun(src, srcStep, from, to, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0], border,
+                       false);
+    };
+    CubicSplitRun(s1, e1, s2, e2, narrowBox, edge, edge, [&](int32_t from, int32_t to) {
+      return PairRun<false>(from, to, src, srcStep, step32, row, table, spread, 0, 0, hiX, hiY, sy, sx,
+                            c[3], c[0]);
+    });
+  };
+  CubicSpanRows(rowFirst1, rowLast1, spans1, xFirst, xLast, c, rows);
   return StatusOk;
 }
 
@@ -454,10 +545,9 @@ EngineStatus AffineCubicRowsReplicate(const uint8_t* src, int64_t srcStep, uint8
                                       int32_t yFirst, int32_t yLast, int32_t spanRowFirst,
                                       int32_t spanRowLast, const WarpSpan* spans, const double* c,
                                       int32_t hiX, int32_t hiY, double valueB, double valueC) {
-  alignas(32) float table[16];
-  alignas(32) float spread[32];
-  CubicCoeffsBC(valueB, valueC, table);
-  SpreadCubicCoeffs(table, spread);
+  const CubicTables k(valueB, valueC);
+  const float* table = k.table;
+  const float* spread = k.spread;
   const int64_t dstStep32 = static_cast<int32_t>(dstStep);
   const int32_t step32 = static_cast<int32_t>(srcStep);
   const bool narrowBox = hiX < 3 || hiY < 3;
@@ -479,19 +569,19 @@ EngineStatus AffineCubicRowsReplicate(const uint8_t* src, int64_t srcStep, uint8
       ClampedRun(src, srcStep, xFirst, xLast, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0]);
       continue;
     }
-    const WarpSpan e = spans[rowNo - spanRowFirst];
-    const int32_t qe = e.last < xLast ? e.last : xLast;
-    const int64_t ps = e.first > qe ? int64_t{xLast} + 1 : (e.first > xFirst ? e.first : xFirst);
-    ClampedRun(src, srcStep, xFirst, static_cast<int32_t>(ps - 1), row, table, 0, 0, hiX, hiY, sy,
-               sx, c[3], c[0], kFusedInline, false);
-    int64_t n = 0;
-    if (ps <= qe)
-      n = narrowBox ? ClampedRun(src, srcStep, static_cast<int32_t>(ps), qe, row, table, 0, 0, hiX,
-                                 hiY, sy, sx, c[3], c[0])
-                    : PairRun<false>(static_cast<int32_t>(ps), qe, src, srcStep, step32, row, table,
-                                     spread, 0, 0, hiX, hiY, sy, sx, c[3], c[0]);
-    ClampedRun(src, srcStep, static_cast<int32_t>(ps + n), xLast, row, table, 0, 0, hiX, hiY, sy,
-               sx, c[3], c[0]);
+    int64_t ps, qe;
+    CubicInnerPart(spans[rowNo - spanRowFirst], xFirst, xLast, &ps, &qe);
+    auto lead = [&](int32_t from, int32_t to) {
+      return ClampedRun(src, srcStep, from, to, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0],
+                        kFusedInline, false);
+    };
+    auto edge = [&](int32_t from, int32_t to) {
+      return ClampedRun(src, srcStep, from, to, row, table, 0, 0, hiX, hiY, sy, sx, c[3], c[0]);
+    };
+    CubicSplitRun(xFirst, xLast, ps, qe, narrowBox, lead, edge, [&](int32_t from, int32_t to) {
+      return PairRun<false>(from, to, src, srcStep, step32, row, table, spread, 0, 0, hiX, hiY, sy, sx,
+                            c[3], c[0]);
+    });
   }
   return StatusOk;
 }

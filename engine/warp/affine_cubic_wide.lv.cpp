@@ -137,10 +137,34 @@ void BorderPixel(const uint8_t* src, int64_t step, double x, double y, int32_t h
   Store4(Fma(row[3], wy[3], Fma(row[2], wy[2], Fma(row[0], wy[0], Mul(row[1], wy[1])))), out);
 }
 
-// Inner stretch s2..e2 of the run s1..e1 for entry e (empty: s2 > e2).
-inline void InnerOf(const WarpSpan& e, int64_t s1, int64_t e1, int64_t* s2, int64_t* e2) {
-  *e2 = e.last < e1 ? e.last : e1;
-  *s2 = e.first > *e2 ? e1 + 1 : (e.first > s1 ? e.first : s1);
+// The rows of the transparent and constant twins: each table 1 run, its
+// table 2 stretch by the interior recipe (box lo..hi), the rest by `edge`
+// (x, y, lastRows, out), where `lastRows` marks rows after the inner table.
+// Returns the number of pixels written.
+template <class Edge>
+int64_t TwoTableRows(const uint8_t* src, int64_t srcStep, uint8_t* dstRow, int64_t dstStep,
+                     int32_t xFirst, int32_t xLast, int32_t rowFirst1, int32_t rowLast1,
+                     const WarpSpan* spans1, int32_t rowFirst2, int32_t rowLast2,
+                     const WarpSpan* spans2, const double* c, int32_t loX, int32_t hiX, int32_t loY,
+                     int32_t hiY, const Nine& k, Edge edge) {
+  // A box narrower than four taps has no interior block.
+  const bool narrowBox = int64_t{hiX} - loX < 3 || int64_t{hiY} - loY < 3;
+  const bool haveInner = spans2 != nullptr && rowLast2 >= rowFirst2;
+  auto rows = [&](int64_t i, int64_t rowNo, int64_t s1, int64_t e1, double sy, double sx) {
+    const bool lastRows = !haveInner || rowNo > rowLast2;
+    int64_t s2 = e1 + 1, e2 = e1;
+    if (haveInner && !narrowBox && rowNo >= rowFirst2 && rowNo <= rowLast2)
+      CubicInnerPart(spans2[rowNo - rowFirst2], s1, e1, &s2, &e2);
+    uint8_t* row = RowAt(dstRow, dstStep, i);
+    double x = std::fma(static_cast<double>(s1), c[0], sx), y = std::fma(static_cast<double>(s1), c[3], sy);
+    for (int64_t col = s1; col <= e1; ++col, x += c[0], y += c[3]) {
+      if (col >= s2 && col <= e2)
+        InteriorPixel(src, srcStep, x, y, loX, hiX, loY, hiY, k, true, RowAt(row, 4, col));
+      else
+        edge(x, y, lastRows, RowAt(row, 4, col));
+    }
+  };
+  return CubicSpanRows(rowFirst1, rowLast1, spans1, xFirst, xLast, c, rows);
 }
 
 }  // namespace
@@ -151,20 +175,15 @@ EngineStatus AffineCubicRowsSpans64(const uint8_t* src, int64_t srcStep, uint8_t
                                     int32_t hiX, int32_t hiY, double valueB, double valueC) {
   const Nine k = MakeNine(valueB, valueC);
   if (yLast < yFirst || spans == nullptr) return StatusNoOverlap;
-  double sx = std::fma(c[1], static_cast<double>(yFirst), c[2]);
-  double sy = std::fma(c[4], static_cast<double>(yFirst), c[5]);
-  int64_t written = 0;
-  for (int64_t i = 0; i <= int64_t{yLast} - yFirst; ++i, sx += c[1], sy += c[4]) {
-    const int64_t first = spans[i].first > xFirst ? spans[i].first : xFirst;
-    const int64_t last = spans[i].last < xLast ? spans[i].last : xLast;
-    if (first > last) continue;
-    written += last - first + 1;
+  // (The row bases' products commute: the same fused values.)
+  auto rows = [&](int64_t i, int64_t, int64_t first, int64_t last, double sy, double sx) {
     uint8_t* row = RowAt(dstRow, dstStep, i);
     double x = std::fma(static_cast<double>(first), c[0], sx);
     double y = std::fma(c[3], static_cast<double>(first), sy);
     for (int64_t col = first; col <= last; ++col, x += c[0], y += c[3])
       InteriorPixel(src, srcStep, x, y, -1, hiX, -1, hiY, k, false, RowAt(row, 4, col));
-  }
+  };
+  const int64_t written = CubicSpanRows(yFirst, yLast, spans, xFirst, xLast, c, rows);
   return written != 0 ? StatusOk : StatusNoOverlap;
 }
 
@@ -175,31 +194,11 @@ EngineStatus AffineCubicRowsTransparent64(
     int32_t loY, int32_t hiY, double valueB, double valueC) {
   const Nine k = MakeNine(valueB, valueC);
   if (rowLast1 < rowFirst1 || spans1 == nullptr) return StatusNoOverlap;
-  // A box narrower than four taps has no interior block.
-  const bool narrowBox = int64_t{hiX} - loX < 3 || int64_t{hiY} - loY < 3;
-  const bool haveInner = spans2 != nullptr && rowLast2 >= rowFirst2;
-  double sy = std::fma(static_cast<double>(rowFirst1), c[4], c[5]);
-  double sx = std::fma(static_cast<double>(rowFirst1), c[1], c[2]);
-  int64_t written = 0;
-  for (int64_t i = 0; i <= int64_t{rowLast1} - rowFirst1; ++i, sy += c[4], sx += c[1]) {
-    const int64_t rowNo = rowFirst1 + i;
-    const int64_t e1 = spans1[i].last < xLast ? spans1[i].last : xLast;
-    const int64_t s1 = spans1[i].first > xFirst ? spans1[i].first : xFirst;
-    if (spans1[i].first > e1 || s1 > e1) continue;
-    written += e1 - s1 + 1;
-    const bool lastRows = !haveInner || rowNo > rowLast2;
-    int64_t s2 = e1 + 1, e2 = e1;
-    if (haveInner && !narrowBox && rowNo >= rowFirst2 && rowNo <= rowLast2)
-      InnerOf(spans2[rowNo - rowFirst2], s1, e1, &s2, &e2);
-    uint8_t* row = RowAt(dstRow, dstStep, i);
-    double x = std::fma(static_cast<double>(s1), c[0], sx), y = std::fma(static_cast<double>(s1), c[3], sy);
-    for (int64_t col = s1; col <= e1; ++col, x += c[0], y += c[3]) {
-      if (col >= s2 && col <= e2)
-        InteriorPixel(src, srcStep, x, y, loX, hiX, loY, hiY, k, true, RowAt(row, 4, col));
-      else
-        ClampedPixel(src, srcStep, x, y, loX, hiX, loY, hiY, k, lastRows, true, RowAt(row, 4, col));
-    }
-  }
+  const int64_t written = TwoTableRows(
+      src, srcStep, dstRow, dstStep, xFirst, xLast, rowFirst1, rowLast1, spans1, rowFirst2, rowLast2,
+      spans2, c, loX, hiX, loY, hiY, k, [&](double x, double y, bool lastRows, uint8_t* out) {
+        ClampedPixel(src, srcStep, x, y, loX, hiX, loY, hiY, k, lastRows, true, out);
+      });
   return written != 0 ? StatusOk : StatusNoOverlap;
 }
 
@@ -211,27 +210,10 @@ EngineStatus AffineCubicRowsConstant64(const uint8_t* src, int64_t srcStep, uint
                                        double valueC, const uint8_t* border) {
   const Nine k = MakeNine(valueB, valueC);
   if (rowLast1 < rowFirst1 || spans1 == nullptr) return StatusOk;
-  const bool narrowBox = hiX < 3 || hiY < 3;
-  const bool haveInner = spans2 != nullptr && rowLast2 >= rowFirst2;
-  double sy = std::fma(static_cast<double>(rowFirst1), c[4], c[5]);
-  double sx = std::fma(static_cast<double>(rowFirst1), c[1], c[2]);
-  for (int64_t i = 0; i <= int64_t{rowLast1} - rowFirst1; ++i, sy += c[4], sx += c[1]) {
-    const int64_t rowNo = rowFirst1 + i;
-    const int64_t e1 = spans1[i].last < xLast ? spans1[i].last : xLast;
-    if (spans1[i].first > e1) continue;
-    const int64_t s1 = spans1[i].first > xFirst ? spans1[i].first : xFirst;
-    int64_t s2 = e1 + 1, e2 = e1;
-    if (haveInner && !narrowBox && rowNo >= rowFirst2 && rowNo <= rowLast2)
-      InnerOf(spans2[rowNo - rowFirst2], s1, e1, &s2, &e2);
-    uint8_t* row = RowAt(dstRow, dstStep, i);
-    double x = std::fma(static_cast<double>(s1), c[0], sx), y = std::fma(static_cast<double>(s1), c[3], sy);
-    for (int64_t col = s1; col <= e1; ++col, x += c[0], y += c[3]) {
-      if (col >= s2 && col <= e2)
-        InteriorPixel(src, srcStep, x, y, 0, hiX, 0, hiY, k, true, RowAt(row, 4, col));
-      else
-        BorderPixel(src, srcStep, x, y, hiX, hiY, k, border, RowAt(row, 4, col));
-    }
-  }
+  TwoTableRows(src, srcStep, dstRow, dstStep, xFirst, xLast, rowFirst1, rowLast1, spans1, rowFirst2,
+               rowLast2, spans2, c, 0, hiX, 0, hiY, k, [&](double x, double y, bool, uint8_t* out) {
+                 BorderPixel(src, srcStep, x, y, hiX, hiY, k, border, out);
+               });
   return StatusOk;
 }
 
@@ -250,11 +232,8 @@ EngineStatus AffineCubicRowsReplicate64(const uint8_t* src, int64_t srcStep, uin
     const int64_t rowNo = yFirst + i;
     const bool below = !haveSpans || rowNo > spanRowLast;
     int64_t s = int64_t{xLast} + 1, e = xLast;
-    if (haveSpans && !narrowBox && rowNo >= spanRowFirst && rowNo <= spanRowLast) {
-      const WarpSpan& sp = spans[rowNo - spanRowFirst];
-      e = sp.last < xLast ? sp.last : xLast;
-      s = sp.first > e ? int64_t{xLast} + 1 : (sp.first > xFirst ? sp.first : xFirst);
-    }
+    if (haveSpans && !narrowBox && rowNo >= spanRowFirst && rowNo <= spanRowLast)
+      CubicInnerPart(spans[rowNo - spanRowFirst], xFirst, xLast, &s, &e);
     uint8_t* row = RowAt(dstRow, dstStep, i);
     double x = std::fma(static_cast<double>(xFirst), c[0], sx);
     double y = std::fma(static_cast<double>(xFirst), c[3], sy);

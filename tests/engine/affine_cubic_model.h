@@ -180,29 +180,76 @@ inline int TransparentRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep,
   return wrote ? 0 : 30;
 }
 
-// The paired recipe of levels 2 and 3 (in-memory form): truncation, no
-// flush, table weights, row terms added in pairs; level 3 forms the second
-// pixel of a pair from its own column.
-inline int InMemRowsPaired(int level, const Image& im, uint8_t* dstOrigin, int64_t dstStep,
-                           int32_t xMin, int32_t xMax, int32_t first, int32_t last,
-                           const WarpSpan* spans, const double* c, int32_t w, int32_t h,
-                           const float* table) {
-  auto index = [](double v, int32_t hi, float* t) {
-    int64_t n = (v > -2147483649.0 && v < 2147483648.0) ? static_cast<int64_t>(std::trunc(v)) : INT32_MIN;
-    n = std::max<int64_t>(n, 0);
-    n = std::min<int64_t>(n, hi - 2);
-    *t = float(v - double(n));
-    return n;
-  };
-  auto weights = [&](float t, float* wt) {
-    const float t2 = t * t, t3 = t * (t * t);
-    for (int j = 0; j < 4; ++j) wt[j] = t3 * table[j] + ((t * table[8 + j] + table[12 + j]) + t2 * table[4 + j]);
-  };
-  auto pixel = [&](double x, double y, uint8_t* out) {
+// The paired constant and replicate forms of levels 2 and 3: tested runs
+// by floor, -1 flags and the border pixel; clamped runs by half-down; both
+// without flush, with table weights and columns summed first; inner parts
+// by the pair recipe with the interior clamp 1 .. limit - 2; each part
+// restarts its position from its own first column (no fma). The in-memory
+// and transparent forms below use the same pieces.
+namespace p23 {
+
+inline void TableWeights(float t, const float* table, float* wt) {
+  const float t2 = t * t, t3 = t * t2;
+  for (int j = 0; j < 4; ++j) wt[j] = t3 * table[j] + ((t * table[8 + j] + table[12 + j]) + t2 * table[4 + j]);
+}
+
+inline int64_t ToInt(double r) {
+  return (r >= -2147483648.0 && r <= 2147483647.0) ? static_cast<int64_t>(r) : int64_t{INT32_MIN};
+}
+
+// One pixel with columns summed first; `tap` gives channel ch of tap (k, r).
+template <class Tap>
+inline void ColumnsFirst(const float* wx, const float* wy, Tap tap, uint8_t* out) {
+  for (int ch = 0; ch < 4; ++ch) {
+    float v[4];
+    for (int k = 0; k < 4; ++k)
+      v[k] = ((tap(k, 0, ch) * wy[0] + tap(k, 1, ch) * wy[1]) + tap(k, 2, ch) * wy[2]) + tap(k, 3, ch) * wy[3];
+    out[ch] = Byte((v[0] * wx[0] + v[1] * wx[1]) + (v[2] * wx[2] + v[3] * wx[3]));
+  }
+}
+
+struct Rows {
+  const Image& im;
+  const double* c;
+  const float* table;
+  int level;
+  int32_t right, bottom;
+  const uint8_t* border;
+  // The box's first column and row (the constant and replicate boxes
+  // start at 0; the in-memory recipe clamps pair bases as if at -1).
+  int32_t left = 0, top = 0;
+
+  void Clamped(double x, double y, uint8_t* out) const {
+    const int64_t n = ToInt(std::nearbyint(x - 0.5)), m = ToInt(std::nearbyint(y - 0.5));
+    float wx[4], wy[4];
+    TableWeights(float(x - double(n)), table, wx);
+    TableWeights(float(y - double(m)), table, wy);
+    ColumnsFirst(wx, wy, [&](int k, int r, int ch) {
+      return im.At(Clamp(n - 1 + k, left, right), Clamp(m - 1 + r, top, bottom), ch);
+    }, out);
+  }
+  void Tested(double x, double y, uint8_t* out) const {
+    const int64_t n = ToInt(std::floor(x)), m = ToInt(std::floor(y));
+    float wx[4], wy[4];
+    TableWeights(float(x - double(n)), table, wx);
+    TableWeights(float(y - double(m)), table, wy);
+    ColumnsFirst(wx, wy, [&](int k, int r, int ch) {
+      const int64_t u = n - 1 + k, v = m - 1 + r;
+      return (u < 0 || u > right || v < 0 || v > bottom) ? float(border[ch]) : im.At(u, v, ch);
+    }, out);
+  }
+  void Pair(double x, double y, uint8_t* out) const {
+    auto index = [](double v, int32_t lo, int32_t hi, float* t) {
+      int64_t n = ToInt(std::trunc(v));
+      n = std::max<int64_t>(n, int64_t{lo} + 1);
+      n = std::min<int64_t>(n, int64_t{hi} - 2);
+      *t = float(v - double(n));
+      return n;
+    };
     float t, u, wx[4], wy[4];
-    const int64_t n = index(x, w, &t), m = index(y, h, &u);
-    weights(t, wx);
-    weights(u, wy);
+    const int64_t n = index(x, left, right, &t), m = index(y, top, bottom, &u);
+    TableWeights(t, table, wx);
+    TableWeights(u, table, wy);
     for (int ch = 0; ch < 4; ++ch) {
       float r[4];
       for (int j = 0; j < 4; ++j)
@@ -210,24 +257,56 @@ inline int InMemRowsPaired(int level, const Image& im, uint8_t* dstOrigin, int64
                 im.At(n + 1, m - 1 + j, ch) * wx[2]) + im.At(n + 2, m - 1 + j, ch) * wx[3];
       out[ch] = Byte((r[0] * wy[0] + r[1] * wy[1]) + (r[2] * wy[2] + r[3] * wy[3]));
     }
-  };
+  }
+  // kind 0: clamped, 1: tested, 2: pair recipe.
+  int64_t Run(int kind, int64_t xs, int64_t xe, double rowY, double rowX, uint8_t* d) const {
+    if (xe < xs) return 0;
+    if (kind == 2) {
+      double x0 = int32_t(xs) * c[0] + rowX, y0 = int32_t(xs) * c[3] + rowY;
+      double x1 = level == 2 ? x0 + c[0] : (int32_t(xs) + 1.0) * c[0] + rowX;
+      double y1 = level == 2 ? y0 + c[3] : (int32_t(xs) + 1.0) * c[3] + rowY;
+      int64_t col = xs;
+      for (; col + 1 <= xe; col += 2) {
+        Pair(x0, y0, d + 4 * col);
+        Pair(x1, y1, d + 4 * (col + 1));
+        x0 += 2.0 * c[0], y0 += 2.0 * c[3], x1 += 2.0 * c[0], y1 += 2.0 * c[3];
+      }
+      if (col == xe) Pair(x0, y0, d + 4 * col);
+      return xe - xs + 1;
+    }
+    double x = int32_t(xs) * c[0] + rowX, y = int32_t(xs) * c[3] + rowY;
+    for (int64_t col = xs; col <= xe; ++col, x += c[0], y += c[3])
+      kind == 0 ? Clamped(x, y, d + 4 * col) : Tested(x, y, d + 4 * col);
+    return xe - xs + 1;
+  }
+  // Row run xs..xe split at inner entry e: runs of kind `edge` around the
+  // inner part, which takes the pair recipe (kind `edge` too in a box
+  // narrower than four taps).
+  void Split(int edge, bool narrow, const WarpSpan& e, int64_t xs, int64_t xe, double rowY,
+             double rowX, uint8_t* d) const {
+    const int64_t qe = std::min<int64_t>(e.last, xe);
+    const int64_t ps = qe < e.first ? xe + 1 : std::max<int64_t>(e.first, xs);
+    Run(edge, xs, ps - 1, rowY, rowX, d);
+    const int64_t n = Run(narrow ? edge : 2, ps, qe, rowY, rowX, d);
+    Run(edge, ps + n, xe, rowY, rowX, d);
+  }
+};
+
+}  // namespace p23
+
+// The paired recipe of levels 2 and 3 (in-memory form): truncation, no
+// flush, table weights, row terms added in pairs; level 3 forms the second
+// pixel of a pair from its own column.
+inline int InMemRowsPaired(int level, const Image& im, uint8_t* dstOrigin, int64_t dstStep,
+                           int32_t xMin, int32_t xMax, int32_t first, int32_t last,
+                           const WarpSpan* spans, const double* c, int32_t w, int32_t h,
+                           const float* table) {
+  const p23::Rows r{im, c, table, level, w, h, nullptr, -1, -1};
   int64_t written = 0;
   double rowX = c[1] * first + c[2], rowY = first * c[4] + c[5];
   for (int64_t i = 0; first + i <= last; ++i, rowX += c[1], rowY += c[4]) {
     const int32_t xs = std::max(spans[i].first, xMin), xe = std::min(spans[i].last, xMax);
-    if (xe < xs) continue;
-    uint8_t* row = dstOrigin + (first + i) * dstStep;
-    double x0 = xs * c[0] + rowX, y0 = xs * c[3] + rowY;
-    double x1 = level == 2 ? x0 + c[0] : (xs + 1.0) * c[0] + rowX;
-    double y1 = level == 2 ? y0 + c[3] : (xs + 1.0) * c[3] + rowY;
-    int64_t col = xs;
-    for (; col + 1 <= xe; col += 2) {
-      pixel(x0, y0, row + 4 * col);
-      pixel(x1, y1, row + 4 * (col + 1));
-      x0 += 2.0 * c[0], y0 += 2.0 * c[3], x1 += 2.0 * c[0], y1 += 2.0 * c[3];
-    }
-    if (col == xe) pixel(x0, y0, row + 4 * col);
-    written += int64_t{xe} - xs + 1;
+    written += r.Run(2, xs, xe, rowY, rowX, dstOrigin + (first + i) * dstStep);
   }
   return written != 0 ? 0 : 30;
 }
@@ -241,89 +320,20 @@ inline int TransparentRowsPaired(int level, const Image& im, uint8_t* dstOrigin,
                                  const WarpSpan* outer, int32_t innerFirst, int32_t innerLast,
                                  const WarpSpan* inner, const double* c, int32_t left,
                                  int32_t right, int32_t top, int32_t bottom, const float* table) {
-  auto weights = [&](float t, float* wt) {
-    const float t2 = t * t, t3 = t * (t * t);
-    for (int j = 0; j < 4; ++j) wt[j] = t3 * table[j] + ((t * table[8 + j] + table[12 + j]) + t2 * table[4 + j]);
-  };
-  auto rint = [](double v) {
-    const double r = std::nearbyint(v);
-    return (r >= -2147483648.0 && r <= 2147483647.0) ? static_cast<int64_t>(r) : int64_t{INT32_MIN};
-  };
-  auto clamped = [&](double x, double y, uint8_t* out) {
-    const int64_t n = rint(x - 0.5), m = rint(y - 0.5);
-    float wx[4], wy[4];
-    weights(float(x - double(n)), wx);
-    weights(float(y - double(m)), wy);
-    for (int ch = 0; ch < 4; ++ch) {
-      float v[4];
-      for (int k = 0; k < 4; ++k) {
-        const int64_t cx = Clamp(n - 1 + k, left, right);
-        auto p = [&](int r) { return im.At(cx, Clamp(m - 1 + r, top, bottom), ch); };
-        v[k] = ((p(0) * wy[0] + p(1) * wy[1]) + p(2) * wy[2]) + p(3) * wy[3];
-      }
-      out[ch] = Byte((v[0] * wx[0] + v[1] * wx[1]) + (v[2] * wx[2] + v[3] * wx[3]));
-    }
-  };
-  auto index = [](double v, int32_t lo, int32_t hi, float* t) {
-    const double r = std::trunc(v);
-    int64_t n = (r >= -2147483648.0 && r <= 2147483647.0) ? static_cast<int64_t>(r) : int64_t{INT32_MIN};
-    n = std::max<int64_t>(n, int64_t{lo} + 1);
-    n = std::min<int64_t>(n, int64_t{hi} - 2);
-    *t = float(v - double(n));
-    return n;
-  };
-  auto pair = [&](double x, double y, uint8_t* out) {
-    float t, u, wx[4], wy[4];
-    const int64_t n = index(x, left, right, &t), m = index(y, top, bottom, &u);
-    weights(t, wx);
-    weights(u, wy);
-    for (int ch = 0; ch < 4; ++ch) {
-      float r[4];
-      for (int j = 0; j < 4; ++j)
-        r[j] = ((im.At(n - 1, m - 1 + j, ch) * wx[0] + im.At(n, m - 1 + j, ch) * wx[1]) +
-                im.At(n + 1, m - 1 + j, ch) * wx[2]) + im.At(n + 2, m - 1 + j, ch) * wx[3];
-      out[ch] = Byte((r[0] * wy[0] + r[1] * wy[1]) + (r[2] * wy[2] + r[3] * wy[3]));
-    }
-  };
-  double rowX = c[1] * first + c[2], rowY = first * c[4] + c[5];
-  auto clampedRun = [&](int64_t xs, int64_t xe, uint8_t* d) {
-    if (xe < xs) return int64_t{0};
-    double x = int32_t(xs) * c[0] + rowX, y = int32_t(xs) * c[3] + rowY;
-    for (int64_t col = xs; col <= xe; ++col, x += c[0], y += c[3]) clamped(x, y, d + 4 * col);
-    return xe - xs + 1;
-  };
-  auto pairRun = [&](int64_t xs, int64_t xe, uint8_t* d) {
-    if (xe < xs) return int64_t{0};
-    double x0 = int32_t(xs) * c[0] + rowX, y0 = int32_t(xs) * c[3] + rowY;
-    double x1 = level == 2 ? x0 + c[0] : (int32_t(xs) + 1.0) * c[0] + rowX;
-    double y1 = level == 2 ? y0 + c[3] : (int32_t(xs) + 1.0) * c[3] + rowY;
-    int64_t col = xs;
-    for (; col + 1 <= xe; col += 2) {
-      pair(x0, y0, d + 4 * col);
-      pair(x1, y1, d + 4 * (col + 1));
-      x0 += 2.0 * c[0], y0 += 2.0 * c[3], x1 += 2.0 * c[0], y1 += 2.0 * c[3];
-    }
-    if (col == xe) pair(x0, y0, d + 4 * col);
-    return xe - xs + 1;
-  };
+  const p23::Rows r{im, c, table, level, right, bottom, nullptr, left, top};
   const bool narrow = right - left < 3 || bottom - top < 3;
   int64_t written = 0;
+  double rowX = c[1] * first + c[2], rowY = first * c[4] + c[5];
   for (int64_t i = 0; first + i <= last; ++i, rowX += c[1], rowY += c[4]) {
     const int64_t row = first + i;
     const int64_t xs = std::max(outer[i].first, xMin), xe = std::min(outer[i].last, xMax);
     if (xs > xe) continue;
     written += xe - xs + 1;
     uint8_t* d = dstOrigin + row * dstStep;
-    if (innerLast < innerFirst || row < innerFirst || row > innerLast) {
-      clampedRun(xs, xe, d);
-      continue;
-    }
-    const WarpSpan e = inner[row - innerFirst];
-    const int64_t qe = std::min<int64_t>(e.last, xe);
-    const int64_t ps = qe < e.first ? xe + 1 : std::max<int64_t>(e.first, xs);
-    clampedRun(xs, ps - 1, d);
-    const int64_t n = narrow ? clampedRun(ps, qe, d) : pairRun(ps, qe, d);
-    clampedRun(ps + n, xe, d);
+    if (innerLast < innerFirst || row < innerFirst || row > innerLast)
+      r.Run(0, xs, xe, rowY, rowX, d);
+    else
+      r.Split(0, narrow, inner[row - innerFirst], xs, xe, rowY, rowX, d);
   }
   return written != 0 ? 0 : 30;
 }
@@ -387,102 +397,7 @@ inline int ReplicateRows(const Image& im, uint8_t* dstOrigin, int64_t dstStep, i
 }
 
 
-// The paired constant and replicate forms of levels 2 and 3: tested runs
-// by floor, -1 flags and the border pixel; clamped runs by half-down; both
-// without flush, with table weights and columns summed first; inner parts
-// by the pair recipe with the interior clamp 1 .. limit - 2; each part
-// restarts its position from its own first column (no fma).
 namespace p23 {
-
-inline void TableWeights(float t, const float* table, float* wt) {
-  const float t2 = t * t, t3 = t * t2;
-  for (int j = 0; j < 4; ++j) wt[j] = t3 * table[j] + ((t * table[8 + j] + table[12 + j]) + t2 * table[4 + j]);
-}
-
-inline int64_t ToInt(double r) {
-  return (r >= -2147483648.0 && r <= 2147483647.0) ? static_cast<int64_t>(r) : int64_t{INT32_MIN};
-}
-
-// One pixel with columns summed first; `tap` gives channel ch of tap (k, r).
-template <class Tap>
-inline void ColumnsFirst(const float* wx, const float* wy, Tap tap, uint8_t* out) {
-  for (int ch = 0; ch < 4; ++ch) {
-    float v[4];
-    for (int k = 0; k < 4; ++k)
-      v[k] = ((tap(k, 0, ch) * wy[0] + tap(k, 1, ch) * wy[1]) + tap(k, 2, ch) * wy[2]) + tap(k, 3, ch) * wy[3];
-    out[ch] = Byte((v[0] * wx[0] + v[1] * wx[1]) + (v[2] * wx[2] + v[3] * wx[3]));
-  }
-}
-
-struct Rows {
-  const Image& im;
-  const double* c;
-  const float* table;
-  int level;
-  int32_t right, bottom;
-  const uint8_t* border;
-
-  void Clamped(double x, double y, uint8_t* out) const {
-    const int64_t n = ToInt(std::nearbyint(x - 0.5)), m = ToInt(std::nearbyint(y - 0.5));
-    float wx[4], wy[4];
-    TableWeights(float(x - double(n)), table, wx);
-    TableWeights(float(y - double(m)), table, wy);
-    ColumnsFirst(wx, wy, [&](int k, int r, int ch) {
-      return im.At(Clamp(n - 1 + k, 0, right), Clamp(m - 1 + r, 0, bottom), ch);
-    }, out);
-  }
-  void Tested(double x, double y, uint8_t* out) const {
-    const int64_t n = ToInt(std::floor(x)), m = ToInt(std::floor(y));
-    float wx[4], wy[4];
-    TableWeights(float(x - double(n)), table, wx);
-    TableWeights(float(y - double(m)), table, wy);
-    ColumnsFirst(wx, wy, [&](int k, int r, int ch) {
-      const int64_t u = n - 1 + k, v = m - 1 + r;
-      return (u < 0 || u > right || v < 0 || v > bottom) ? float(border[ch]) : im.At(u, v, ch);
-    }, out);
-  }
-  void Pair(double x, double y, uint8_t* out) const {
-    auto index = [](double v, int32_t hi, float* t) {
-      int64_t n = ToInt(std::trunc(v));
-      n = std::max<int64_t>(n, 1);
-      n = std::min<int64_t>(n, int64_t{hi} - 2);
-      *t = float(v - double(n));
-      return n;
-    };
-    float t, u, wx[4], wy[4];
-    const int64_t n = index(x, right, &t), m = index(y, bottom, &u);
-    TableWeights(t, table, wx);
-    TableWeights(u, table, wy);
-    for (int ch = 0; ch < 4; ++ch) {
-      float r[4];
-      for (int j = 0; j < 4; ++j)
-        r[j] = ((im.At(n - 1, m - 1 + j, ch) * wx[0] + im.At(n, m - 1 + j, ch) * wx[1]) +
-                im.At(n + 1, m - 1 + j, ch) * wx[2]) + im.At(n + 2, m - 1 + j, ch) * wx[3];
-      out[ch] = Byte((r[0] * wy[0] + r[1] * wy[1]) + (r[2] * wy[2] + r[3] * wy[3]));
-    }
-  }
-  // kind 0: clamped, 1: tested, 2: pair recipe.
-  int64_t Run(int kind, int64_t xs, int64_t xe, double rowY, double rowX, uint8_t* d) const {
-    if (xe < xs) return 0;
-    if (kind == 2) {
-      double x0 = int32_t(xs) * c[0] + rowX, y0 = int32_t(xs) * c[3] + rowY;
-      double x1 = level == 2 ? x0 + c[0] : (int32_t(xs) + 1.0) * c[0] + rowX;
-      double y1 = level == 2 ? y0 + c[3] : (int32_t(xs) + 1.0) * c[3] + rowY;
-      int64_t col = xs;
-      for (; col + 1 <= xe; col += 2) {
-        Pair(x0, y0, d + 4 * col);
-        Pair(x1, y1, d + 4 * (col + 1));
-        x0 += 2.0 * c[0], y0 += 2.0 * c[3], x1 += 2.0 * c[0], y1 += 2.0 * c[3];
-      }
-      if (col == xe) Pair(x0, y0, d + 4 * col);
-      return xe - xs + 1;
-    }
-    double x = int32_t(xs) * c[0] + rowX, y = int32_t(xs) * c[3] + rowY;
-    for (int64_t col = xs; col <= xe; ++col, x += c[0], y += c[3])
-      kind == 0 ? Clamped(x, y, d + 4 * col) : Tested(x, y, d + 4 * col);
-    return xe - xs + 1;
-  }
-};
 
 inline int ConstantRows(int level, const Image& im, uint8_t* dstOrigin, int64_t dstStep,
                         int32_t xMin, int32_t xMax, int32_t first, int32_t last,
@@ -502,12 +417,7 @@ inline int ConstantRows(int level, const Image& im, uint8_t* dstOrigin, int64_t 
       r.Run(1, xs, xe, rowY, rowX, d);
       continue;
     }
-    const WarpSpan e = inner[row - innerFirst];
-    const int64_t qe = std::min<int64_t>(e.last, xe);
-    const int64_t ps = qe < e.first ? xe + 1 : std::max<int64_t>(e.first, xs);
-    r.Run(1, xs, ps - 1, rowY, rowX, d);
-    const int64_t n = r.Run(narrow ? 1 : 2, ps, qe, rowY, rowX, d);
-    r.Run(1, ps + n, xe, rowY, rowX, d);
+    r.Split(1, narrow, inner[row - innerFirst], xs, xe, rowY, rowX, d);
   }
   return 0;
 }
@@ -521,15 +431,10 @@ inline int ReplicateRows(int level, const Image& im, uint8_t* dstOrigin, int64_t
   double rowX = c[1] * yMin + c[2], rowY = yMin * c[4] + c[5];
   for (int64_t row = yMin; row <= yMax; ++row, rowX += c[1], rowY += c[4]) {
     uint8_t* d = dstOrigin + row * dstStep;
-    int64_t ps = int64_t{xMax} + 1, qe = xMax;
-    if (row >= innerFirst && row <= innerLast) {
-      const WarpSpan e = inner[row - innerFirst];
-      qe = std::min(e.last, xMax);
-      ps = e.first > qe ? int64_t{xMax} + 1 : std::max(e.first, xMin);
-    }
-    r.Run(0, xMin, ps - 1, rowY, rowX, d);
-    const int64_t n = ps <= qe ? r.Run(narrow ? 0 : 2, ps, qe, rowY, rowX, d) : 0;
-    r.Run(0, ps + n, xMax, rowY, rowX, d);
+    if (row >= innerFirst && row <= innerLast)
+      r.Split(0, narrow, inner[row - innerFirst], xMin, xMax, rowY, rowX, d);
+    else
+      r.Run(0, xMin, xMax, rowY, rowX, d);
   }
   return 0;
 }

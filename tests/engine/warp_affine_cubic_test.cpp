@@ -450,6 +450,45 @@ TEST_P(WarpAffineCubicAtLevel, RunHelpersMatchTheModel) {
   }
 }
 
+// Long inner runs across a turned and scaled source: several whole steps
+// of the widest path, each followed by every tail (pair, single, both), and
+// steps whose bases clamp at the box edges.
+TEST_P(WarpAffineCubicAtLevel, LongInnerRunsMatchTheModel) {
+  if (GetParam() < 4) GTEST_SKIP() << "the run helpers exist at levels 4 and 5";
+  const Source src(40, 30, 4242);
+  alignas(32) float table[16];
+  alignas(32) float spread[32];
+  h->cubicCoeffsBC(1.0 / 3, 1.0 / 3, table);
+  h->spreadCubicCoeffs(table, spread);
+  const int32_t lo[4] = {-1, -1, -1, -1}, hi[4] = {30, 40, 30, 40};
+  const cm::r32::Box box{-1, 40, -1, 40};
+  const int64_t step32[2] = {src.step, src.step};
+  const uint8_t* pair[2] = {src.Origin(), src.Origin()};
+  struct Case { double c0, c3, x0, y0; int32_t xs, xe; };
+  const Case cases[] = {
+      {1.1, 0.19, 1.3, 4.6, 3, 34},     // 32 pixels: whole steps only
+      {1.1, -0.19, 0.7, 25.2, 1, 29},   // 29: steps, pair and single
+      {0.83, 0.31, -3.2, 0.4, 0, 41},   // 42: bases clamped at both ends
+      {-0.9, 0.05, 39.5, 12.5, 2, 16},  // 15: right to left
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.xe - k.xs + 1);
+    const double rowBase[2] = {k.y0, k.x0}, step[2] = {k.c3, k.c0};
+    const double step2[2] = {k.c3 + k.c3, k.c0 + k.c0}, c6[6] = {k.c0, 0, 0, k.c3, 0, 0};
+    Canvas got(48, 1), want(48, 1);
+    const int32_t n = UnderFlushToZero([&] {
+      return h->affineCubicInnerRun(k.xs, k.xe, src.step, got.Row(0), spread, lo, hi, step32,
+                                    pair, rowBase, step, step2);
+    });
+    const int64_t m = UnderFlushToZero([&] {
+      return cm::r32::PairRun(src.Image(), k.xs, k.xe, k.y0, k.x0, c6, box, table, false,
+                              want.Row(0));
+    });
+    ASSERT_EQ(n, m);
+    EXPECT_EQ(got.bytes, want.bytes);
+  }
+}
+
 // Integral positions: the half-down rule takes t = 1 at odd positions and
 // the truncating rule t = 0, and both copy the source at B = 0.
 TEST_P(WarpAffineCubicAtLevel, RunHelpersCopyAtIntegralPositions) {
