@@ -679,8 +679,8 @@ KF_AVX512_WARNINGS_OFF
 // Eight 8u C4 points at level 5, four per 512-bit vector (one pixel in each
 // 128-bit quarter): the lanes carry the operations of EightChannels, in
 // half the instructions. The weights of x and y of all eight points are
-// formed in one vector on the interleaved fractions fx0 fy0 fx1 fy1 ...,
-// then handed to the quarters by one permute per weight and axis.
+// formed in one vector on the interleaved fractions, then handed to the
+// quarters by one in-lane shuffle per weight and axis.
 KF_CATMULL_ROM_INLINE __m512 QuadRowPairs(__m512 p0, __m512 p1, __m512 p2, __m512 p3,
                                           const __m512 w[4]) {
   return _mm512_add_ps(_mm512_fmadd_ps(p0, w[0], _mm512_mul_ps(p1, w[1])),
@@ -697,14 +697,13 @@ KF_CATMULL_ROM_INLINE __m512 QuadRowChain(__m512 p0, __m512 p1, __m512 p2, __m51
 template <int Q>
 KF_CATMULL_ROM_INLINE __m512i EightBytesQuad(const uint8_t* const* blocks, int32_t srcStep,
                                              const __m512 w[4]) {
-  constexpr int a = 8 * Q;
-  const __m512i xLanes = _mm512_setr_epi32(a, a, a, a, a + 2, a + 2, a + 2, a + 2, a + 4, a + 4,
-                                           a + 4, a + 4, a + 6, a + 6, a + 6, a + 6);
-  const __m512i yLanes = _mm512_add_epi32(xLanes, _mm512_set1_epi32(1));
-  const __m512 wx[4] = {_mm512_permutexvar_ps(xLanes, w[0]), _mm512_permutexvar_ps(xLanes, w[1]),
-                        _mm512_permutexvar_ps(xLanes, w[2]), _mm512_permutexvar_ps(xLanes, w[3])};
-  const __m512 wy[4] = {_mm512_permutexvar_ps(yLanes, w[0]), _mm512_permutexvar_ps(yLanes, w[1]),
-                        _mm512_permutexvar_ps(yLanes, w[2]), _mm512_permutexvar_ps(yLanes, w[3])};
+  // Quarter j of w holds the weights of points j and 4 + j, x then y
+  // (see EightBytesC4): an in-lane broadcast hands them to the quarters.
+  constexpr int xLane = Q * 0x55, yLane = (Q + 2) * 0x55;
+  const __m512 wx[4] = {_mm512_permute_ps(w[0], xLane), _mm512_permute_ps(w[1], xLane),
+                        _mm512_permute_ps(w[2], xLane), _mm512_permute_ps(w[3], xLane)};
+  const __m512 wy[4] = {_mm512_permute_ps(w[0], yLane), _mm512_permute_ps(w[1], yLane),
+                        _mm512_permute_ps(w[2], yLane), _mm512_permute_ps(w[3], yLane)};
   const __m512i tap0 = _mm512_broadcast_i32x4(TapBytes<0>());
   const __m512i tap1 = _mm512_broadcast_i32x4(TapBytes<1>());
   const __m512i tap2 = _mm512_broadcast_i32x4(TapBytes<2>());
@@ -734,8 +733,9 @@ KF_CATMULL_ROM_INLINE __m512i EightBytesQuad(const uint8_t* const* blocks, int32
 
 KF_CATMULL_ROM_INLINE void EightBytesC4(const uint8_t* const* blocks, int32_t srcStep,
                                         uint8_t* dst, __m256 fx, __m256 fy) {
-  const __m512i interleave = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22,
-                                               7, 23);
+  // Quarter j: fx of points j and 4 + j, then their fy.
+  const __m512i interleave = _mm512_setr_epi32(0, 4, 16, 20, 1, 5, 17, 21, 2, 6, 18, 22, 3, 7,
+                                               19, 23);
   const __m512 t = _mm512_permutex2var_ps(_mm512_castps256_ps512(fx), interleave,
                                           _mm512_castps256_ps512(fy));
   const __m512 one = _mm512_set1_ps(1.0f);
