@@ -33,12 +33,23 @@ inline void CatmullRomRow(const typename Px::Sample* src, int32_t srcStep,
 // scalar operation lane by lane); when all eight are interior they are
 // computed together in 256-bit vectors (EightChannels, EightC1). Any other
 // block and the ragged end go point by point.
+#if KF_LEVEL >= 5
+KF_AVX512_WARNINGS_OFF
+#endif
 inline __m256i TapStarts(__m256 v) {
+#if KF_LEVEL >= 5
+  // The same conversions and sum, eight doubles in one vector.
+  return _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_cvtps_pd(v), _mm512_set1_pd(1e-7)));
+#else
   const __m256d tiny = _mm256_set1_pd(1e-7);
   const __m128i lo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), tiny));
   const __m128i hi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), tiny));
   return _mm256_setr_m128i(lo, hi);
+#endif
 }
+#if KF_LEVEL >= 5
+KF_AVX512_WARNINGS_ON
+#endif
 
 // Addresses src + row x srcStep + column x pixel bytes of eight points,
 // formed in 64 bits and left in memory: read back one by one, they are then
