@@ -674,6 +674,100 @@ KF_CATMULL_ROM_INLINE void EightChannels(const typename Px::Sample* const* block
   }
 }
 
+#if KF_LEVEL >= 5
+KF_AVX512_WARNINGS_OFF
+// Eight 8u C4 points at level 5, four per 512-bit vector (one pixel in each
+// 128-bit quarter): the lanes carry the operations of EightChannels, in
+// half the instructions. The weights of x and y of all eight points are
+// formed in one vector on the interleaved fractions, then handed to the
+// quarters by one in-lane shuffle per weight and axis.
+KF_CATMULL_ROM_INLINE __m512 QuadRowPairs(__m512 p0, __m512 p1, __m512 p2, __m512 p3,
+                                          const __m512 w[4]) {
+  return _mm512_add_ps(_mm512_fmadd_ps(p0, w[0], _mm512_mul_ps(p1, w[1])),
+                       _mm512_fmadd_ps(p2, w[2], _mm512_mul_ps(p3, w[3])));
+}
+KF_CATMULL_ROM_INLINE __m512 QuadRowChain(__m512 p0, __m512 p1, __m512 p2, __m512 p3,
+                                          const __m512 w[4]) {
+  return _mm512_fmadd_ps(
+      p0, w[0], _mm512_fmadd_ps(p1, w[1], _mm512_fmadd_ps(p2, w[2], _mm512_mul_ps(p3, w[3]))));
+}
+
+// Points 4Q .. 4Q + 3 of the eight, one per quarter; w from the interleaved
+// fractions.
+template <int Q>
+KF_CATMULL_ROM_INLINE __m512i EightBytesQuad(const uint8_t* const* blocks, int32_t srcStep,
+                                             const __m512 w[4]) {
+  // Quarter j of w holds the weights of points j and 4 + j, x then y
+  // (see EightBytesC4): an in-lane broadcast hands them to the quarters.
+  constexpr int xLane = Q * 0x55, yLane = (Q + 2) * 0x55;
+  const __m512 wx[4] = {_mm512_permute_ps(w[0], xLane), _mm512_permute_ps(w[1], xLane),
+                        _mm512_permute_ps(w[2], xLane), _mm512_permute_ps(w[3], xLane)};
+  const __m512 wy[4] = {_mm512_permute_ps(w[0], yLane), _mm512_permute_ps(w[1], yLane),
+                        _mm512_permute_ps(w[2], yLane), _mm512_permute_ps(w[3], yLane)};
+  const __m512i tap0 = _mm512_broadcast_i32x4(TapBytes<0>());
+  const __m512i tap1 = _mm512_broadcast_i32x4(TapBytes<1>());
+  const __m512i tap2 = _mm512_broadcast_i32x4(TapBytes<2>());
+  const __m512i tap3 = _mm512_broadcast_i32x4(TapBytes<3>());
+  const uint8_t* const* b = blocks + 4 * Q;
+  __m512 s[4];
+#pragma GCC unroll 4
+  for (int row = 0; row < 4; ++row) {
+    const int64_t off = int64_t{row} * srcStep;
+    auto rowOf = [&](int k) {
+      return _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(catmull_rom_detail::StepBytes(b[k], off)));
+    };
+    __m512i bytes = _mm512_castsi128_si512(rowOf(0));
+    bytes = _mm512_inserti32x4(bytes, rowOf(1), 1);
+    bytes = _mm512_inserti32x4(bytes, rowOf(2), 2);
+    bytes = _mm512_inserti32x4(bytes, rowOf(3), 3);
+    const __m512 p0 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap0));
+    const __m512 p1 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap1));
+    const __m512 p2 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap2));
+    const __m512 p3 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap3));
+    s[row] = (row == 0 || row == 2) ? QuadRowPairs(p0, p1, p2, p3, wx)
+                                    : QuadRowChain(p0, p1, p2, p3, wx);
+  }
+  return _mm512_cvtps_epi32(QuadRowPairs(s[0], s[1], s[2], s[3], wy));  // the current rounding mode
+}
+
+KF_CATMULL_ROM_INLINE void EightBytesC4(const uint8_t* const* blocks, int32_t srcStep,
+                                        uint8_t* dst, __m256 fx, __m256 fy) {
+  // Quarter j: fx of points j and 4 + j, then their fy.
+  const __m512i interleave = _mm512_setr_epi32(0, 4, 16, 20, 1, 5, 17, 21, 2, 6, 18, 22, 3, 7,
+                                               19, 23);
+  const __m512 t = _mm512_permutex2var_ps(_mm512_castps256_ps512(fx), interleave,
+                                          _mm512_castps256_ps512(fy));
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
+  const __m512 u = _mm512_mul_ps(_mm512_set1_ps(0.5f), t);
+  const __m512 v = _mm512_sub_ps(t, one);
+  const __m512 q = _mm512_mul_ps(_mm512_set1_ps(3.0f), _mm512_mul_ps(t, t));
+  const __m512 vu = _mm512_mul_ps(v, u);
+  __m512 w[4];
+  w[0] = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(_mm512_mul_ps(v, vu)), sign));
+  w[1] = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_set1_ps(-5.0f), t, q), u, one);
+  w[2] = _mm512_mul_ps(
+      u, _mm512_fmadd_ps(
+             _mm512_castsi512_ps(_mm512_xor_si512(
+                 _mm512_castps_si512(_mm512_fmadd_ps(_mm512_set1_ps(3.0f), t, _mm512_set1_ps(-4.0f))),
+                 sign)),
+             t, one));
+  w[3] = _mm512_mul_ps(t, vu);
+  const __m512i lo = EightBytesQuad<0>(blocks, srcStep, w);
+  const __m512i hi = EightBytesQuad<1>(blocks, srcStep, w);
+  // Quarter k holds points k and 4 + k, saturated as one pixel alone would
+  // be (to 16 bits, then to bytes), in its first two 32-bit lanes.
+  const __m512i words = _mm512_packs_epi32(lo, hi);
+  const __m512i bytes = _mm512_packus_epi16(words, words);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                      _mm512_castsi512_si256(_mm512_permutexvar_epi32(
+                          _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 0, 0, 0, 0, 0, 0, 0, 0),
+                          bytes)));
+}
+KF_AVX512_WARNINGS_ON
+#endif
+
 // Eight 32f C1 points, with the operations of InteriorVectorC1 lane by
 // lane: each tap row times its point's x weights, the row sums by
 // horizontal adds (taps 0+1 and 2+3, then the two), landing as one vector
