@@ -466,6 +466,51 @@ inline void InteriorPairChannels(const typename Px::Sample* blockA,
 
 #if KF_LEVEL >= 5
 KF_AVX512_WARNINGS_OFF
+// One tap row of four pixels (one per 128-bit quarter) weighted: the taps
+// in pairs (rows 0 and 2, and the rows' own sum) or as one chain (rows 1
+// and 3), as InteriorPairChannels orders them.
+__attribute__((always_inline)) inline __m512 QuadRowPairs(__m512 p0, __m512 p1, __m512 p2,
+                                                          __m512 p3, const __m512 w[4]) {
+  return _mm512_add_ps(_mm512_fmadd_ps(p0, w[0], _mm512_mul_ps(p1, w[1])),
+                       _mm512_fmadd_ps(p2, w[2], _mm512_mul_ps(p3, w[3])));
+}
+__attribute__((always_inline)) inline __m512 QuadRowChain(__m512 p0, __m512 p1, __m512 p2,
+                                                          __m512 p3, const __m512 w[4]) {
+  return _mm512_fmadd_ps(
+      p0, w[0], _mm512_fmadd_ps(p1, w[1], _mm512_fmadd_ps(p2, w[2], _mm512_mul_ps(p3, w[3]))));
+}
+
+// The 4x4 blocks of four 8u four-sample pixels, one per quarter, weighted
+// by (wx, wy) per quarter and rounded in the current mode.
+__attribute__((always_inline)) inline __m512i QuadBlockSums(const uint8_t* const* blocks,
+                                                           int32_t srcStep, const __m512 wx[4],
+                                                           const __m512 wy[4]) {
+  const __m512i tap0 = _mm512_broadcast_i32x4(TapBytes<0>());
+  const __m512i tap1 = _mm512_broadcast_i32x4(TapBytes<1>());
+  const __m512i tap2 = _mm512_broadcast_i32x4(TapBytes<2>());
+  const __m512i tap3 = _mm512_broadcast_i32x4(TapBytes<3>());
+  __m512 s[4];
+#pragma GCC unroll 4
+  for (int row = 0; row < 4; ++row) {
+    const int64_t off = int64_t{row} * srcStep;
+    auto rowOf = [&](int k) {
+      return _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(catmull_rom_detail::StepBytes(blocks[k], off)));
+    };
+    __m512i bytes = _mm512_castsi128_si512(rowOf(0));
+    bytes = _mm512_inserti32x4(bytes, rowOf(1), 1);
+    bytes = _mm512_inserti32x4(bytes, rowOf(2), 2);
+    bytes = _mm512_inserti32x4(bytes, rowOf(3), 3);
+    const __m512 p0 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap0));
+    const __m512 p1 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap1));
+    const __m512 p2 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap2));
+    const __m512 p3 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap3));
+    s[row] = (row == 0 || row == 2) ? QuadRowPairs(p0, p1, p2, p3, wx)
+                                    : QuadRowChain(p0, p1, p2, p3, wx);
+  }
+  return _mm512_cvtps_epi32(QuadRowPairs(s[0], s[1], s[2], s[3], wy));
+}
+
 // Four 8u four-sample pixels at once, one per 128-bit quarter of a 512-bit
 // vector, each with the lanes' operations of InteriorPairChannels.
 template <class Layout>
@@ -494,35 +539,7 @@ inline void InteriorQuad8u(const uint8_t* const* blocks, int32_t srcStep, uint8_
     wx[k] = _mm512_maskz_permutexvar_ps(0xFFFF, xLanes, _mm512_castps256_ps512(w[k]));
     wy[k] = _mm512_maskz_permutexvar_ps(0xFFFF, yLanes, _mm512_castps256_ps512(w[k]));
   }
-  const __m512i tap0 = _mm512_maskz_broadcast_i32x4(0xFFFF, TapBytes<0>());
-  const __m512i tap1 = _mm512_maskz_broadcast_i32x4(0xFFFF, TapBytes<1>());
-  const __m512i tap2 = _mm512_maskz_broadcast_i32x4(0xFFFF, TapBytes<2>());
-  const __m512i tap3 = _mm512_maskz_broadcast_i32x4(0xFFFF, TapBytes<3>());
-  __m512 s[4];
-  for (int row = 0; row < 4; ++row) {
-    const int64_t off = int64_t{row} * srcStep;
-    auto rowOf = [&](int k) {
-      return _mm_loadu_si128(
-          reinterpret_cast<const __m128i*>(catmull_rom_detail::StepBytes(blocks[k], off)));
-    };
-    __m512i bytes = _mm512_castsi128_si512(rowOf(0));
-    bytes = _mm512_inserti32x4(bytes, rowOf(1), 1);
-    bytes = _mm512_inserti32x4(bytes, rowOf(2), 2);
-    bytes = _mm512_inserti32x4(bytes, rowOf(3), 3);
-    const __m512 p0 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap0));
-    const __m512 p1 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap1));
-    const __m512 p2 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap2));
-    const __m512 p3 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap3));
-    if (row == 0 || row == 2)
-      s[row] = _mm512_add_ps(_mm512_fmadd_ps(p0, wx[0], _mm512_mul_ps(p1, wx[1])),
-                             _mm512_fmadd_ps(p2, wx[2], _mm512_mul_ps(p3, wx[3])));
-    else
-      s[row] = _mm512_fmadd_ps(
-          p0, wx[0], _mm512_fmadd_ps(p1, wx[1], _mm512_fmadd_ps(p2, wx[2], _mm512_mul_ps(p3, wx[3]))));
-  }
-  const __m512 value = _mm512_add_ps(_mm512_fmadd_ps(s[0], wy[0], _mm512_mul_ps(s[1], wy[1])),
-                                     _mm512_fmadd_ps(s[2], wy[2], _mm512_mul_ps(s[3], wy[3])));
-  __m512i r = _mm512_cvtps_epi32(value);  // the current rounding mode
+  __m512i r = QuadBlockSums(blocks, srcStep, wx, wy);
   r = _mm512_packs_epi32(r, r);
   r = _mm512_packus_epi16(r, r);
   uint32_t out[4];
@@ -681,17 +698,6 @@ KF_AVX512_WARNINGS_OFF
 // half the instructions. The weights of x and y of all eight points are
 // formed in one vector on the interleaved fractions, then handed to the
 // quarters by one in-lane shuffle per weight and axis.
-KF_CATMULL_ROM_INLINE __m512 QuadRowPairs(__m512 p0, __m512 p1, __m512 p2, __m512 p3,
-                                          const __m512 w[4]) {
-  return _mm512_add_ps(_mm512_fmadd_ps(p0, w[0], _mm512_mul_ps(p1, w[1])),
-                       _mm512_fmadd_ps(p2, w[2], _mm512_mul_ps(p3, w[3])));
-}
-KF_CATMULL_ROM_INLINE __m512 QuadRowChain(__m512 p0, __m512 p1, __m512 p2, __m512 p3,
-                                          const __m512 w[4]) {
-  return _mm512_fmadd_ps(
-      p0, w[0], _mm512_fmadd_ps(p1, w[1], _mm512_fmadd_ps(p2, w[2], _mm512_mul_ps(p3, w[3]))));
-}
-
 // Points 4Q .. 4Q + 3 of the eight, one per quarter; w from the interleaved
 // fractions.
 template <int Q>
@@ -704,31 +710,7 @@ KF_CATMULL_ROM_INLINE __m512i EightBytesQuad(const uint8_t* const* blocks, int32
                         _mm512_permute_ps(w[2], xLane), _mm512_permute_ps(w[3], xLane)};
   const __m512 wy[4] = {_mm512_permute_ps(w[0], yLane), _mm512_permute_ps(w[1], yLane),
                         _mm512_permute_ps(w[2], yLane), _mm512_permute_ps(w[3], yLane)};
-  const __m512i tap0 = _mm512_broadcast_i32x4(TapBytes<0>());
-  const __m512i tap1 = _mm512_broadcast_i32x4(TapBytes<1>());
-  const __m512i tap2 = _mm512_broadcast_i32x4(TapBytes<2>());
-  const __m512i tap3 = _mm512_broadcast_i32x4(TapBytes<3>());
-  const uint8_t* const* b = blocks + 4 * Q;
-  __m512 s[4];
-#pragma GCC unroll 4
-  for (int row = 0; row < 4; ++row) {
-    const int64_t off = int64_t{row} * srcStep;
-    auto rowOf = [&](int k) {
-      return _mm_loadu_si128(
-          reinterpret_cast<const __m128i*>(catmull_rom_detail::StepBytes(b[k], off)));
-    };
-    __m512i bytes = _mm512_castsi128_si512(rowOf(0));
-    bytes = _mm512_inserti32x4(bytes, rowOf(1), 1);
-    bytes = _mm512_inserti32x4(bytes, rowOf(2), 2);
-    bytes = _mm512_inserti32x4(bytes, rowOf(3), 3);
-    const __m512 p0 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap0));
-    const __m512 p1 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap1));
-    const __m512 p2 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap2));
-    const __m512 p3 = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(bytes, tap3));
-    s[row] = (row == 0 || row == 2) ? QuadRowPairs(p0, p1, p2, p3, wx)
-                                    : QuadRowChain(p0, p1, p2, p3, wx);
-  }
-  return _mm512_cvtps_epi32(QuadRowPairs(s[0], s[1], s[2], s[3], wy));  // the current rounding mode
+  return QuadBlockSums(blocks + 4 * Q, srcStep, wx, wy);
 }
 
 KF_CATMULL_ROM_INLINE void EightBytesC4(const uint8_t* const* blocks, int32_t srcStep,
