@@ -486,5 +486,107 @@ TEST(RemapCatmullRomCells, LongInteriorRowsMatchTheModel) {
   }
 }
 
+// ---- Sum order of the 8u interior ----------------------------------------------
+
+// The interior weights of one axis, fused at levels 4 and 5, computed as the
+// levels do (in float).
+void FloatWeights(float t, bool fused, float w[4]) {
+  const float u = 0.5f * t, v = t - 1.f, q = 3.f * (t * t);
+  w[0] = -(v * (v * u));
+  w[3] = t * (v * u);
+  if (fused) {
+    w[1] = std::fma(std::fma(-5.f, t, q), u, 1.f);
+    w[2] = u * std::fma(-std::fma(3.f, t, -4.f), t, 1.f);
+  } else {
+    w[1] = (q - 5.f * t) * u + 1.f;
+    w[2] = u * ((4.f * t - q) + 1.f);
+  }
+}
+
+// An 8u point whose float total sits within a fraction of an ulp of k + 0.5
+// rounds by its order of additions: a byte only differs between two float
+// orders there. Points are tuned to that (by their x fraction, on a fine
+// grid near x = 1) and run in long interior rows, so that the 8- and
+// 16-point vector blocks, not the one-point tails, meet them.
+TEST(RemapCatmullRomCells, NearHalfTotalsPinTheSumOrder) {
+  const RemapFamilyModel* family = FindRemapModel(kColumn, kNormal);
+  ASSERT_NE(family, nullptr);
+  constexpr int w = 6, h = 120, perRow = 256, rowsOut = 4;
+  constexpr int points = perRow * rowsOut;
+  for (int row : {RemapRow8uC4, RemapRow8uAC4, RemapRow8uC1}) {
+    RemapRowShape shape;
+    ASSERT_TRUE(RemapRowShapeOf(row, &shape));
+    const int stride = shape.stride;
+    std::mt19937 rng(2828 + row);
+    std::vector<uint8_t> src(static_cast<size_t>(w) * h * stride);
+    for (uint8_t& b : src) b = static_cast<uint8_t>(rng());
+    std::uniform_real_distribution<float> uf(0.f, 0.99f);
+    std::uniform_real_distribution<double> ux(1.0, 1.99);
+    // Half of the points are tuned for the fused weights of levels 4 and 5,
+    // half for the plain ones of levels 1 to 3.
+    std::vector<float> xs, ys;
+    for (int set = 0; set < 2; ++set) {
+      const bool fused = set == 0;
+      int found = 0;
+      for (int tries = 0; found < points / 2 && tries < 40 * points; ++tries) {
+        const int iy = 1 + static_cast<int>(rng() % (h - 3));
+        const float y = static_cast<float>(iy) + uf(rng);
+        float wy[4];
+        FloatWeights(y - static_cast<float>(iy), fused, wy);
+        const int c = tries % shape.written;
+        const uint8_t* block = &src[(static_cast<size_t>(iy - 1) * w) * stride + c];
+        // The exact total at the float weights of x (ix = 1).
+        auto exact = [&](float x) {
+          float wx[4];
+          FloatWeights(x - 1.f, fused, wx);
+          double v = 0;
+          for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k)
+              v += double(wy[r]) * double(wx[k]) * block[(r * w + k) * stride];
+          return v;
+        };
+        double x = ux(rng);
+        const double half = std::floor(exact(static_cast<float>(x))) + 0.5;
+        if (half < 0.5 || half > 254.5) continue;
+        for (int step = 0; step < 3 && x >= 1.0 && x <= 1.99; ++step) {
+          const double v = exact(static_cast<float>(x)), dx = 1.0 / 4096;
+          const double slope = (exact(static_cast<float>(x + dx)) - v) / dx;
+          if (std::fabs(slope) < 1.0) break;
+          x += (half - v) / slope;
+        }
+        if (!(x >= 1.0 && x <= 1.99)) continue;
+        float best = static_cast<float>(x), bestGap = 1.f;
+        float probe = best;
+        for (int k = 0; k < 16; ++k) probe = std::nextafter(probe, 0.f);
+        for (int k = 0; k < 33; ++k, probe = std::nextafter(probe, 2.f)) {
+          const float gap = static_cast<float>(std::fabs(exact(probe) - half));
+          if (gap < bestGap) bestGap = gap, best = probe;
+        }
+        if (bestGap > std::ldexp(1.f, -18)) continue;
+        xs.push_back(best);
+        ys.push_back(y);
+        ++found;
+      }
+      ASSERT_EQ(found, points / 2) << "row " << row << ": the search ran out";
+    }
+    const int pixelBytes = stride;
+    for (int level = 0; level < kLevelCount; ++level) {
+      if (!MachineHasLevel(level)) continue;
+      std::vector<uint8_t> dst(static_cast<size_t>(points) * pixelBytes, 0x3C);
+      std::vector<uint8_t> want = dst;
+      RemapCellArgs a{src.data(), w * pixelBytes, dst.data(), perRow * pixelBytes,
+                      xs.data(),  4 * perRow,     ys.data(),  4 * perRow,
+                      perRow,     rowsOut,        0,          0,
+                      w - 1,      h - 1,          w - 1,      h - 1};
+      CallRemapCell(RemapKernelTableForTesting(level).cell[kNormal][row][kColumn], a);
+      a.dst = want.data();
+      family->model(level, kNormal, row, a);
+      int differ = 0;
+      for (size_t k = 0; k < dst.size(); ++k) differ += dst[k] != want[k];
+      EXPECT_EQ(differ, 0) << "level " << level << " row " << row;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kf::testing
