@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/remap/catmull_rom_testing.h"
@@ -948,6 +949,82 @@ TEST(WarpKernelTable, CatmullRomWalkMatchesModels) {
                sh - 1);
           ASSERT_EQ(dst.data[0], want.data[0]);
         }
+      }
+    }
+  }
+}
+
+// An 8u point whose exact total at the float weights lies within about an
+// ulp of k + 0.5 rounds by the order of its additions. Zoomed out by 4, each
+// pixel reads its own 4x4 block, tuned through three of its taps; whole rows
+// of such pixels take the kernels' two- and four-pixel paths. Half the
+// pictures are tuned for the plain weights, half for the fused ones.
+TEST(WarpKernelTable, CatmullRom8uNearHalfTotals) {
+  std::mt19937 rng(2829);
+  const int dw = 16, rows = 4, sw = 4 * dw + 3, sh = 4 * rows + 3;
+  // Offsets of 40 fraction bits: the positions stay exact as they step by 4,
+  // and the float fractions have full mantissas (a short dyadic fraction
+  // would make every order exact).
+  const double ox = std::ldexp(std::round(std::ldexp(1.3, 40)), -40);
+  const double oy = std::ldexp(std::round(std::ldexp(1.6, 40)), -40);
+  const double c[6] = {4, 0, ox, 0, 4, oy};
+  const std::vector<WarpSpan> spans(rows, WarpSpan{0, dw - 1});
+  for (int o : {0, 1, 4}) {
+    const int ch = o == 0 ? 1 : o == 1 ? 3 : 4;
+    for (int tunedFor : {1, 4}) {
+      Picture src(sw, sh, ch, 1, false, rng, 0);
+      for (int i = 0; i < rows; ++i)
+        for (int x = 0; x < dw; ++x) {
+          const int ix = 4 * x + 1, iy = 4 * i + 1;
+          const CrWeights wx = CrWeightsOf(tunedFor, F(4.0 * x + ox + 1e-7) - ix);
+          const CrWeights wy = CrWeightsOf(tunedFor, F(4.0 * i + oy + 1e-7) - iy);
+          for (int k = 0; k < ch; ++k) {
+            // Taps (1, 1), (2, 1) and (2, 2) are tuned: a over 256 values,
+            // c over 16, b looked up among the 256 sorted fractions of its
+            // term.
+            double base = 0;
+            for (int j = 0; j < 4; ++j)
+              for (int ii = 0; ii < 4; ++ii)
+                if (!(j == 1 && (ii == 1 || ii == 2)) && !(j == 2 && ii == 2))
+                  base += double(wy.w[j]) * double(wx.w[ii]) * *src.At(0, ix - 1 + ii, iy - 1 + j, k);
+            const double wa = double(wy.w[1]) * wx.w[1], wb = double(wy.w[1]) * wx.w[2],
+                         wc = double(wy.w[2]) * wx.w[2];
+            std::vector<std::pair<double, int>> bs(256);
+            for (int b = 0; b < 256; ++b) bs[b] = {wb * b - std::floor(wb * b), b};
+            std::sort(bs.begin(), bs.end());
+            const int c0 = static_cast<int>(rng() % 16);
+            int bestA = 0, bestB = 0, bestC = 0;
+            double bestGap = 1;
+            for (int a = 0; a < 256; ++a)
+              for (int c = c0; c < 256; c += 16) {
+                const double v0 = base + wa * a + wc * c;
+                double want = 0.5 - v0;
+                want -= std::floor(want);
+                const size_t at = static_cast<size_t>(
+                    std::lower_bound(bs.begin(), bs.end(), std::make_pair(want, -1)) - bs.begin());
+                for (size_t n : {at % 256, (at + 255) % 256}) {
+                  const double v = v0 + wb * bs[n].second;
+                  const double gap = std::fabs(v - (std::floor(v) + 0.5));
+                  if (v > 1 && v < 254 && gap < bestGap)
+                    bestGap = gap, bestA = a, bestB = bs[n].second, bestC = c;
+                }
+              }
+            *src.At(0, ix, iy, k) = static_cast<uint8_t>(bestA);
+            *src.At(0, ix + 1, iy, k) = static_cast<uint8_t>(bestB);
+            *src.At(0, ix + 1, iy + 1, k) = static_cast<uint8_t>(bestC);
+          }
+        }
+      for (int level = 0; level < 6; ++level) {
+        if (!MachineHasLevel(level)) continue;
+        Picture dst(dw, rows, ch, 1, false, rng, 0);
+        Picture want = dst;
+        want.origins[0] = want.data[0].data() + (dst.origins[0] - dst.data[0].data());
+        CatmullRomModel(level, 0, ch, src, want, 0, rows - 1, spans.data(), c, sw - 1, sh - 1);
+        Call(WarpKernelTableFor(level)->cells[4 * o + 3], src, dst, 0, rows - 1, spans.data(), c,
+             sw - 1, sh - 1);
+        int differ = 0;
+        for (size_t n = 0; n < dst.data[0].size(); ++n) differ += dst.data[0][n] != want.data[0][n];
+        EXPECT_EQ(differ, 0) << "level " << level << " C" << ch << " tuned for level " << tunedFor;
       }
     }
   }
