@@ -986,7 +986,8 @@ TEST(WarpKernelTable, CatmullRom8uNearHalfTotals) {
             for (int j = 0; j < 4; ++j)
               for (int ii = 0; ii < 4; ++ii)
                 if (!(j == 1 && (ii == 1 || ii == 2)) && !(j == 2 && ii == 2))
-                  base += double(wy.w[j]) * double(wx.w[ii]) * *src.At(0, ix - 1 + ii, iy - 1 + j, k);
+                  base += double(wy.w[j]) * double(wx.w[ii]) *
+                          *src.At(0, ix - 1 + ii, iy - 1 + j, k);
             const double wa = double(wy.w[1]) * wx.w[1], wb = double(wy.w[1]) * wx.w[2],
                          wc = double(wy.w[2]) * wx.w[2];
             std::vector<std::pair<double, int>> bs(256);
