@@ -687,17 +687,25 @@ KF_AVX512_WARNINGS_OFF
 // to an SSE register and split into lefts and rights there (fewer shuffles
 // than building full-width rows and splitting those), and four pixels'
 // channels to a vector, with the order, fusion and rounding of
-// Interpolate8uC4Sums. Returns the sixteen pixels in point order.
-inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, __m512 y,
-                                 __m512i lastX, __m512i lastY) {
+// Interpolate8uC4Sums. Returns the sixteen pixels in point order. `known`,
+// if given, holds the sixteen block offsets already (the row's prefetch
+// formed them); inlined whole, the group lambda included, as a call costs
+// more than the step.
+__attribute__((always_inline)) inline __m512i Smooth8uC4Sixteen(
+    const uint8_t* src, int32_t srcStep, __m512 x, __m512 y, __m512i lastX, __m512i lastY,
+    const uint32_t* known = nullptr) {
   // ix >= srcXmax becomes srcXmax - 1 (ix <= srcXmax - 1 otherwise).
   const __m512i cx = _mm512_min_epi32(_mm512_cvttps_epi32(x), lastX);
   const __m512i cy = _mm512_min_epi32(_mm512_cvttps_epi32(y), lastY);
   const __m512 fx = _mm512_sub_ps(x, _mm512_cvtepi32_ps(cx));
   const __m512 fy = _mm512_sub_ps(y, _mm512_cvtepi32_ps(cy));
-  alignas(64) uint32_t at[16];
-  StoreOffsets(at, _mm512_add_epi32(_mm512_mullo_epi32(cy, _mm512_set1_epi32(srcStep)),
-                                    _mm512_slli_epi32(cx, 2)));
+  alignas(64) uint32_t own[16];
+  const uint32_t* at = known;
+  if (at == nullptr) {
+    StoreOffsets(own, _mm512_add_epi32(_mm512_mullo_epi32(cy, _mm512_set1_epi32(srcStep)),
+                                       _mm512_slli_epi32(cx, 2)));
+    at = own;
+  }
   const uint8_t* below = src + srcStep;
   auto floats = [](__m128i px) { return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(px)); };
   // The left and right pixels of blocks k to k + 3 in one row, as four
@@ -709,7 +717,7 @@ inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, 
     rights = _mm_castps_si128(_mm_shuffle_ps(a, c, 0xDD));
   };
   // Pixels 4g to 4g + 3.
-  auto group = [&](int g, __m512i pick) {
+  auto group = [&](int g, __m512i pick) __attribute__((always_inline)) {
     __m128i tl, tr, bl, br;
     sides(src, 4 * g, tl, tr);
     sides(below, 4 * g, bl, br);
@@ -748,14 +756,19 @@ inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, 
   const __m512i rowBytes = _mm512_set1_epi32(srcStep);
   const __m512 nan = _mm512_set1_ps(__builtin_nanf(""));
   const uint8_t* below = src + srcStep;
-  alignas(64) uint32_t soon[16];
+  // The prefetch's block offsets, kept until the step that reads those
+  // points (kAheadWide / 16 steps on): for inside points they are the
+  // step's own.
+  constexpr int32_t kRing = 8;
+  static_assert(kAheadWide % 16 == 0 && kAheadWide / 16 < kRing);
+  alignas(64) uint32_t soon[kRing][16];
   for (int32_t j = 0; j < width; j += 16) {
     const int32_t left = width - j;
     const __mmask16 have =
         left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
     if (j + kAheadWide + 16 <= width)
       PrefetchLowerRows16(src, below, xr + j + kAheadWide, yr + j + kAheadWide, lastX, lastY,
-                          rowBytes, soon);
+                          rowBytes, soon[((j + kAheadWide) / 16) % kRing]);
     __m512 x = _mm512_mask_loadu_ps(nan, have, xr + j);
     __m512 y = _mm512_mask_loadu_ps(nan, have, yr + j);
     const __mmask16 band = static_cast<__mmask16>(
@@ -767,7 +780,9 @@ inline __m512i Smooth8uC4Sixteen(const uint8_t* src, int32_t srcStep, __m512 x, 
         _mm512_cmp_ps_mask(y, y0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(y, y1, _CMP_LE_OQ));
     uint8_t* out = dst + 4 * int64_t{j};
     if (in == 0xFFFF) {
-      _mm512_storeu_si512(out, Smooth8uC4Sixteen(src, srcStep, x, y, lastX, lastY));
+      // A full step: the prefetch ran for it when it lies that far in.
+      const uint32_t* known = j >= kAheadWide ? soon[(j / 16) % kRing] : nullptr;
+      _mm512_storeu_si512(out, Smooth8uC4Sixteen(src, srcStep, x, y, lastX, lastY, known));
       continue;
     }
     if (in != 0)
