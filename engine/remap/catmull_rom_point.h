@@ -738,14 +738,7 @@ KF_CATMULL_ROM_INLINE void EightBytesC4(const uint8_t* const* blocks, int32_t sr
   w[3] = _mm512_mul_ps(t, vu);
   const __m512i lo = EightBytesQuad<0>(blocks, srcStep, w);
   const __m512i hi = EightBytesQuad<1>(blocks, srcStep, w);
-  // Quarter k holds points k and 4 + k, saturated as one pixel alone would
-  // be (to 16 bits, then to bytes), in its first two 32-bit lanes.
-  const __m512i words = _mm512_packs_epi32(lo, hi);
-  const __m512i bytes = _mm512_packus_epi16(words, words);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
-                      _mm512_castsi512_si256(_mm512_permutexvar_epi32(
-                          _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 0, 0, 0, 0, 0, 0, 0, 0),
-                          bytes)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), RemapPackEightC4(lo, hi));
 }
 KF_AVX512_WARNINGS_ON
 #endif

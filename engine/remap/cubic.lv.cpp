@@ -389,12 +389,7 @@ inline void CubicC4Eight(const uint8_t* src, int32_t srcStep, uint8_t* dst, __m2
                                        _mm512_madd_epi16(_mm512_unpackhi_epi16(c, a), wy32));
     v5[q] = _mm512_srai_epi32(_mm512_add_epi32(v, _mm512_set1_epi32(524288)), 20);
   }
-  // Quarter k holds points (k, 4 + k) as 16-bit, then as bytes in its first
-  // two 32-bit lanes; pick the points in order.
-  const __m512i w = _mm512_packs_epi32(v5[0], v5[1]);
-  const __m512i bytes = _mm512_packus_epi16(w, w);
-  const __m256i out = _mm512_castsi512_si256(_mm512_permutexvar_epi32(
-      _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 0, 0, 0, 0, 0, 0, 0, 0), bytes));
+  const __m256i out = RemapPackEightC4(v5[0], v5[1]);
 #else
   auto entries = [&](const int32_t* kk, int a) {
     return _mm256_blend_epi32(_mm256_set1_epi32(CubicEntryBits(kk[a])),
@@ -1089,19 +1084,13 @@ inline void CubicSmoothC4Eight(const CubicSmoothC4Plan& plan, int32_t srcStep, u
                         _mm512_fmadd_ps(tap(rows13, 2), x2, _mm512_mul_ps(tap(rows13, 3), x3))));
     f[q] = _mm512_fmadd_ps(h02, quarters(4, 6, 2 * q), _mm512_mul_ps(h13, quarters(5, 7, 2 * q)));
   }
-  // Quarter sums 0 + 1 and 2 + 3 of pixels 0-3, then 4-7; quarter k then
-  // holds points (k, 4 + k) as 16-bit, then as bytes in its first two
-  // 32-bit lanes: pick the points in order.
+  // Quarter sums 0 + 1 and 2 + 3 of pixels 0-3, then 4-7.
   auto sums = [&](__m512 u, __m512 v) {
     return _mm512_cvtps_epi32(_mm512_add_ps(_mm512_shuffle_f32x4(u, v, _MM_SHUFFLE(2, 0, 2, 0)),
                                             _mm512_shuffle_f32x4(u, v, _MM_SHUFFLE(3, 1, 3, 1))));
   };
-  const __m512i words = _mm512_packs_epi32(sums(f[0], f[1]), sums(f[2], f[3]));
-  const __m512i bytes = _mm512_packus_epi16(words, words);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
-                      _mm512_castsi512_si256(_mm512_permutexvar_epi32(
-                          _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 0, 0, 0, 0, 0, 0, 0, 0),
-                          bytes)));
+                      RemapPackEightC4(sums(f[0], f[1]), sums(f[2], f[3])));
 }
 KF_AVX512_WARNINGS_ON
 #else

@@ -356,6 +356,21 @@ struct RemapNoCell {};
 template <class Method>
 struct CellOf;
 
+#if KF_LEVEL >= 5
+KF_AVX512_WARNINGS_OFF
+// Eight 8u C4 pixels from their channel sums: lo holds points 0 to 3 (one
+// per 128-bit quarter), hi points 4 to 7. Each is saturated as one pixel
+// alone would be (to 16 bits, then to bytes), after which quarter k holds
+// points k and 4 + k in its first two 32-bit lanes; they are picked in order.
+inline __m256i RemapPackEightC4(__m512i lo, __m512i hi) {
+  const __m512i words = _mm512_packs_epi32(lo, hi);
+  const __m512i bytes = _mm512_packus_epi16(words, words);
+  return _mm512_castsi512_si256(_mm512_permutexvar_epi32(
+      _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 0, 0, 0, 0, 0, 0, 0, 0), bytes));
+}
+KF_AVX512_WARNINGS_ON
+#endif
+
 KF_LEVEL_END
 
 #endif  // KF_ENGINE_REMAP_REMAP_CELL_H
