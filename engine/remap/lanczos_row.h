@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/core/level.h"
 #include "engine/remap/lanczos.h"
@@ -923,9 +924,9 @@ void LanczosRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sa
         LanczosPrefetchBlocks<Px, Layout>(src, srcStep, xr + n + 16, yr + n + 16);
     }
     if (interior != 0xFF) {
-#if KF_LEVEL >= 5
-      if constexpr (kTile) flush();
-#endif
+      // Without a band, a group wholly outside the ROI leaves its pixels.
+      if constexpr (std::is_same_v<Band, LanczosNoBand>)
+        if (_mm256_movemask_ps(in) == 0) continue;
       for (int k = 0; k < 8; ++k)
         LanczosRowPoint<Px, Layout>(src, srcStep, pixels + k * Layout::stride, xr[n + k],
                                     yr[n + k], x0, y0, x1, y1, srcXmax, srcYmax, band);
