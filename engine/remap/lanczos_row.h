@@ -676,27 +676,28 @@ struct LanczosTile8uC4 {
 
 // Fills the tile from the group's origin ranges; false (nothing read) when
 // the blocks do not fit it. Reads stay inside the blocks' own columns and
-// rows (the last chunk and rows are clamped back), so an interior group
-// never reads outside the source.
-__attribute__((always_inline)) inline bool LanczosFillTile8uC4(const uint8_t* src, int32_t srcStep,
-                                                               __m128i L0, __m128i L1, __m128i M0,
-                                                               __m128i M1, int32_t* Lmin,
-                                                               int32_t* Mmin, LanczosTile8uC4* tile) {
+// rows (the row loads are masked at column Lmax + 3, the rows past Mmax + 3
+// repeat that row), so an interior group never reads outside the source;
+// tile columns past the blocks hold zeros and no block reads them.
+__attribute__((always_inline)) inline bool LanczosFillTile8uC4(
+    const uint8_t* src, int32_t srcStep, __m128i L0, __m128i L1, __m128i M0, __m128i M1,
+    int32_t* Lmin, int32_t* Mmin, LanczosTile8uC4* tile) {
   // Minima and maxima of L and M: lanes (L, L, M, M) folded twice.
-  const __m128i mn = _mm_min_epi32(_mm_min_epi32(L0, L1), _mm_shuffle_epi32(_mm_min_epi32(L0, L1), 0x4E));
-  const __m128i mx = _mm_max_epi32(_mm_max_epi32(L0, L1), _mm_shuffle_epi32(_mm_max_epi32(L0, L1), 0x4E));
-  const __m128i nm = _mm_min_epi32(_mm_min_epi32(M0, M1), _mm_shuffle_epi32(_mm_min_epi32(M0, M1), 0x4E));
-  const __m128i xm = _mm_max_epi32(_mm_max_epi32(M0, M1), _mm_shuffle_epi32(_mm_max_epi32(M0, M1), 0x4E));
-  const __m128i lo = _mm_min_epi32(_mm_unpacklo_epi64(mn, nm), _mm_shuffle_epi32(_mm_unpacklo_epi64(mn, nm), 0xB1));
-  const __m128i hi = _mm_max_epi32(_mm_unpacklo_epi64(mx, xm), _mm_shuffle_epi32(_mm_unpacklo_epi64(mx, xm), 0xB1));
+  const auto fold = [](__m128i v, auto op) { return op(v, _mm_shuffle_epi32(v, 0x4E)); };
+  const auto lower = [](__m128i a, __m128i b) { return _mm_min_epi32(a, b); };
+  const auto upper = [](__m128i a, __m128i b) { return _mm_max_epi32(a, b); };
+  const __m128i mn = fold(lower(L0, L1), lower), mx = fold(upper(L0, L1), upper);
+  const __m128i nm = fold(lower(M0, M1), lower), xm = fold(upper(M0, M1), upper);
+  const __m128i lm = _mm_unpacklo_epi64(mn, nm), hm = _mm_unpacklo_epi64(mx, xm);
+  const __m128i lo = lower(lm, _mm_shuffle_epi32(lm, 0xB1));
+  const __m128i hi = upper(hm, _mm_shuffle_epi32(hm, 0xB1));
   const int32_t l0 = _mm_cvtsi128_si32(lo), m0 = _mm_extract_epi32(lo, 2);
   const int32_t l1 = _mm_cvtsi128_si32(hi), m1 = _mm_extract_epi32(hi, 2);
   if (l1 - l0 > 10 || m1 - m0 > 2) return false;
   *Lmin = l0;
   *Mmin = m0;
   const int32_t c0 = l0 - 2;
-  // Each row's bytes in one masked load, all eight before any store (the
-  // tile's stores would otherwise sit between the source loads).
+  // Each row's bytes in one masked load, all eight before any store.
   const __mmask64 valid = _cvtu64_mask64(~uint64_t{0} >> (64 - 4 * (l1 - l0 + 6)));
   __m512i bytes[8];
 #pragma GCC unroll 8
@@ -706,10 +707,13 @@ __attribute__((always_inline)) inline bool LanczosFillTile8uC4(const uint8_t* sr
   }
 #pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
-    _mm512_store_ps(&tile->f[r][0], _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(bytes[r]))));
-    _mm512_store_ps(&tile->f[r][16], _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes[r], 1))));
-    _mm512_store_ps(&tile->f[r][32], _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes[r], 2))));
-    _mm512_store_ps(&tile->f[r][48], _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes[r], 3))));
+    const auto put = [&](int at, __m128i b) {
+      _mm512_store_ps(&tile->f[r][at], _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(b)));
+    };
+    put(0, _mm512_castsi512_si128(bytes[r]));
+    put(16, _mm512_extracti32x4_epi32(bytes[r], 1));
+    put(32, _mm512_extracti32x4_epi32(bytes[r], 2));
+    put(48, _mm512_extracti32x4_epi32(bytes[r], 3));
   }
   return true;
 }
@@ -824,7 +828,8 @@ __attribute__((always_inline)) inline void LanczosPrefetchTile8uC4(const uint8_t
   __m128i lm = _mm_min_epi32(_mm_unpacklo_epi64(l, m), _mm_unpackhi_epi64(l, m));
   lm = _mm_min_epi32(lm, _mm_shuffle_epi32(lm, 0xB1));
   const int64_t x = int64_t{_mm_cvtsi128_si32(lm)} - 2, y = int64_t{_mm_extract_epi32(lm, 2)} - 2;
-  const uintptr_t a = reinterpret_cast<uintptr_t>(src) + static_cast<uintptr_t>(y * srcStep + x * 4);
+  const uintptr_t a =
+      reinterpret_cast<uintptr_t>(src) + static_cast<uintptr_t>(y * srcStep + x * 4);
 #pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     const uintptr_t row = a + static_cast<uintptr_t>(int64_t{r} * srcStep);
@@ -949,7 +954,8 @@ void LanczosRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sa
 #if KF_LEVEL >= 5
     if constexpr (kTile) {
       int32_t Lmin, Mmin;
-      const bool filled = LanczosFillTile8uC4(src, srcStep, L0, L1, M0, M1, &Lmin, &Mmin, &tiles[cur]);
+      const bool filled =
+          LanczosFillTile8uC4(src, srcStep, L0, L1, M0, M1, &Lmin, &Mmin, &tiles[cur]);
       flush();
       if (filled) {
         pending = pixels;
