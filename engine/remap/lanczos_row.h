@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/core/level.h"
 #include "engine/remap/lanczos.h"
@@ -663,6 +664,111 @@ __attribute__((always_inline)) inline void LanczosInteriorOfLanes2(
   LanczosInteriorOfLane<Px, Layout>(src, srcStep, pixel + Layout::stride, L[1], M[1], w, n + 1);
 }
 
+#if KF_LEVEL >= 5
+// The source under a group whose blocks lie close together, converted once:
+// along a near-level map a block shares five of its six columns with the
+// previous point's, so converting each block on its own repeats most of
+// the conversions. Rows Mmin - 2 to Mmin + 5 and columns Lmin - 2 to
+// Lmin + 13, a pixel's four channels side by side.
+struct LanczosTile8uC4 {
+  alignas(64) float f[8][64];
+};
+
+// Fills the tile from the group's origin ranges; false (nothing read) when
+// the blocks do not fit it. Reads stay inside the blocks' own columns and
+// rows (the row loads are masked at column Lmax + 3, the rows past Mmax + 3
+// repeat that row), so an interior group never reads outside the source;
+// tile columns past the blocks hold zeros and no block reads them.
+__attribute__((always_inline)) inline bool LanczosFillTile8uC4(
+    const uint8_t* src, int32_t srcStep, __m128i L0, __m128i L1, __m128i M0, __m128i M1,
+    int32_t* Lmin, int32_t* Mmin, LanczosTile8uC4* tile) {
+  // Minima and maxima of L and M: lanes (L, L, M, M) folded twice.
+  const auto fold = [](__m128i v, auto op) { return op(v, _mm_shuffle_epi32(v, 0x4E)); };
+  const auto lower = [](__m128i a, __m128i b) { return _mm_min_epi32(a, b); };
+  const auto upper = [](__m128i a, __m128i b) { return _mm_max_epi32(a, b); };
+  const __m128i mn = fold(lower(L0, L1), lower), mx = fold(upper(L0, L1), upper);
+  const __m128i nm = fold(lower(M0, M1), lower), xm = fold(upper(M0, M1), upper);
+  const __m128i lm = _mm_unpacklo_epi64(mn, nm), hm = _mm_unpacklo_epi64(mx, xm);
+  const __m128i lo = lower(lm, _mm_shuffle_epi32(lm, 0xB1));
+  const __m128i hi = upper(hm, _mm_shuffle_epi32(hm, 0xB1));
+  const int32_t l0 = _mm_cvtsi128_si32(lo), m0 = _mm_extract_epi32(lo, 2);
+  const int32_t l1 = _mm_cvtsi128_si32(hi), m1 = _mm_extract_epi32(hi, 2);
+  if (l1 - l0 > 10 || m1 - m0 > 2) return false;
+  *Lmin = l0;
+  *Mmin = m0;
+  const int32_t c0 = l0 - 2;
+  // Each row's bytes in one masked load, all eight before any store.
+  const __mmask64 valid = _cvtu64_mask64(~uint64_t{0} >> (64 - 4 * (l1 - l0 + 6)));
+  __m512i bytes[8];
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    const int32_t y = m0 - 2 + r < m1 + 3 ? m0 - 2 + r : m1 + 3;
+    bytes[r] = _mm512_maskz_loadu_epi8(valid, src + int64_t{y} * srcStep + int64_t{c0} * 4);
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    const auto put = [&](int at, __m128i b) {
+      _mm512_store_ps(&tile->f[r][at], _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(b)));
+    };
+    put(0, _mm512_castsi512_si128(bytes[r]));
+    put(16, _mm512_extracti32x4_epi32(bytes[r], 1));
+    put(32, _mm512_extracti32x4_epi32(bytes[r], 2));
+    put(48, _mm512_extracti32x4_epi32(bytes[r], 3));
+  }
+  return true;
+}
+
+// LanczosInterior8uC4OfLane on a block of the tile (rows 64 floats apart):
+// the same operations in the same order, the pixels already converted.
+__attribute__((always_inline)) inline __m128 LanczosInterior8uC4OfTile(const float* block,
+                                                                      const float (*w)[8], int n) {
+  const __m128 x0 = _mm_broadcast_ss(&w[0][n]), x1 = _mm_broadcast_ss(&w[1][n]);
+  const __m128 x2 = _mm_broadcast_ss(&w[2][n]), x3 = _mm_broadcast_ss(&w[3][n]);
+  const __m128 x4 = _mm_broadcast_ss(&w[4][n]), x5 = _mm_broadcast_ss(&w[5][n]);
+  const __m256 w01 = _mm256_set_m128(x1, x0), w23 = _mm256_set_m128(x3, x2);
+  const __m256 w45 = _mm256_set_m128(x5, x4);
+  __m128 rows[6];
+#pragma GCC unroll 5
+  for (int r = 0; r < 5; ++r) {
+    const float* p = block + 64 * r;
+    const __m256 t = _mm256_fmadd_ps(
+        _mm256_loadu_ps(p), w01,
+        _mm256_fmadd_ps(_mm256_loadu_ps(p + 8), w23, _mm256_mul_ps(_mm256_loadu_ps(p + 16), w45)));
+    rows[r] = _mm_add_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1));
+  }
+  const float* p = block + 64 * 5;
+  __m128 s = _mm_mul_ps(_mm_loadu_ps(p + 20), x5);
+  s = _mm_fmadd_ps(_mm_loadu_ps(p + 16), x4, s);
+  s = _mm_fmadd_ps(_mm_loadu_ps(p + 12), x3, s);
+  s = _mm_fmadd_ps(_mm_loadu_ps(p + 8), x2, s);
+  s = _mm_fmadd_ps(_mm_loadu_ps(p + 4), x1, s);
+  rows[5] = _mm_fmadd_ps(_mm_loadu_ps(p), x0, s);
+  const __m128 wy[6] = {_mm_broadcast_ss(&w[6][n]),  _mm_broadcast_ss(&w[7][n]),
+                        _mm_broadcast_ss(&w[8][n]),  _mm_broadcast_ss(&w[9][n]),
+                        _mm_broadcast_ss(&w[10][n]), _mm_broadcast_ss(&w[11][n])};
+  return LanczosColumnSum<LanczosOrder::Pairwise>(rows, wy);
+}
+
+// The interior points of a group from a filled tile, two at a time as
+// LanczosInteriorOfLanes2 (C4 or AC4).
+template <class Layout>
+__attribute__((always_inline)) inline void LanczosGroupOfTile8uC4(const LanczosTile8uC4& tile,
+                                                                  int32_t Lmin, int32_t Mmin,
+                                                                  uint8_t* pixels, const int32_t* L,
+                                                                  const int32_t* M,
+                                                                  const float (*w)[8]) {
+#pragma GCC unroll 1
+  for (int k = 0; k < 8; k += 2) {
+    const float* a = &tile.f[M[k] - Mmin][4 * (L[k] - Lmin)];
+    const float* b = &tile.f[M[k + 1] - Mmin][4 * (L[k + 1] - Lmin)];
+    const __m128 va = LanczosInterior8uC4OfTile(a, w, k);
+    const __m128 vb = LanczosInterior8uC4OfTile(b, w, k + 1);
+    LanczosStorePixel<Px8u, Layout>(pixels + 4 * k, va);
+    LanczosStorePixel<Px8u, Layout>(pixels + 4 * k + 4, vb);
+  }
+}
+#endif
+
 // Tap origins trunc(v + 1e-7) in double of eight values (INT32_MIN for NaN
 // and values beyond the int32 range, as LanczosTapOrigin).
 inline void LanczosTapOriginsOfPoints(__m256 v, __m128i* lo, __m128i* hi) {
@@ -705,6 +811,33 @@ __attribute__((always_inline)) inline void LanczosPrefetchBlocks(const typename 
 }
 
 #endif  // KF_LEVEL >= 3
+
+#if KF_LEVEL >= 5
+// The tile rows of eight points (two groups ahead of the group being
+// filled): rows Mmin - 2 to Mmin + 5, the 64 bytes from column Lmin - 2.
+// The tile reads the whole box around the blocks, and along a tilted map its
+// corners hold lines no block of the row asks for. Addresses as in
+// LanczosPrefetchBlocks (plain integers; prefetches never fault).
+__attribute__((always_inline)) inline void LanczosPrefetchTile8uC4(const uint8_t* src,
+                                                                  int32_t srcStep, const float* xr,
+                                                                  const float* yr) {
+  const __m256i L = _mm256_cvttps_epi32(_mm256_loadu_ps(xr));
+  const __m256i M = _mm256_cvttps_epi32(_mm256_loadu_ps(yr));
+  __m128i l = _mm_min_epi32(_mm256_castsi256_si128(L), _mm256_extracti128_si256(L, 1));
+  __m128i m = _mm_min_epi32(_mm256_castsi256_si128(M), _mm256_extracti128_si256(M, 1));
+  __m128i lm = _mm_min_epi32(_mm_unpacklo_epi64(l, m), _mm_unpackhi_epi64(l, m));
+  lm = _mm_min_epi32(lm, _mm_shuffle_epi32(lm, 0xB1));
+  const int64_t x = int64_t{_mm_cvtsi128_si32(lm)} - 2, y = int64_t{_mm_extract_epi32(lm, 2)} - 2;
+  const uintptr_t a =
+      reinterpret_cast<uintptr_t>(src) + static_cast<uintptr_t>(y * srcStep + x * 4);
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    const uintptr_t row = a + static_cast<uintptr_t>(int64_t{r} * srcStep);
+    _mm_prefetch(reinterpret_cast<const char*>(row), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(row + 63), _MM_HINT_T0);
+  }
+}
+#endif
 
 // ---- The normal-edge row -----------------------------------------------------
 
@@ -753,7 +886,26 @@ void LanczosRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sa
   const __m256 vx1 = _mm256_set1_ps(x1), vy1 = _mm256_set1_ps(y1);
   const __m128i two = _mm_set1_epi32(2);
   const __m128i limX = _mm_set1_epi32(srcXmax - 3), limY = _mm_set1_epi32(srcYmax - 3);
-  alignas(32) float w[12][8];
+  // Two sets of weights, origins and tiles: a group whose tile is filled
+  // waits one step, so its blocks are read back only after the next group's
+  // tile (and weights) have been written, when its own stores have left.
+  alignas(32) float w[2][12][8];
+  alignas(16) int32_t Ls[2][8], Ms[2][8];
+  int cur = 0;
+#if KF_LEVEL >= 5
+  constexpr bool kTile = Px::type == RemapType8u && Layout::stride == 4;
+  LanczosTile8uC4 tiles[2];
+  typename Px::Sample* pending = nullptr;
+  int32_t pendingL = 0, pendingM = 0;
+  [[maybe_unused]] const auto flush = [&] {
+    if constexpr (kTile) {
+      if (pending == nullptr) return;
+      const int p = cur ^ 1;
+      LanczosGroupOfTile8uC4<Layout>(tiles[p], pendingL, pendingM, pending, Ls[p], Ms[p], w[p]);
+      pending = nullptr;
+    }
+  };
+#endif
   for (; n + 8 <= width; n += 8) {
     const __m256 x = _mm256_loadu_ps(xr + n), y = _mm256_loadu_ps(yr + n);
     // Ordered comparisons: a NaN lane is outside.
@@ -768,8 +920,18 @@ void LanczosRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sa
         ((LanczosLanesWithin(L0, two, limX) & LanczosLanesWithin(M0, two, limY)) |
          ((LanczosLanesWithin(L1, two, limX) & LanczosLanesWithin(M1, two, limY)) << 4));
     typename Px::Sample* pixels = dst + int64_t{n} * Layout::stride;
-    if (n + 24 <= width) LanczosPrefetchBlocks<Px, Layout>(src, srcStep, xr + n + 16, yr + n + 16);
+    if (n + 24 <= width) {
+#if KF_LEVEL >= 5
+      if constexpr (kTile)
+        LanczosPrefetchTile8uC4(src, srcStep, xr + n + 16, yr + n + 16);
+      else
+#endif
+        LanczosPrefetchBlocks<Px, Layout>(src, srcStep, xr + n + 16, yr + n + 16);
+    }
     if (interior != 0xFF) {
+      // Without a band, a group wholly outside the ROI leaves its pixels.
+      if constexpr (std::is_same_v<Band, LanczosNoBand>)
+        if (_mm256_movemask_ps(in) == 0) continue;
       for (int k = 0; k < 8; ++k)
         LanczosRowPoint<Px, Layout>(src, srcStep, pixels + k * Layout::stride, xr[n + k],
                                     yr[n + k], x0, y0, x1, y1, srcXmax, srcYmax, band);
@@ -783,17 +945,35 @@ void LanczosRow(const typename Px::Sample* src, int32_t srcStep, typename Px::Sa
     const __m256 sign = _mm256_set1_ps(-0.0f), twoF = _mm256_set1_ps(2.0f);
     const __m256 fx = _mm256_sub_ps(_mm256_xor_ps(_mm256_sub_ps(x, Lf), sign), twoF);
     const __m256 fy = _mm256_sub_ps(_mm256_xor_ps(_mm256_sub_ps(y, Mf), sign), twoF);
-    LanczosWeightsOfPoints(fx, fy, w);
-    alignas(16) int32_t Ls[8], Ms[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(Ls), L0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(Ls + 4), L1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(Ms), M0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(Ms + 4), M1);
+    float (*wc)[8] = w[cur];
+    LanczosWeightsOfPoints(fx, fy, wc);
+    _mm_store_si128(reinterpret_cast<__m128i*>(Ls[cur]), L0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(Ls[cur] + 4), L1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(Ms[cur]), M0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(Ms[cur] + 4), M1);
+#if KF_LEVEL >= 5
+    if constexpr (kTile) {
+      int32_t Lmin, Mmin;
+      const bool filled =
+          LanczosFillTile8uC4(src, srcStep, L0, L1, M0, M1, &Lmin, &Mmin, &tiles[cur]);
+      flush();
+      if (filled) {
+        pending = pixels;
+        pendingL = Lmin;
+        pendingM = Mmin;
+        cur ^= 1;
+        continue;
+      }
+    }
+#endif
 #pragma GCC unroll 1
     for (int k = 0; k < 8; k += 2)
-      LanczosInteriorOfLanes2<Px, Layout>(src, srcStep, pixels + k * Layout::stride, Ls + k,
-                                          Ms + k, w, k);
+      LanczosInteriorOfLanes2<Px, Layout>(src, srcStep, pixels + k * Layout::stride, Ls[cur] + k,
+                                          Ms[cur] + k, wc, k);
   }
+#if KF_LEVEL >= 5
+  if constexpr (kTile) flush();
+#endif
 #endif
   for (; n < width; ++n)
     LanczosRowPoint<Px, Layout>(src, srcStep, dst + int64_t{n} * Layout::stride, xr[n], yr[n],

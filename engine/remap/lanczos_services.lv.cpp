@@ -119,6 +119,37 @@ inline void BlockValue(const S* first, const int64_t* rowBytes, const int64_t* t
   }
 }
 
+#if KF_LEVEL >= 4
+// BlockValue (rows in order) for 8u pixels of four bytes: the channels side
+// by side in one vector of doubles, each lane the scalar sums' operations.
+template <class D>
+inline void BlockValue8uX4(const uint8_t* first, const int64_t* rowBytes,
+                           const int64_t* tapBytes, uint8_t* dst, int32_t channels, D dx0,
+                           D dy0) {
+  double wx[6], wy[6];
+  AxisWeights(dx0, wx);
+  AxisWeights(dy0, wy);
+  const char* base = reinterpret_cast<const char*>(first);
+  __m256d r[6];
+  for (int k = 0; k < 6; ++k) {
+    const char* row = base + rowBytes[k];
+    const auto tap = [&](int t) {
+      int32_t bytes;
+      std::memcpy(&bytes, row + tapBytes[t], 4);
+      return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)));
+    };
+    __m256d a = _mm256_mul_pd(_mm256_set1_pd(wx[0]), tap(0));
+    for (int t = 1; t < 6; ++t) a = _mm256_fmadd_pd(_mm256_set1_pd(wx[t]), tap(t), a);
+    r[k] = a;
+  }
+  __m256d v = _mm256_mul_pd(_mm256_set1_pd(wy[0]), r[0]);
+  for (int k = 1; k < 6; ++k) v = _mm256_fmadd_pd(_mm256_set1_pd(wy[k]), r[k], v);
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, v);
+  for (int32_t c = 0; c < channels && c < 4; ++c) dst[c] = StoreValue<uint8_t>(lanes[c]);
+}
+#endif
+
 template <class S, class D>
 void Clamped(const S* tap, int32_t srcStep, int32_t pixelStride, S* dst, int32_t channels,
              D dx0, D dy0, const int32_t* xOffsets, const int32_t* yOffsets) {
@@ -129,6 +160,14 @@ void Clamped(const S* tap, int32_t srcStep, int32_t pixelStride, S* dst, int32_t
     rowBytes[k] = rowBytes[k - 1] + int64_t{yOffsets[k]} * srcStep;
     tapBytes[k] = int64_t{xOffsets[k]} * pixelStride * int64_t{sizeof(S)};
   }
+#if KF_LEVEL >= 4
+  if constexpr (std::is_same_v<S, uint8_t>) {
+    if (pixelStride == 4 && channels > 0 && channels <= 4) {
+      BlockValue8uX4(tap, rowBytes, tapBytes, dst, channels, dx0, dy0);
+      return;
+    }
+  }
+#endif
   BlockValue<S, D, false>(tap, rowBytes, tapBytes, dst, channels, dx0, dy0);
 }
 
