@@ -44,7 +44,11 @@ inline void DecodeAndExport(const uint8_t* data, size_t size, uint32_t format) {
       uint64_t{sized.Width()} * sized.Height() > kMaxDecodedPixels)
     return;
 
+  // The sizing pass cannot see every size a decode settles on (a GIF with a
+  // 0 x 0 screen takes its first frame's), so the decode itself is capped
+  // too, by the export limit the composer sets as well.
   CkImage img;
+  img.StoreExportLimit(kMaxDecodedPixels * 4);
   if (!img.Decode(bytes.data(), length, format) || !img.DibHeader()) return;
   const uint64_t pixels = uint64_t{img.Width()} * img.Height();
   if (pixels > kMaxDecodedPixels) return;
