@@ -424,6 +424,40 @@ TEST(RemapLanczosCells, LevelGroupsAgree) {
   }
 }
 
+// Level 5 converts the source under eight interior points once when their
+// blocks lie close together (origins within 10 columns and 2 rows). Groups
+// at the limits of that box and of the interior, with every point on one
+// row, and just past the box must give level 4's bytes: the same orders,
+// each block converted on its own.
+TEST(RemapLanczosCells, CloseGroupsMatchLevel4) {
+  if (!MachineHasLevel(4) || !MachineHasLevel(5)) GTEST_SKIP() << "needs levels 4 and 5";
+  std::mt19937 rng(23);
+  const int w = 40, h = 20;
+  std::vector<uint8_t> src(w * h * 4);
+  for (auto& v : src) v = static_cast<uint8_t>(rng());
+  struct Group {
+    int L, M, spanL, spanM;  // first origin, then how far the origins reach
+  };
+  const Group groups[] = {{2, 2, 10, 2},  {w - 14, h - 6, 10, 2}, {5, 7, 0, 0},
+                          {3, 4, 11, 1},  {3, 4, 4, 3},           {20, 9, 7, 2}};
+  std::uniform_real_distribution<float> frac(0.0f, 0.99f);
+  std::vector<float> xs, ys;
+  for (const Group& g : groups)
+    for (int k = 0; k < 8; ++k) {
+      // The first and last points take the ends of the spans.
+      const auto pick = [&](int span) {
+        return k == 0 ? 0 : k == 7 ? span : static_cast<int>(rng() % (span + 1));
+      };
+      xs.push_back(static_cast<float>(g.L + pick(g.spanL)) + frac(rng));
+      ys.push_back(static_cast<float>(g.M + pick(g.spanM)) + frac(rng));
+    }
+  for (int row : {RemapRow8uC4, RemapRow8uAC4}) {
+    const auto four = RunCell<uint8_t>(4, row, 4, src, w, h, xs, ys, 7);
+    const auto five = RunCell<uint8_t>(5, row, 4, src, w, h, xs, ys, 7);
+    EXPECT_EQ(four, five) << "row type " << row;
+  }
+}
+
 // 32f interior points against the double reference: within
 // 4e-4 (block max - min) + 1e-5 max |tap| (the table's interpolation error
 // reaches 4.6e-5 per weight).
