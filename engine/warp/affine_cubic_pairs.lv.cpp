@@ -103,6 +103,24 @@ inline void SinglePixel(const uint8_t* at, int64_t srcStep, __m128 wx, __m128 wy
   Store4(s, out);
 }
 
+// The byte distance of the taps 64 pixels on, for steps of two pixels by
+// step2: a turned row walks the source diagonally, which the hardware
+// prefetchers do not follow.
+inline int64_t TapsAhead(__m256d step2, int64_t srcStep) {
+  const __m128i d = _mm_cvttpd_epi32(_mm_mul_pd(_mm256_castpd256_pd128(step2), _mm_set1_pd(32.0)));
+  return int64_t{_mm_extract_epi32(d, 1)} * srcStep + 4 * int64_t{_mm_cvtsi128_si32(d)};
+}
+
+// Asks for the four tap rows whose tap (0, 0) is at f: the rows a turned
+// run enters are cold, and the others were last read one destination row
+// back.
+inline void PrefetchTapRows(const uint8_t* f, int64_t srcStep) {
+  _mm_prefetch(reinterpret_cast<const char*>(f), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(Offset(f, srcStep)), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(Offset(f, 2 * srcStep)), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(Offset(f, 3 * srcStep)), _MM_HINT_T0);
+}
+
 #if KF_LEVEL >= 5
 // Two pairs per 512-bit step: pairs j and j + 1 from positions stepped
 // pair by pair as the pair path steps them. Each pixel's four tap rows are
@@ -122,11 +140,7 @@ __m256d QuadRun(__m256d pos, __m256d step2, int64_t quads, const uint8_t* src, i
   const __m512i pickY = _mm512_add_epi32(pickX, _mm512_set1_epi32(1));
   const __m256i stepV = _mm256_set1_epi64x(step32);
   const int64_t tap00 = -srcStep - 4;
-  // The byte distance of the taps kAhead pixels on: a turned row walks
-  // the source diagonally, which the hardware prefetchers do not follow.
-  constexpr double kAhead = 64.0;
-  const __m128i d = _mm_cvttpd_epi32(_mm_mul_pd(_mm256_castpd256_pd128(step2), _mm_set1_pd(kAhead / 2)));
-  const int64_t ahead = int64_t{_mm_extract_epi32(d, 1)} * srcStep + 4 * int64_t{_mm_cvtsi128_si32(d)};
+  const int64_t ahead = TapsAhead(step2, srcStep);
   alignas(64) float wyAt[16];
   alignas(32) int64_t offAt[4];
   for (int64_t n = 0; n < quads; ++n) {
@@ -146,13 +160,7 @@ __m256d QuadRun(__m256d pos, __m256d step2, int64_t quads, const uint8_t* src, i
     // Read back from memory: a weight broadcast from memory takes a load
     // slot where one from a register takes a shuffle.
     asm("" : "+m"(wyAt), "+m"(offAt));
-    // All four tap rows: the rows a turned run enters are cold, and the
-    // others were last read one destination row back.
-    const uint8_t* f = Offset(Offset(src, offAt[0] + tap00), ahead);
-    _mm_prefetch(reinterpret_cast<const char*>(f), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(Offset(f, srcStep)), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(Offset(f, 2 * srcStep)), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(Offset(f, 3 * srcStep)), _MM_HINT_T0);
+    PrefetchTapRows(Offset(Offset(src, offAt[0] + tap00), ahead), srcStep);
     __m512 col[4];
 #pragma GCC unroll 4
     for (int p = 0; p < 4; ++p) {
@@ -222,9 +230,7 @@ int32_t PairRun(int32_t xFirst, int32_t xLast, const uint8_t* src, int64_t srcSt
     left &= 3;
   }
 #endif
-  // As in the 512-bit steps: the four tap rows 64 pixels on.
-  const __m128i d = _mm_cvttpd_epi32(_mm_mul_pd(_mm256_castpd256_pd128(step2), _mm_set1_pd(32.0)));
-  const int64_t ahead = int64_t{_mm_extract_epi32(d, 1)} * srcStep + 4 * int64_t{_mm_cvtsi128_si32(d)};
+  const int64_t ahead = TapsAhead(step2, srcStep);
   PairState st = TruncatePair(pos, lo1, hi2);
   for (; left >= 2; left -= 2) {
     const __m256 t8 = _mm256_castps128_ps256(st.t);
@@ -233,11 +239,7 @@ int32_t PairRun(int32_t xFirst, int32_t xLast, const uint8_t* src, int64_t srcSt
     const __m256 wy = _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_fmadd_ps(g3, ty, g2), ty, g1), ty, g0);
     const uint8_t* a = TapOrigin(src, step32, _mm_extract_epi32(st.base, 0), _mm_extract_epi32(st.base, 1));
     const uint8_t* b = TapOrigin(src, step32, _mm_extract_epi32(st.base, 2), _mm_extract_epi32(st.base, 3));
-    const uint8_t* f = Offset(Offset(a, ahead), -srcStep - 4);
-    _mm_prefetch(reinterpret_cast<const char*>(f), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(Offset(f, srcStep)), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(Offset(f, 2 * srcStep)), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(Offset(f, 3 * srcStep)), _MM_HINT_T0);
+    PrefetchTapRows(Offset(Offset(a, ahead), -srcStep - 4), srcStep);
     // The next pair's state, computed ahead.
     pos = _mm256_add_pd(pos, step2);
     st = TruncatePair(pos, lo1, hi2);
