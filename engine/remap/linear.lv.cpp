@@ -366,14 +366,20 @@ KF_AVX512_WARNINGS_OFF
     const __m512i rows = _mm512_or_si512(t, _mm512_slli_epi32(b, 16));
     return _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(rows, wy), bias), 20);
   };
-  alignas(64) uint32_t soon[16];
+  // The prefetch's block offsets, kept until the step that reads those
+  // points (kAheadWide / 16 steps on): for inside points they are the
+  // step's own, and loads that need not wait for this step's arithmetic
+  // start earlier.
+  constexpr int32_t kRing = 8;
+  static_assert(kAheadWide % 16 == 0 && kAheadWide / 16 < kRing);
+  alignas(64) uint32_t soon[kRing][16];
   for (int32_t j = 0; j < width; j += 16) {
     const int32_t left = width - j;
     const __mmask16 have =
         left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
     if (j + kAheadWide + 16 <= width)
       PrefetchLowerRows16(src, below, xr + j + kAheadWide, yr + j + kAheadWide, xLow, yLow,
-                          rowBytes, soon);
+                          rowBytes, soon[((j + kAheadWide) / 16) % kRing]);
     const __m512 x = _mm512_mask_loadu_ps(nan, have, xr + j);
     const __m512 y = _mm512_mask_loadu_ps(nan, have, yr + j);
     const __mmask16 in = static_cast<__mmask16>(
@@ -387,10 +393,14 @@ KF_AVX512_WARNINGS_OFF
     const __m512i cy = _mm512_min_epi32(_mm512_max_epi32(_mm512_cvttps_epi32(y), yMin), yLow);
     const __m512i wx = pairs(_mm512_sub_ps(x, _mm512_cvtepi32_ps(cx)));
     const __m512i wy = pairs(_mm512_sub_ps(y, _mm512_cvtepi32_ps(cy)));
-    const __m512i off =
-        _mm512_add_epi32(_mm512_mullo_epi32(cy, rowBytes), _mm512_slli_epi32(cx, 2));
-    alignas(64) uint32_t at[16];
-    StoreOffsets(at, off);
+    alignas(64) uint32_t own[16];
+    const uint32_t* at = own;
+    if (j >= kAheadWide && j + 16 <= width) {  // the prefetch ran for this step
+      at = soon[(j / 16) % kRing];
+    } else {
+      StoreOffsets(own, _mm512_add_epi32(_mm512_mullo_epi32(cy, rowBytes),
+                                         _mm512_slli_epi32(cx, 2)));
+    }
     const __m512i top0 = LoadEightPairs(src, at);
     const __m512i bot0 = LoadEightPairs(below, at);
     const __m512i top8 = LoadEightPairs(src, at + 8);

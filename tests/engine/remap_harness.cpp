@@ -184,9 +184,10 @@ void CheckRemapCell(const RemapCellId& id, const RemapFamilyModel& family, std::
     int x0, x1, y0, y1;
     pickRoi(w, x0, x1);
     pickRoi(h, y0, y1);
-    // Every other case: rows up to 40 pixels wide, mostly inside the ROI.
+    // Every other case: rows up to 40 pixels wide, mostly inside the ROI;
+    // one in four up to 160, past the distance the widest rows fetch ahead.
     const bool interior = n % 2 == 1;
-    const int dw = 1 + static_cast<int>(rng() % (interior ? 40 : 9));
+    const int dw = 1 + static_cast<int>(rng() % (interior ? (n % 4 == 3 ? 160 : 40) : 9));
     const int dh = 1 + static_cast<int>(rng() % 5);
 
     GuardedRows src, dst, xmap, ymap;
