@@ -570,8 +570,10 @@ void WarpRowLinear_8u_C1(KF_WARP_ROW_PARAMS) {
         __m512d yb = _mm512_add_pd(_mm512_add_pd(ya, sY), sY);
         const __m512i vxMax = _mm512_set1_epi32(xMax), vyMax = _mm512_set1_epi32(yMax);
         const __m512i vEarly = _mm512_set1_epi32(xMax - 3), one = _mm512_set1_epi32(1);
-        const __m512i vStep = _mm512_set1_epi32(srcStep), low = _mm512_set1_epi32(0xFF);
+        const __m512i vStep = _mm512_set1_epi32(srcStep);
         const __m512 half = _mm512_set1_ps(0.5f);
+        const __m512i magic = _mm512_set1_epi32(0x4B000000);  // 2^23
+        const __m512 bias23 = _mm512_castsi512_ps(magic);
         const uint8_t* s1 = At(s, srcStep);
         for (; x + 15 <= span.last; x += 16) {
           const __m512 fX = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(xa)),
@@ -583,7 +585,9 @@ void WarpRowLinear_8u_C1(KF_WARP_ROW_PARAMS) {
           iyv = _mm512_mask_sub_epi32(iyv, _mm512_cmpeq_epi32_mask(iyv, vyMax), iyv, one);
           const __m512 fx = _mm512_sub_ps(fX, _mm512_cvtepi32_ps(ixv));
           const __m512 fy = _mm512_sub_ps(fY, _mm512_cvtepi32_ps(iyv));
-          __m512i ia, ib, ie, ig;  // left and right taps of the upper and lower rows
+          // Per lane a | b << 8 | e << 16 | f << 24: the left and right taps
+          // of the upper row, then of the lower.
+          __m512i taps;
           // Most passes read a small window: 64 columns from one left of the
           // first or last pixel's column (moved left to end at the last
           // column where the source is that wide), rows of the first and
@@ -658,12 +662,8 @@ void WarpRowLinear_8u_C1(KF_WARP_ROW_PARAMS) {
               }
               return t;
             };
-            const __m512i taps = count >= 65 ? gatherRows.template operator()<true>()
-                                             : gatherRows.template operator()<false>();
-            ia = _mm512_and_si512(taps, low);
-            ib = _mm512_and_si512(_mm512_srli_epi32(taps, 8), low);
-            ie = _mm512_and_si512(_mm512_srli_epi32(taps, 16), low);
-            ig = _mm512_srli_epi32(taps, 24);
+            taps = count >= 65 ? gatherRows.template operator()<true>()
+                               : gatherRows.template operator()<false>();
           } else {
             const __mmask16 early = _mm512_cmpgt_epi32_mask(ixv, vEarly);
             const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(iyv, vStep), ixv);
@@ -671,15 +671,20 @@ void WarpRowLinear_8u_C1(KF_WARP_ROW_PARAMS) {
             const __m512i shift = _mm512_maskz_mov_epi32(early, _mm512_set1_epi32(16));
             const __m512i t0 = _mm512_srlv_epi32(_mm512_i32gather_epi32(off, s, 1), shift);
             const __m512i t1 = _mm512_srlv_epi32(_mm512_i32gather_epi32(off, s1, 1), shift);
-            ia = _mm512_and_si512(t0, low);
-            ib = _mm512_and_si512(_mm512_srli_epi32(t0, 8), low);
-            ie = _mm512_and_si512(t1, low);
-            ig = _mm512_and_si512(_mm512_srli_epi32(t1, 8), low);
+            taps = _mm512_mask_blend_epi16(0xAAAAAAAA, t0, _mm512_slli_epi32(t1, 16));
           }
-          const __m512 a = _mm512_cvtepi32_ps(ia), b = _mm512_cvtepi32_ps(ib);
-          const __m512 e = _mm512_cvtepi32_ps(ie), f = _mm512_cvtepi32_ps(ig);
-          const __m512 top = _mm512_fmadd_ps(_mm512_sub_ps(b, a), fx, a);
-          const __m512 bottom = _mm512_fmadd_ps(_mm512_sub_ps(f, e), fx, e);
+          // Each tap byte into the low byte of 2^23's bit pattern: the float
+          // 2^23 + tap, exact. Differences of two such are the taps'
+          // differences exactly; less 2^23 they are the taps themselves.
+          auto biased = [&](int k) {
+            return _mm512_castsi512_ps(_mm512_mask_shuffle_epi8(
+                magic, 0x1111111111111111ull, taps,
+                _mm512_broadcast_i32x4(_mm_setr_epi32(k, 4 + k, 8 + k, 12 + k))));
+          };
+          const __m512 ba = biased(0), bb = biased(1), be = biased(2), bf = biased(3);
+          const __m512 a = _mm512_sub_ps(ba, bias23), e = _mm512_sub_ps(be, bias23);
+          const __m512 top = _mm512_fmadd_ps(_mm512_sub_ps(bb, ba), fx, a);
+          const __m512 bottom = _mm512_fmadd_ps(_mm512_sub_ps(bf, be), fx, e);
           const __m512 value = _mm512_add_ps(_mm512_fmadd_ps(_mm512_sub_ps(bottom, top), fy, top), half);
           const __m512i v = _mm512_max_epi32(_mm512_cvttps_epi32(value), _mm512_setzero_si512());
           _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm512_cvtusepi32_epi8(v));
