@@ -211,6 +211,18 @@ inline void PrefetchLowerRows(const uint8_t* src, int32_t srcStep, const float* 
 }
 
 #if KF_LEVEL >= 5
+// Fetches the map lines 384 points on, while that lies in the row: the
+// processor's own prefetch left the sixteen-point rows waiting on the maps
+// (they ran up to 40% slower without, most while other work loaded memory).
+constexpr int32_t kMapAhead = 384;
+__attribute__((always_inline)) inline void PrefetchMaps(const float* xr, const float* yr,
+                                                        int32_t j, int32_t width) {
+  if (j + kMapAhead < width) {
+    _mm_prefetch(reinterpret_cast<const char*>(xr + j + kMapAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(yr + j + kMapAhead), _MM_HINT_T0);
+  }
+}
+
 // PrefetchLowerRows for the sixteen points at (xa, ya), their blocks'
 // offsets formed in one vector (the rows that take it have every block
 // within 2^31 bytes of src); `soon` is the caller's 64-byte-aligned scratch.
@@ -377,6 +389,7 @@ KF_AVX512_WARNINGS_OFF
     const int32_t left = width - j;
     const __mmask16 have =
         left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
+    PrefetchMaps(xr, yr, j, width);
     if (j + kAheadWide + 16 <= width)
       PrefetchLowerRows16(src, below, xr + j + kAheadWide, yr + j + kAheadWide, xLow, yLow,
                           rowBytes, soon[((j + kAheadWide) / 16) % kRing]);
@@ -776,6 +789,7 @@ __attribute__((always_inline)) inline __m512i Smooth8uC4Sixteen(
     const int32_t left = width - j;
     const __mmask16 have =
         left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
+    PrefetchMaps(xr, yr, j, width);
     if (j + kAheadWide + 16 <= width)
       PrefetchLowerRows16(src, below, xr + j + kAheadWide, yr + j + kAheadWide, lastX, lastY,
                           rowBytes, soon[((j + kAheadWide) / 16) % kRing]);
