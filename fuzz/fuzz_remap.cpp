@@ -266,7 +266,7 @@ void FuzzEntry(int level, Bytes& in) {
 // Any filled cell, called directly within its preconditions. With `warp`:
 // a normal cubic 8u, 16u or 32f cell of C1, C3 or C4 (row loops over the rows
 // the affine warp calls) with the warp's region, one pixel beyond the image.
-void FuzzCell(int level, Bytes& in, bool warp) {
+void FuzzCell(int level, Bytes& in, bool warp, bool wide) {
   // Lanczos cells also get sources below 6 x 6 (every point then takes the
   // clamped path) and up to 40 wide (interior and edge columns in one row).
   static constexpr int kMinSide[RemapColumnCount] = {1, 2, 4, 4, 1};
@@ -294,7 +294,9 @@ void FuzzCell(int level, Bytes& in, bool warp) {
     x1 = w;
     y1 = h;
   }
-  const int dw = in.Small(0, 17), dh = in.Small(0, 9);  // 0: nothing may be touched
+  // 0: nothing may be touched. Wide rows run past the distance the widest
+  // rows fetch ahead, onto the offsets their prefetch kept.
+  const int dw = wide ? in.Small(0, 160) : in.Small(0, 17), dh = in.Small(0, 9);
   const int pixelBytes = shape.stride * shape.sampleSize;
   const int mapBytes = shape.mapIsDouble ? 8 : 4;
   const int32_t srcStep = w * pixelBytes + shape.sampleSize * (in.U8() % 3);
@@ -508,7 +510,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if ((mode & 3) == 3) {
     FuzzLinearRows(level, in);
   } else {
-    FuzzCell(level, in, (mode & 0x1C) == 0x1C);
+    FuzzCell(level, in, (mode & 0x1C) == 0x1C, (mode & 0xE0) == 0xE0);
   }
   return 0;
 }
