@@ -213,7 +213,8 @@ inline void PrefetchLowerRows(const uint8_t* src, int32_t srcStep, const float* 
 #if KF_LEVEL >= 5
 // Fetches the map lines 384 points on, while that lies in the row: the
 // processor's own prefetch left the sixteen-point rows waiting on the maps
-// (they ran up to 40% slower without, most while other work loaded memory).
+// (without this they ran 10-20% slower, and up to 1.7 times as long while
+// other work loaded memory).
 constexpr int32_t kMapAhead = 384;
 __attribute__((always_inline)) inline void PrefetchMaps(const float* xr, const float* yr,
                                                         int32_t j, int32_t width) {
