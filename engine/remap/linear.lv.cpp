@@ -243,6 +243,32 @@ __attribute__((always_inline)) inline void PrefetchLowerRows16(const uint8_t* sr
   for (int k = 0; k < 16; k += 3)
     _mm_prefetch(reinterpret_cast<const char*>(below + soon[k]), _MM_HINT_T0);
 }
+
+// The sixteen-point rows' fetching ahead: the maps, and the blocks of the
+// step kAheadWide points on, whose offsets are kept until that step. For
+// inside points they are the step's own, so its loads need not wait for its
+// arithmetic.
+struct AheadRing {
+  static constexpr int32_t kSlots = 8;
+  static_assert(kAheadWide % 16 == 0 && kAheadWide / 16 < kSlots);
+  alignas(64) uint32_t slot[kSlots][16];
+
+  // The step at j; blocks clamped to columns 0 to xLow and rows 0 to yLow.
+  __attribute__((always_inline)) void Fetch(const uint8_t* src, const uint8_t* below,
+                                            const float* xr, const float* yr, int32_t j,
+                                            int32_t width, __m512i xLow, __m512i yLow,
+                                            __m512i rowBytes) {
+    PrefetchMaps(xr, yr, j, width);
+    if (j + kAheadWide + 16 <= width)
+      PrefetchLowerRows16(src, below, xr + j + kAheadWide, yr + j + kAheadWide, xLow, yLow,
+                          rowBytes, slot[((j + kAheadWide) / 16) % kSlots]);
+  }
+  // The offsets kept for the step at j, or null where none were formed (the
+  // first steps and a ragged end).
+  __attribute__((always_inline)) const uint32_t* Offsets(int32_t j, int32_t width) const {
+    return j >= kAheadWide && j + 16 <= width ? slot[(j / 16) % kSlots] : nullptr;
+  }
+};
 #endif
 
 // The pair (16384 - w, w) in one 32-bit lane, for pmaddwd against (a, b).
@@ -379,21 +405,12 @@ KF_AVX512_WARNINGS_OFF
     const __m512i rows = _mm512_or_si512(t, _mm512_slli_epi32(b, 16));
     return _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(rows, wy), bias), 20);
   };
-  // The prefetch's block offsets, kept until the step that reads those
-  // points (kAheadWide / 16 steps on): for inside points they are the
-  // step's own, and loads that need not wait for this step's arithmetic
-  // start earlier.
-  constexpr int32_t kRing = 8;
-  static_assert(kAheadWide % 16 == 0 && kAheadWide / 16 < kRing);
-  alignas(64) uint32_t soon[kRing][16];
+  AheadRing ring;
   for (int32_t j = 0; j < width; j += 16) {
     const int32_t left = width - j;
     const __mmask16 have =
         left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
-    PrefetchMaps(xr, yr, j, width);
-    if (j + kAheadWide + 16 <= width)
-      PrefetchLowerRows16(src, below, xr + j + kAheadWide, yr + j + kAheadWide, xLow, yLow,
-                          rowBytes, soon[((j + kAheadWide) / 16) % kRing]);
+    ring.Fetch(src, below, xr, yr, j, width, xLow, yLow, rowBytes);
     const __m512 x = _mm512_mask_loadu_ps(nan, have, xr + j);
     const __m512 y = _mm512_mask_loadu_ps(nan, have, yr + j);
     const __mmask16 in = static_cast<__mmask16>(
@@ -408,12 +425,11 @@ KF_AVX512_WARNINGS_OFF
     const __m512i wx = pairs(_mm512_sub_ps(x, _mm512_cvtepi32_ps(cx)));
     const __m512i wy = pairs(_mm512_sub_ps(y, _mm512_cvtepi32_ps(cy)));
     alignas(64) uint32_t own[16];
-    const uint32_t* at = own;
-    if (j >= kAheadWide && j + 16 <= width) {  // the prefetch ran for this step
-      at = soon[(j / 16) % kRing];
-    } else {
+    const uint32_t* at = ring.Offsets(j, width);
+    if (at == nullptr) {
       StoreOffsets(own, _mm512_add_epi32(_mm512_mullo_epi32(cy, rowBytes),
                                          _mm512_slli_epi32(cx, 2)));
+      at = own;
     }
     const __m512i top0 = LoadEightPairs(src, at);
     const __m512i bot0 = LoadEightPairs(below, at);
@@ -780,20 +796,12 @@ __attribute__((always_inline)) inline __m512i Smooth8uC4Sixteen(
   const __m512i rowBytes = _mm512_set1_epi32(srcStep);
   const __m512 nan = _mm512_set1_ps(__builtin_nanf(""));
   const uint8_t* below = src + srcStep;
-  // The prefetch's block offsets, kept until the step that reads those
-  // points (kAheadWide / 16 steps on): for inside points they are the
-  // step's own.
-  constexpr int32_t kRing = 8;
-  static_assert(kAheadWide % 16 == 0 && kAheadWide / 16 < kRing);
-  alignas(64) uint32_t soon[kRing][16];
+  AheadRing ring;
   for (int32_t j = 0; j < width; j += 16) {
     const int32_t left = width - j;
     const __mmask16 have =
         left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
-    PrefetchMaps(xr, yr, j, width);
-    if (j + kAheadWide + 16 <= width)
-      PrefetchLowerRows16(src, below, xr + j + kAheadWide, yr + j + kAheadWide, lastX, lastY,
-                          rowBytes, soon[((j + kAheadWide) / 16) % kRing]);
+    ring.Fetch(src, below, xr, yr, j, width, lastX, lastY, rowBytes);
     __m512 x = _mm512_mask_loadu_ps(nan, have, xr + j);
     __m512 y = _mm512_mask_loadu_ps(nan, have, yr + j);
     const __mmask16 band = static_cast<__mmask16>(
@@ -805,9 +813,8 @@ __attribute__((always_inline)) inline __m512i Smooth8uC4Sixteen(
         _mm512_cmp_ps_mask(y, y0, _CMP_GE_OQ) & _mm512_cmp_ps_mask(y, y1, _CMP_LE_OQ));
     uint8_t* out = dst + 4 * int64_t{j};
     if (in == 0xFFFF) {
-      // A full step: the prefetch ran for it when it lies that far in.
-      const uint32_t* known = j >= kAheadWide ? soon[(j / 16) % kRing] : nullptr;
-      _mm512_storeu_si512(out, Smooth8uC4Sixteen(src, srcStep, x, y, lastX, lastY, known));
+      _mm512_storeu_si512(
+          out, Smooth8uC4Sixteen(src, srcStep, x, y, lastX, lastY, ring.Offsets(j, width)));
       continue;
     }
     if (in != 0)
