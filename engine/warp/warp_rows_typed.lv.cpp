@@ -4,6 +4,7 @@
 // bilinear row follows its level group's order of operations.
 #include <immintrin.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -128,6 +129,228 @@ inline float Sample(const uint8_t* p) {
 }
 
 KF_AVX512_WARNINGS_OFF
+#if KF_LEVEL >= 5
+// Eight positions of one axis per step, equal to what the one-pixel form
+// reaches by adding c pixel by pixel. Under round-to-nearest, while that chain
+// stays inside one binade (one sign and exponent) and off its lower edge,
+// every addition adds the same multiple d of the binade's ulp: the sum is
+// rounded on a grid the position already lies on. So the lanes are p + k d,
+// each sum exact, and the chain's 64 additions per step become one. The
+// increment is measured by two additions at the binade's first position;
+// a tie at the grid's half step adds alternately two values, which those two
+// additions expose. Anything else (binade change, zero, subnormals, NaN,
+// another rounding mode) takes the chain itself.
+class ChainLanes {
+ public:
+  // scale: a power of two the lanes come multiplied by (exactly).
+  ChainLanes(double start, double c, bool roundsToNearest, double scale)
+      : p_(start), c_(c), scale_(scale), nearest_(roundsToNearest) {
+    Enter(std::bit_cast<uint64_t>(start) >> 52);
+  }
+
+  // The step's eight positions; the next step starts after them.
+  __m512d Next() {
+    if (ok_) {
+      const double e = p_ + d8_;
+      const uint64_t eb = std::bit_cast<uint64_t>(e);
+      // The eighth position must stay in the binade and, moving down, above
+      // its lowest value (below it the grid halves); with d = 0 the chain
+      // stands still.
+      if ((eb >> 52) == top_ && ((eb << 12) != 0 || d8_ == 0.0)) {
+        const __m512d lanes = _mm512_add_pd(_mm512_set1_pd(p_ * scale_), kd_);
+        p_ = e;
+        return lanes;
+      }
+    }
+    alignas(64) double v[8];
+    for (int k = 0; k < 8; ++k) {
+      v[k] = p_;
+      p_ += c_;
+    }
+    const uint64_t t = std::bit_cast<uint64_t>(p_) >> 52;
+    if (t != top_) Enter(t);
+    return _mm512_mul_pd(_mm512_load_pd(v), _mm512_set1_pd(scale_));
+  }
+  double Position() const { return p_; }
+
+ private:
+  void Enter(uint64_t t) {
+    top_ = t;
+    const uint64_t exponent = t & 0x7FF;
+    ok_ = nearest_ && exponent >= 64 && exponent < 0x7FF;
+    if (!ok_) return;
+    const double d1 = (p_ + c_) - p_;  // exact inside the binade
+    const double q = p_ + d1;
+    const double d2 = (q + c_) - q;
+    ok_ = d1 == d2;
+    d8_ = 8.0 * d1;
+    // k d is exact wherever p + k d stays in the binade, which the step's
+    // test ensures before the lanes are used.
+    kd_ = _mm512_mul_pd(_mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_pd(d1 * scale_));
+  }
+
+  double p_;
+  double c_;
+  double scale_;
+  bool nearest_;
+  bool ok_ = false;
+  uint64_t top_ = ~uint64_t{0};
+  double d8_ = 0.0;
+  __m512d kd_ = _mm512_setzero_pd();
+};
+
+inline bool RoundsToNearest() { return (_mm_getcsr() & 0x6000u) == 0; }
+
+// 8u C4 bilinear, eight pixels per step: lane k holds pixel k of the step, at
+// the position the one-pixel form's chain of additions reaches (ChainLanes).
+// Fused: the lanes come as 16384 x and 16384 y and one rounding gives tap and
+// weight: rint(16384 x) - 16384 trunc(x) is the one-pixel form's weight, as
+// 16384 trunc(x) is even. Where the rounding carries into the next column
+// (the one-pixel form's weight 16384 on its right tap), the step takes that
+// column with weight 16384 on its left tap instead: the same samples and the
+// same sums. Returns the first pixel left; sx, sy come back as its position.
+template <bool Fused>
+inline int64_t LinearEights8uC4(const uint8_t* s, uint8_t* row, int32_t srcStep, int64_t x,
+                                int64_t last, double& sx, double& sy, const double* c,
+                                int32_t xMax, int32_t yMax, bool toNearest) {
+  const double c0 = c[0], c3 = c[3];
+  const double scale = Fused ? 16384.0 : 1.0;
+  ChainLanes laneX(sx, c0, toNearest, scale), laneY(sy, c3, toNearest, scale);
+  const __m512d q14 = _mm512_set1_pd(16384.0);
+  const __m256i xMax8 = _mm256_set1_epi32(xMax), yMax8 = _mm256_set1_epi32(yMax);
+  const __m256i one14x8 = _mm256_set1_epi32(16384);
+  // Left and right samples of each channel side by side as 16-bit words,
+  // L0 R0 L1 R1 ..., of the lane's first pixel pair (even) or second (odd).
+  const __m512i evenPairs = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1));
+  const __m512i oddPairs = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1));
+  const __m512i step64 = _mm512_set1_epi64(srcStep);
+  const __m512i hiHalf = _mm512_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+  const __m512i round20 = _mm512_set1_epi32(524288);
+  const __m512i xyIdx = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const __m512i twice = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+  const uint8_t* s1 = At(s, srcStep);
+  // Where the destination row two below reads at this step, relative to this
+  // step's window: its lowest row is mostly lines no row has touched yet.
+  const int64_t aheadBytes =
+      RoundD(2 * c[4]) * static_cast<int64_t>(srcStep) + 4 * static_cast<int64_t>(RoundD(2 * c[1]));
+  for (; x + 7 <= last; x += 8) {
+    const __m512d X = laneX.Next(), Y = laneY.Next();
+    __m256i ix, iy, wx, wy;
+    if constexpr (Fused) {
+      const __m256i WX = _mm512_cvtpd_epi32(X), WY = _mm512_cvtpd_epi32(Y);
+      ix = _mm256_srai_epi32(WX, 14);
+      iy = _mm256_srai_epi32(WY, 14);
+      ix = _mm256_add_epi32(ix, _mm256_cmpeq_epi32(ix, xMax8));
+      iy = _mm256_add_epi32(iy, _mm256_cmpeq_epi32(iy, yMax8));
+      wx = _mm256_sub_epi32(WX, _mm256_slli_epi32(ix, 14));
+      wy = _mm256_sub_epi32(WY, _mm256_slli_epi32(iy, 14));
+    } else {
+      ix = _mm512_cvttpd_epi32(X);
+      iy = _mm512_cvttpd_epi32(Y);
+      ix = _mm256_add_epi32(ix, _mm256_cmpeq_epi32(ix, xMax8));
+      iy = _mm256_add_epi32(iy, _mm256_cmpeq_epi32(iy, yMax8));
+      wx = _mm512_cvtpd_epi32(_mm512_mul_pd(_mm512_sub_pd(X, _mm512_cvtepi32_pd(ix)), q14));
+      wy = _mm512_cvtpd_epi32(_mm512_mul_pd(_mm512_sub_pd(Y, _mm512_cvtepi32_pd(iy)), q14));
+    }
+    // Weight pairs (16384 - w, w) as one 32-bit lane per pixel.
+    const __m512i ux = _mm512_castsi256_si512(
+        _mm256_add_epi32(_mm256_sub_epi32(one14x8, wx), _mm256_slli_epi32(wx, 16)));
+    const __m512i uy = _mm512_castsi256_si512(
+        _mm256_add_epi32(_mm256_sub_epi32(one14x8, wy), _mm256_slli_epi32(wy, 16)));
+    // Tap pairs (left pixel, right pixel) of every lane for both rows.
+    // Most steps read a small window: 16 pixels from the lowest lane's column
+    // less one, the rows of the first and last lanes and the one below. The
+    // positions are monotone across the lanes, so the first and last lanes
+    // bound them all; the window lies in the source whatever the lanes hold.
+    // Each window row is loaded once and the pairs picked by permutes. Other
+    // steps gather.
+    __m512i r0, r1;
+    const int32_t ixA = _mm256_cvtsi256_si32(ix), ixB = _mm256_extract_epi32(ix, 7);
+    const int32_t iyA = _mm256_cvtsi256_si32(iy), iyB = _mm256_extract_epi32(iy, 7);
+    const int32_t ixLow = ixA < ixB ? ixA : ixB;
+    const int32_t bx = ixLow > 0 ? ixLow - 1 : 0;
+    const int32_t by = iyA < iyB ? iyA : iyB, ty = iyA < iyB ? iyB : iyA;
+    const int32_t ixHigh = ixA < ixB ? ixB : ixA;
+    if (by >= 0 && ty < yMax && ty - by <= 6 && bx < xMax && ixHigh - bx <= 14) {
+      const int32_t count = xMax - bx + 1;
+      const __mmask16 cols = count >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << count) - 1u);
+      const __m256i ry = _mm256_sub_epi32(iy, _mm256_set1_epi32(by));
+      // Pair index: column from bx in bits 0-3, row from by in bits 4 and up.
+      const __m512i idx = _mm512_add_epi32(
+          _mm512_permutexvar_epi32(
+              twice, _mm512_castsi256_si512(_mm256_add_epi32(
+                         _mm256_sub_epi32(ix, _mm256_set1_epi32(bx)), _mm256_slli_epi32(ry, 4)))),
+          _mm512_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1));
+      const int64_t step = srcStep;
+      const uint8_t* rowAt = At(s, by * step + static_cast<int64_t>(bx) * 4);
+      // Bring in the lines the rows below will need from this window's lowest
+      // row: the source is read along slanted lines the hardware does not
+      // foresee, and each window's lowest row is mostly lines not yet read.
+      const int64_t ahead = (ty + 1 - by) * step + aheadBytes;
+      _mm_prefetch(reinterpret_cast<const char*>(At(rowAt, ahead - 8)), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(At(rowAt, ahead + 60)), _MM_HINT_T0);
+      auto load = [&](const uint8_t* p) {
+        return count >= 16 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi32(cols, p);
+      };
+      if (ty - by <= 2) {
+        // Rows by and by + 1 by one two-table permute (row bit 4), lanes of
+        // row by + 2 from a third; no branch. Rows past ty + 1 are never
+        // loaded (a repeated row stands in): they would miss for nothing.
+        const __m512i p0 = load(rowAt), p1 = load(At(rowAt, step));
+        const __m512i p2 = load(At(rowAt, (ty - by >= 1 ? 2 : 1) * step));
+        const __m512i p3 = load(At(rowAt, (ty - by + 1) * step));
+        const __mmask8 third = _mm256_cmpeq_epi32_mask(ry, _mm256_set1_epi32(2));
+        r0 = _mm512_mask_mov_epi64(_mm512_permutex2var_epi32(p0, idx, p1), third,
+                                   _mm512_permutexvar_epi32(idx, p2));
+        r1 = _mm512_mask_mov_epi64(_mm512_permutex2var_epi32(p1, idx, p2), third,
+                                   _mm512_permutexvar_epi32(idx, p3));
+      } else {
+        __mmask8 above = 0;
+        r0 = _mm512_setzero_si512();
+        r1 = r0;
+        for (int32_t r = 0; r <= ty + 1 - by; ++r, rowAt = At(rowAt, step)) {
+          const __m512i sel = _mm512_permutexvar_epi32(idx, load(rowAt));
+          // Lanes whose upper row is this one; the lower row of those of the
+          // row before.
+          const __mmask8 here = _mm256_cmpeq_epi32_mask(ry, _mm256_set1_epi32(r));
+          r0 = _mm512_mask_mov_epi64(r0, here, sel);
+          r1 = _mm512_mask_mov_epi64(r1, above, sel);
+          above = here;
+        }
+      }
+    } else {
+      const __m512i off = _mm512_add_epi64(_mm512_mul_epi32(_mm512_cvtepi32_epi64(iy), step64),
+                                           _mm512_slli_epi64(_mm512_cvtepi32_epi64(ix), 2));
+      r0 = _mm512_i64gather_epi64(off, s, 1);
+      r1 = _mm512_i64gather_epi64(off, s1, 1);
+    }
+    // Both axes' pairs of lane k side by side: ux0 uy0 ux1 uy1 ...
+    const __m512i uxy = _mm512_permutex2var_epi32(ux, xyIdx, uy);
+    auto half = [&](__m512i a0, __m512i a1, __m512i wX, __m512i wY) {
+      const __m512i top = _mm512_madd_epi16(a0, wX);
+      const __m512i bottom = _mm512_madd_epi16(a1, wX);
+      const __m512i tb = _mm512_or_si512(_mm512_srli_epi32(top, 8),
+                                         _mm512_and_si512(_mm512_slli_epi32(bottom, 8), hiHalf));
+      return _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(tb, wY), round20), 20);
+    };
+    // Even pixels from the low halves of the 128-bit lanes, odd from the high.
+    const __m512i even = half(_mm512_shuffle_epi8(r0, evenPairs), _mm512_shuffle_epi8(r1, evenPairs),
+                              _mm512_shuffle_epi32(uxy, _MM_PERM_AAAA),
+                              _mm512_shuffle_epi32(uxy, _MM_PERM_BBBB));
+    const __m512i odd = half(_mm512_shuffle_epi8(r0, oddPairs), _mm512_shuffle_epi8(r1, oddPairs),
+                             _mm512_shuffle_epi32(uxy, _MM_PERM_CCCC),
+                             _mm512_shuffle_epi32(uxy, _MM_PERM_DDDD));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(AtMut(row, x * 4)),
+                        _mm512_cvtepi16_epi8(_mm512_packs_epi32(even, odd)));
+  }
+  sx = laneX.Position();
+  sy = laneY.Position();
+  return x;
+}
+#endif
+
 #if KF_LEVEL >= 1
 // 8u C4 bilinear, four pixels per step: the positions are stepped one pixel
 // at a time exactly as the one-pixel form steps them (both axes in one
@@ -136,122 +359,23 @@ KF_AVX512_WARNINGS_OFF
 // sums equal the one-pixel sums. Returns the first pixel left to the caller;
 // sx and sy come back as that pixel's position.
 inline int64_t LinearQuads8uC4(const uint8_t* s, uint8_t* row, int32_t srcStep, int64_t x,
-                               int64_t last, double& sx, double& sy, double c0, double c3,
+                               int64_t last, double& sx, double& sy, const double* c,
                                int32_t xMax, int32_t yMax) {
+  const double c0 = c[0], c3 = c[3];
   const __m128d C = _mm_set_pd(c3, c0);
   const __m128i vxMax = _mm_set1_epi32(xMax), vyMax = _mm_set1_epi32(yMax);
   const __m128i one14 = _mm_set1_epi32(16384);
   // Left and right samples of each channel side by side: L0 R0 L1 R1 ...
   const __m128i order = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
 #if KF_LEVEL >= 5
-  // Eight pixels per step: lane k holds pixel k of the step and advances by
-  // eight single-pixel additions, the very sequence the one-pixel form adds;
-  // each lane's eight-byte tap pairs of both rows arrive by one gather each.
   if (x + 7 <= last) {
-    alignas(64) double xs[8], ys[8];
-    double px = sx, py = sy;
-    for (int k = 0; k < 8; ++k) {
-      xs[k] = px;
-      ys[k] = py;
-      px += c0;
-      py += c3;
-    }
-    __m512d X = _mm512_load_pd(xs), Y = _mm512_load_pd(ys);
-    const __m512d vc0 = _mm512_set1_pd(c0), vc3 = _mm512_set1_pd(c3);
-    const __m512d q14 = _mm512_set1_pd(16384.0);
-    const __m256i xMax8 = _mm256_set1_epi32(xMax), yMax8 = _mm256_set1_epi32(yMax);
-    const __m256i one14x8 = _mm256_set1_epi32(16384);
-    const __m512i order4 = _mm512_broadcast_i32x4(order);
-    const __m512i step64 = _mm512_set1_epi64(srcStep);
-    const __m512i hiHalf = _mm512_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
-    const __m512i round20 = _mm512_set1_epi32(524288);
-    const __m512i evenIdx = _mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
-    const __m512i oddIdx = _mm512_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3, 5, 5, 5, 5, 7, 7, 7, 7);
-    const __m512i zero = _mm512_setzero_si512();
-    const uint8_t* s1 = At(s, srcStep);
-    for (; x + 7 <= last; x += 8) {
-      __m256i ix = _mm512_cvttpd_epi32(X), iy = _mm512_cvttpd_epi32(Y);
-      ix = _mm256_add_epi32(ix, _mm256_cmpeq_epi32(ix, xMax8));
-      iy = _mm256_add_epi32(iy, _mm256_cmpeq_epi32(iy, yMax8));
-      const __m256i wx = _mm512_cvtpd_epi32(_mm512_mul_pd(_mm512_sub_pd(X, _mm512_cvtepi32_pd(ix)), q14));
-      const __m256i wy = _mm512_cvtpd_epi32(_mm512_mul_pd(_mm512_sub_pd(Y, _mm512_cvtepi32_pd(iy)), q14));
-      const __m512i ux = _mm512_castsi256_si512(
-          _mm256_add_epi32(_mm256_sub_epi32(one14x8, wx), _mm256_slli_epi32(wx, 16)));
-      const __m512i uy = _mm512_castsi256_si512(
-          _mm256_add_epi32(_mm256_sub_epi32(one14x8, wy), _mm256_slli_epi32(wy, 16)));
-      // Tap pairs (left pixel, right pixel) of every lane for both rows.
-      // Most steps read a small window: at most 15 pixels from the first or
-      // last lane's column, rows of the first and last lanes (eight at most);
-      // each window row is loaded once and the pairs picked by one permute.
-      // Other steps gather.
-      __m512i r0, r1;
-      const int32_t ixA = _mm256_cvtsi256_si32(ix), ixB = _mm256_extract_epi32(ix, 7);
-      const int32_t iyA = _mm256_cvtsi256_si32(iy), iyB = _mm256_extract_epi32(iy, 7);
-      const int32_t ixLow = ixA < ixB ? ixA : ixB;
-      const int32_t bx = ixLow > 0 ? ixLow - 1 : 0;
-      const int32_t by = iyA < iyB ? iyA : iyB, ty = iyA < iyB ? iyB : iyA;
-      bool window = by >= 0 && ty < yMax && ty - by <= 6 && bx < xMax;
-      if (window) {
-        const __mmask8 inside = _mm256_cmpge_epi32_mask(ix, _mm256_set1_epi32(bx)) &
-                                _mm256_cmple_epi32_mask(ix, _mm256_set1_epi32(bx + 14)) &
-                                _mm256_cmpge_epi32_mask(iy, _mm256_set1_epi32(by)) &
-                                _mm256_cmple_epi32_mask(iy, _mm256_set1_epi32(ty));
-        window = inside == 0xFF;
-      }
-      if (window) {
-        const int32_t count = xMax - bx + 1;
-        const __mmask16 cols = count >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << count) - 1u);
-        const __m512i twice = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-        const __m512i idx = _mm512_add_epi32(
-            _mm512_permutexvar_epi32(twice, _mm512_castsi256_si512(
-                                                _mm256_sub_epi32(ix, _mm256_set1_epi32(bx)))),
-            _mm512_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1));
-        const __m512i ry = _mm512_permutexvar_epi32(
-            twice, _mm512_castsi256_si512(_mm256_sub_epi32(iy, _mm256_set1_epi32(by))));
-        __mmask16 above = 0;
-        r0 = _mm512_setzero_si512();
-        r1 = r0;
-        const uint8_t* rowAt = At(s, static_cast<int64_t>(by) * srcStep + static_cast<int64_t>(bx) * 4);
-        for (int32_t r = 0; r <= ty + 1 - by; ++r, rowAt = At(rowAt, srcStep)) {
-          const __m512i pixels = count >= 16 ? _mm512_loadu_si512(rowAt)
-                                             : _mm512_maskz_loadu_epi32(cols, rowAt);
-          const __m512i sel = _mm512_permutexvar_epi32(idx, pixels);
-          // Lanes whose upper row is this one; the lower row of those of the
-          // row before.
-          const __mmask16 here = _mm512_cmpeq_epi32_mask(ry, _mm512_set1_epi32(r));
-          r0 = _mm512_mask_mov_epi32(r0, here, sel);
-          r1 = _mm512_mask_mov_epi32(r1, above, sel);
-          above = here;
-        }
-      } else {
-        const __m512i off = _mm512_add_epi64(_mm512_mul_epi32(_mm512_cvtepi32_epi64(iy), step64),
-                                             _mm512_slli_epi64(_mm512_cvtepi32_epi64(ix), 2));
-        r0 = _mm512_i64gather_epi64(off, s, 1);
-        r1 = _mm512_i64gather_epi64(off, s1, 1);
-      }
-      r0 = _mm512_shuffle_epi8(r0, order4);
-      r1 = _mm512_shuffle_epi8(r1, order4);
-      auto half = [&](__m512i a0, __m512i a1, __m512i idx) {
-        const __m512i wX = _mm512_permutexvar_epi32(idx, ux);
-        const __m512i wY = _mm512_permutexvar_epi32(idx, uy);
-        const __m512i top = _mm512_madd_epi16(a0, wX);
-        const __m512i bottom = _mm512_madd_epi16(a1, wX);
-        const __m512i tb = _mm512_or_si512(_mm512_srli_epi32(top, 8),
-                                           _mm512_and_si512(_mm512_slli_epi32(bottom, 8), hiHalf));
-        return _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(tb, wY), round20), 20);
-      };
-      // Even pixels from the low halves of the 128-bit lanes, odd from the high.
-      const __m512i even = half(_mm512_unpacklo_epi8(r0, zero), _mm512_unpacklo_epi8(r1, zero), evenIdx);
-      const __m512i odd = half(_mm512_unpackhi_epi8(r0, zero), _mm512_unpackhi_epi8(r1, zero), oddIdx);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(AtMut(row, x * 4)),
-                          _mm512_cvtepi16_epi8(_mm512_packs_epi32(even, odd)));
-      for (int k = 0; k < 8; ++k) {
-        X = _mm512_add_pd(X, vc0);
-        Y = _mm512_add_pd(Y, vc3);
-      }
-    }
-    sx = _mm_cvtsd_f64(_mm512_castpd512_pd128(X));
-    sy = _mm_cvtsd_f64(_mm512_castpd512_pd128(Y));
+    // With round-to-nearest and positions below 2^17 one rounding of 16384 x
+    // gives both tap and weight (LinearEights8uC4).
+    const bool toNearest = RoundsToNearest();
+    if (toNearest && xMax < 131071 && yMax < 131071)
+      x = LinearEights8uC4<true>(s, row, srcStep, x, last, sx, sy, c, xMax, yMax, true);
+    else
+      x = LinearEights8uC4<false>(s, row, srcStep, x, last, sx, sy, c, xMax, yMax, toNearest);
   }
 #endif
   __m128d P = _mm_set_pd(sy, sx);
@@ -369,7 +493,7 @@ void LinearRows(const void* src, void* dst, int32_t srcStep, int32_t dstStep, in
 #if KF_LEVEL >= 1
       if constexpr (B == FixedQ14 && L::channels == 4 && L::written == 4 && L::planes == 1)
         x = LinearQuads8uC4(static_cast<const uint8_t*>(s[0]), AtMut(d[0], rowOffset), srcStep, x,
-                            span.last, sx, sy, c[0], c[3], xMax, yMax);
+                            span.last, sx, sy, c, xMax, yMax);
 #endif
       for (; x <= span.last; ++x) {
         int32_t ix = TruncD(sx);

@@ -144,13 +144,17 @@ float Load(const Format& f, const uint8_t* p) {
   float v; std::memcpy(&v, p, 4); return v;
 }
 
+// shortcut: x advances by its row's first increment, (x + c0) - x, instead of
+// by the chain of additions of c0 (a fault the eight-pixel steps must avoid).
 void LinearModel(const Format& f, Picture& s, Picture& d, int yFirst, int yLast,
-                 const WarpSpan* spans, const double* c, int xMax, int yMax) {
+                 const WarpSpan* spans, const double* c, int xMax, int yMax,
+                 bool shortcut = false) {
   if (static_cast<int64_t>(yLast) - yFirst < 0) return;
   double bx = yFirst * c[1] + c[2], by = yFirst * c[4] + c[5];
   for (int i = 0; i <= yLast - yFirst; ++i) {
     if (spans[i].last >= spans[i].first) {
       double sx = spans[i].first * c[0] + bx, sy = spans[i].first * c[3] + by;
+      const double stepX = shortcut ? (sx + c[0]) - sx : c[0];
       for (int x = spans[i].first; x <= spans[i].last; ++x) {
         int ix = TruncD(sx), iy = TruncD(sy);
         if (ix == xMax) ix = xMax - 1;
@@ -190,7 +194,7 @@ void LinearModel(const Format& f, Picture& s, Picture& d, int yFirst, int yLast,
             }
           }
         }
-        sx += c[0];
+        sx += stepX;
         sy += c[3];
       }
     }
@@ -550,6 +554,98 @@ TEST(WarpKernelTable, Linear8uC1SlopesAndWidths) {
         }
       }
     }
+  }
+}
+
+// 8u C4 bilinear rows long enough for eight-pixel steps, against the model:
+// positions that cross binades up and down, start on a power of two, stand
+// still, or step by a tie at half the grid (the steps' shortcut for the chain
+// of additions must reproduce it exactly); windows of one to seven source
+// rows and wider (gathered), the right edge, a source too wide for one
+// rounding of 16384 x, and a rounding mode other than to-nearest.
+TEST(WarpKernelTable, Linear8uC4PositionChainsAndWindows) {
+  std::mt19937 rng(47);
+  const Format c4{nullptr, 0, 1, 4, 4, 1, 4, -1};
+  // In [1024, 2048) the grid is u = 2^-42. A step of 1 + u/2 (or 1 + 3u/2)
+  // is a tie: from a position of odd grid index the chain adds 1 + u and 1
+  // alternately (1 + u and 1 + 2u for the other), where the row's first
+  // increment repeated drifts by u/2 a pixel. The starts put 16384 x near a
+  // half, so that the drift turns some weights within the rows.
+  const double u = 1.0 / (1ull << 42), tie = u / 2, w = 1.0 / 32768;  // w: half a weight step
+  struct Case {
+    const char* name;
+    double c[6];
+    int sw, sh, dw, rows;
+    bool roundDown;
+    bool tellsTheShortcut;  // the model with the shortcut differs
+  };
+  const Case cases[] = {
+      {"identity from 0", {1, 0, 0, 0, 1, 0}, 300, 6, 300, 5, false, false},
+      {"mirrored through 256, 128, ...", {-1.0000001, 0, 299.5, 0.001, 1, 0.2}, 300, 6, 300, 4, false, false},
+      {"down from exactly 256", {-0.75, 0, 256, 0.1, 1, 0}, 300, 40, 320, 3, false, false},
+      {"tiny step down from 256", {-1.0 / (1ull << 45), 0.5, 256, 0.02, 1, 1}, 300, 8, 200, 4, false, false},
+      {"standing still on 256", {0, 0.001, 256, 1, 0, 0}, 300, 300, 290, 3, false, false},
+      {"tie, up", {1 + tie, 0.25, 1024 + w - 75 * u, 0, 1, 0}, 1300, 6, 260, 4, false, true},
+      {"tie times three", {1 + 3 * tie, 0.125, 1024 + w - 151 * u, 0.01, 1, 1}, 1300, 6, 260, 4,
+       false, true},
+      {"tie, down", {-(1 + tie), 0.25, 1290 + w + 75 * u, 0.002, 1, 0}, 1300, 6, 260, 4, false,
+       true},
+      {"one source row per window", {1.1, 0, 3.3, 0, 1, 2.4}, 300, 6, 260, 3, false, false},
+      {"three rows", {1.05, 0.1, 2.2, 0.25, 1, 0.3}, 300, 80, 270, 4, false, false},
+      {"five to seven rows", {0.9, 0.05, 1.1, 0.8, 0.9, 0.7}, 300, 260, 300, 4, false, false},
+      {"gathered", {0.7, 0.2, 1.5, 1.9, 0.3, 0.2}, 300, 600, 300, 3, false, false},
+      {"stretched onto the right edge", {299.0 / 319, 0, 0, 0.004, 1, 0}, 300, 6, 320, 4, false, false},
+      {"rounding down", {1.083, -0.191, 20.3, 0.191, 1.083, 4.1}, 300, 120, 260, 40, true, false},
+  };
+  for (int level = 0; level < 6; ++level) {
+    if (!MachineHasLevel(level)) continue;
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + " level " + std::to_string(level));
+      Picture src(k.sw, k.sh, 4, 1, rng() % 2 == 0, rng, static_cast<int>(rng() % 3) * 4);
+      Picture dst(k.dw, k.rows, 4, 1, false, rng, 0);
+      const std::vector<WarpSpan> spans =
+          InContractSpans(k.c, 0, k.rows, k.dw, k.sw - 1, k.sh - 1, 1e-6);
+      int longest = 0;
+      for (const WarpSpan& sp : spans) longest = std::max(longest, sp.last - sp.first + 1);
+      ASSERT_GE(longest, 24) << "the case must reach eight-pixel steps";
+      Picture want = dst;
+      want.origins[0] = want.data[0].data() + (dst.origins[0] - dst.data[0].data());
+      const unsigned csr = _mm_getcsr();
+      if (k.roundDown) _mm_setcsr((csr & ~0x6000u) | 0x2000u);
+      LinearModel(c4, src, want, 0, k.rows - 1, spans.data(), k.c, k.sw - 1, k.sh - 1);
+      if (k.tellsTheShortcut) {
+        Picture shortcut = dst;
+        shortcut.origins[0] = shortcut.data[0].data() + (dst.origins[0] - dst.data[0].data());
+        LinearModel(c4, src, shortcut, 0, k.rows - 1, spans.data(), k.c, k.sw - 1, k.sh - 1, true);
+        ASSERT_NE(shortcut.data[0], want.data[0]) << "the case must tell the shortcut";
+      }
+      Call(KernelOf(WarpKernelTableFor(level), c4, 1), src, dst, 0, k.rows - 1, spans.data(), k.c,
+           k.sw - 1, k.sh - 1);
+      _mm_setcsr(csr);
+      ASSERT_EQ(dst.data[0], want.data[0]);
+    }
+  }
+}
+
+// A source wider than 131071 columns: 16384 x no longer fits 32 bits, so the
+// eight-pixel steps take the tap and the weight apart.
+TEST(WarpKernelTable, Linear8uC4BeyondOneRoundingOfThePosition) {
+  std::mt19937 rng(53);
+  const Format c4{nullptr, 0, 1, 4, 4, 1, 4, -1};
+  const int sw = 131200, sh = 4, dw = 150, rows = 3;
+  Picture src(sw, sh, 4, 1, false, rng, 0);
+  const double c[6] = {1.1, 0.3, 131020.7, 0.01, 1, 0.2};
+  const std::vector<WarpSpan> spans = InContractSpans(c, 0, rows, dw, sw - 1, sh - 1, 1e-6);
+  for (int level = 0; level < 6; ++level) {
+    if (!MachineHasLevel(level)) continue;
+    SCOPED_TRACE("level " + std::to_string(level));
+    Picture dst(dw, rows, 4, 1, false, rng, 0);
+    Picture want = dst;
+    want.origins[0] = want.data[0].data() + (dst.origins[0] - dst.data[0].data());
+    LinearModel(c4, src, want, 0, rows - 1, spans.data(), c, sw - 1, sh - 1);
+    Call(KernelOf(WarpKernelTableFor(level), c4, 1), src, dst, 0, rows - 1, spans.data(), c, sw - 1,
+         sh - 1);
+    ASSERT_EQ(dst.data[0], want.data[0]);
   }
 }
 
