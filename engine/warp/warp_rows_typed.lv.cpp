@@ -98,6 +98,11 @@ void NearestRows(const void* src, void* dst, int32_t srcStep, int32_t dstStep, i
   constexpr int bytes = L::written * static_cast<int>(sizeof(T));
   double bx = yFirst * c[1] + c[2];
   double by = yFirst * c[4] + c[5];
+  // Where the destination row two below reads, relative to this pixel's
+  // source: the rows are read along slanted lines the hardware does not
+  // foresee, and most of those lines no row has touched yet.
+  const int64_t aheadBytes =
+      RoundD(2 * c[4]) * static_cast<int64_t>(srcStep) + bpp * static_cast<int64_t>(RoundD(2 * c[1]));
   for (int64_t i = 0; i <= rows; ++i) {
     const WarpSpan span = spans[i];
     if (span.last >= span.first) {
@@ -107,8 +112,10 @@ void NearestRows(const void* src, void* dst, int32_t srcStep, int32_t dstStep, i
       for (int64_t x = span.first; x <= span.last; ++x) {
         const int64_t sx = TruncD(px);
         const int64_t sy = TruncD(py);
+        const int64_t at = sy * srcStep + sx * bpp;
         for (int p = 0; p < L::planes; ++p) {
-          Move<bytes>(AtMut(d[p], rowOffset + x * bpp), At(s[p], sy * srcStep + sx * bpp));
+          _mm_prefetch(reinterpret_cast<const char*>(At(s[p], at + aheadBytes)), _MM_HINT_T0);
+          Move<bytes>(AtMut(d[p], rowOffset + x * bpp), At(s[p], at));
         }
         px += c[0];
         py += c[3];
