@@ -233,7 +233,6 @@ inline int64_t LinearEights8uC4(const uint8_t* s, uint8_t* row, int32_t srcStep,
   const __m512i oddPairs = _mm512_broadcast_i32x4(
       _mm_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1));
   const __m512i step64 = _mm512_set1_epi64(srcStep);
-  const __m512i hiHalf = _mm512_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
   const __m512i round20 = _mm512_set1_epi32(524288);
   const __m512i xyIdx = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
   const __m512i twice = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
@@ -336,10 +335,11 @@ inline int64_t LinearEights8uC4(const uint8_t* s, uint8_t* row, int32_t srcStep,
     // Both axes' pairs of lane k side by side: ux0 uy0 ux1 uy1 ...
     const __m512i uxy = _mm512_permutex2var_epi32(ux, xyIdx, uy);
     auto half = [&](__m512i a0, __m512i a1, __m512i wX, __m512i wY) {
-      const __m512i top = _mm512_madd_epi16(a0, wX);
-      const __m512i bottom = _mm512_madd_epi16(a1, wX);
-      const __m512i tb = _mm512_or_si512(_mm512_srli_epi32(top, 8),
-                                         _mm512_and_si512(_mm512_slli_epi32(bottom, 8), hiHalf));
+      // Upper row's sums >> 8 in the low word of each lane, the lower row's
+      // in the high word (both below 2^14), for the second multiply-add.
+      const __m512i tb = _mm512_mask_blend_epi16(
+          0xAAAAAAAA, _mm512_srli_epi32(_mm512_madd_epi16(a0, wX), 8),
+          _mm512_slli_epi32(_mm512_madd_epi16(a1, wX), 8));
       return _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(tb, wY), round20), 20);
     };
     // Even pixels from the low halves of the 128-bit lanes, odd from the high.
