@@ -114,7 +114,7 @@ void NearestRows(const void* src, void* dst, int32_t srcStep, int32_t dstStep, i
         const int64_t sy = TruncD(py);
         const int64_t at = sy * srcStep + sx * bpp;
         for (int p = 0; p < L::planes; ++p) {
-          _mm_prefetch(reinterpret_cast<const char*>(At(s[p], at + aheadBytes)), _MM_HINT_T0);
+          _mm_prefetch(reinterpret_cast<const char*>(At(At(s[p], at), aheadBytes)), _MM_HINT_T0);
           Move<bytes>(AtMut(d[p], rowOffset + x * bpp), At(s[p], at));
         }
         px += c[0];
