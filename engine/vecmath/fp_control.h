@@ -1,6 +1,7 @@
-// Thin per-level wrappers around the floating-point control registers, for
-// the vecmath kernels that set their own rounding or masks. Include from a
-// level source only: the helpers live in that level's namespace.
+// Thin per-level wrappers around the floating-point control registers and
+// bit patterns, for kernels that read or set their own rounding or masks (the
+// vecmath kernels, the warp rows). Include from a level source only: the
+// helpers live in that level's namespace.
 #ifndef KF_ENGINE_VECMATH_FP_CONTROL_H
 #define KF_ENGINE_VECMATH_FP_CONTROL_H
 

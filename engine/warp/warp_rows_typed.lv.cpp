@@ -4,13 +4,13 @@
 // bilinear row follows its level group's order of operations.
 #include <immintrin.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "engine/core/level.h"
+#include "engine/vecmath/fp_control.h"
 #include "engine/warp/warp_rows.h"
 
 KF_LEVEL_BEGIN
@@ -86,6 +86,15 @@ inline void Bases(const void* src, void* dst, const void* (&s)[L::planes],
   }
 }
 
+// Bytes from a source point to where the destination row two below reads at
+// the same column. The rows read the source along slanted lines the hardware
+// prefetcher does not follow, and most lines a row reads no row before it has
+// read: the rows prefetch there for the rows below.
+inline int64_t TwoRowsOn(const double* c, int32_t srcStep, int64_t bpp) {
+  return RoundD(2 * c[4]) * static_cast<int64_t>(srcStep) +
+         bpp * static_cast<int64_t>(RoundD(2 * c[1]));
+}
+
 template <class T, class L>
 void NearestRows(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32_t yFirst,
                  int32_t yLast, const WarpSpan* spans, const double* c) {
@@ -98,11 +107,7 @@ void NearestRows(const void* src, void* dst, int32_t srcStep, int32_t dstStep, i
   constexpr int bytes = L::written * static_cast<int>(sizeof(T));
   double bx = yFirst * c[1] + c[2];
   double by = yFirst * c[4] + c[5];
-  // Where the destination row two below reads, relative to this pixel's
-  // source: the rows are read along slanted lines the hardware does not
-  // foresee, and most of those lines no row has touched yet.
-  const int64_t aheadBytes =
-      RoundD(2 * c[4]) * static_cast<int64_t>(srcStep) + bpp * static_cast<int64_t>(RoundD(2 * c[1]));
+  const int64_t aheadBytes = TwoRowsOn(c, srcStep, bpp);
   for (int64_t i = 0; i <= rows; ++i) {
     const WarpSpan span = spans[i];
     if (span.last >= span.first) {
@@ -152,14 +157,14 @@ class ChainLanes {
   // scale: a power of two the lanes come multiplied by (exactly).
   ChainLanes(double start, double c, bool roundsToNearest, double scale)
       : p_(start), c_(c), scale_(scale), nearest_(roundsToNearest) {
-    Enter(std::bit_cast<uint64_t>(start) >> 52);
+    Enter(fp::DoubleBits(start) >> 52);
   }
 
   // The step's eight positions; the next step starts after them.
   __m512d Next() {
     if (ok_) {
       const double e = p_ + d8_;
-      const uint64_t eb = std::bit_cast<uint64_t>(e);
+      const uint64_t eb = fp::DoubleBits(e);
       // The eighth position must stay in the binade and, moving down, above
       // its lowest value (below it the grid halves); with d = 0 the chain
       // stands still.
@@ -174,7 +179,7 @@ class ChainLanes {
       v[k] = p_;
       p_ += c_;
     }
-    const uint64_t t = std::bit_cast<uint64_t>(p_) >> 52;
+    const uint64_t t = fp::DoubleBits(p_) >> 52;
     if (t != top_) Enter(t);
     return _mm512_mul_pd(_mm512_load_pd(v), _mm512_set1_pd(scale_));
   }
@@ -206,7 +211,7 @@ class ChainLanes {
   __m512d kd_ = _mm512_setzero_pd();
 };
 
-inline bool RoundsToNearest() { return (_mm_getcsr() & 0x6000u) == 0; }
+inline bool RoundsToNearest() { return (fp::ReadMxcsr() & fp::kRoundingField) == 0; }
 
 // 8u C4 bilinear, eight pixels per step: lane k holds pixel k of the step, at
 // the position the one-pixel form's chain of additions reaches (ChainLanes).
@@ -237,10 +242,7 @@ inline int64_t LinearEights8uC4(const uint8_t* s, uint8_t* row, int32_t srcStep,
   const __m512i xyIdx = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
   const __m512i twice = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
   const uint8_t* s1 = At(s, srcStep);
-  // Where the destination row two below reads at this step, relative to this
-  // step's window: its lowest row is mostly lines no row has touched yet.
-  const int64_t aheadBytes =
-      RoundD(2 * c[4]) * static_cast<int64_t>(srcStep) + 4 * static_cast<int64_t>(RoundD(2 * c[1]));
+  const int64_t aheadBytes = TwoRowsOn(c, srcStep, 4);
   for (; x + 7 <= last; x += 8) {
     const __m512d X = laneX.Next(), Y = laneY.Next();
     __m256i ix, iy, wx, wy;
@@ -291,9 +293,8 @@ inline int64_t LinearEights8uC4(const uint8_t* s, uint8_t* row, int32_t srcStep,
           _mm512_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1));
       const int64_t step = srcStep;
       const uint8_t* rowAt = At(s, by * step + static_cast<int64_t>(bx) * 4);
-      // Bring in the lines the rows below will need from this window's lowest
-      // row: the source is read along slanted lines the hardware does not
-      // foresee, and each window's lowest row is mostly lines not yet read.
+      // For the rows below (TwoRowsOn), from this window's lowest row: its
+      // lines are mostly ones no row has read yet.
       const int64_t ahead = (ty + 1 - by) * step + aheadBytes;
       _mm_prefetch(reinterpret_cast<const char*>(At(rowAt, ahead - 8)), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(At(rowAt, ahead + 60)), _MM_HINT_T0);
@@ -359,7 +360,8 @@ inline int64_t LinearEights8uC4(const uint8_t* s, uint8_t* row, int32_t srcStep,
 #endif
 
 #if KF_LEVEL >= 1
-// 8u C4 bilinear, four pixels per step: the positions are stepped one pixel
+// 8u C4 bilinear, four pixels per step (at level 5 eight-pixel steps,
+// LinearEights8uC4, go first): the positions are stepped one pixel
 // at a time exactly as the one-pixel form steps them (both axes in one
 // vector), truncated, edge-ruled and weighted lane by lane with the same
 // conversions, and the two Q14 stages are 16-bit multiply-adds whose integer

@@ -596,6 +596,9 @@ TEST(WarpKernelTable, Linear8uC4PositionChainsAndWindows) {
       {"gathered", {0.7, 0.2, 1.5, 1.9, 0.3, 0.2}, 300, 600, 300, 3, false, false},
       {"stretched onto the right edge", {299.0 / 319, 0, 0, 0.004, 1, 0}, 300, 6, 320, 4, false, false},
       {"rounding down", {1.083, -0.191, 20.3, 0.191, 1.083, 4.1}, 300, 120, 260, 40, true, false},
+      // 16384 x no longer fits 32 bits: the tap and the weight come apart.
+      {"source too wide for one rounding", {1.1, 0.3, 131020.7, 0.01, 1, 0.2}, 131200, 4, 150, 3,
+       false, false},
   };
   for (int level = 0; level < 6; ++level) {
     if (!MachineHasLevel(level)) continue;
@@ -624,28 +627,6 @@ TEST(WarpKernelTable, Linear8uC4PositionChainsAndWindows) {
       _mm_setcsr(csr);
       ASSERT_EQ(dst.data[0], want.data[0]);
     }
-  }
-}
-
-// A source wider than 131071 columns: 16384 x no longer fits 32 bits, so the
-// eight-pixel steps take the tap and the weight apart.
-TEST(WarpKernelTable, Linear8uC4BeyondOneRoundingOfThePosition) {
-  std::mt19937 rng(53);
-  const Format c4{nullptr, 0, 1, 4, 4, 1, 4, -1};
-  const int sw = 131200, sh = 4, dw = 150, rows = 3;
-  Picture src(sw, sh, 4, 1, false, rng, 0);
-  const double c[6] = {1.1, 0.3, 131020.7, 0.01, 1, 0.2};
-  const std::vector<WarpSpan> spans = InContractSpans(c, 0, rows, dw, sw - 1, sh - 1, 1e-6);
-  for (int level = 0; level < 6; ++level) {
-    if (!MachineHasLevel(level)) continue;
-    SCOPED_TRACE("level " + std::to_string(level));
-    Picture dst(dw, rows, 4, 1, false, rng, 0);
-    Picture want = dst;
-    want.origins[0] = want.data[0].data() + (dst.origins[0] - dst.data[0].data());
-    LinearModel(c4, src, want, 0, rows - 1, spans.data(), c, sw - 1, sh - 1);
-    Call(KernelOf(WarpKernelTableFor(level), c4, 1), src, dst, 0, rows - 1, spans.data(), c, sw - 1,
-         sh - 1);
-    ASSERT_EQ(dst.data[0], want.data[0]);
   }
 }
 
