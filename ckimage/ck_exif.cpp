@@ -4,7 +4,6 @@
 #include <bit>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -91,10 +90,9 @@ bool CkExifReader::ReadSections(CkFile* file, int mode) {
         for (;;) {
             marker = file->GetC();
             if (marker != 0xFF) break;
-            if (++padding > 6) {
-                std::printf("too many padding bytes\n");
-                return false;
-            }
+            // Ends the walk without a message: the codec's output may be the
+            // host's standard output, and libjpeg reads such a file anyway.
+            if (++padding > 6) return false;
         }
         const int high = file->GetC();
         const int low = file->GetC();
@@ -126,8 +124,7 @@ bool CkExifReader::ReadSections(CkFile* file, int mode) {
             case 0xCD: case 0xCE: case 0xCF:
                 ReadFrameHeader(data, length, marker);
                 break;
-            case 0xD9:
-                std::printf("No image in jpeg!\n");
+            case 0xD9:  // the end of the image before any scan; libjpeg reports it
                 return false;
             case 0xDA: {
                 if (!(mode & kReadImage)) return true;

@@ -1,5 +1,5 @@
 // Drives the layered image reader over a CkFile and copies its merged
-// picture and first extra channel into the image.
+// picture and its transparency (or first extra channel) into the image.
 #include "ckimage/ck_image_psd.h"
 
 #include <algorithm>
@@ -50,7 +50,11 @@ bool CkImagePSD::Decode(CkFile* file) {
     if (!Create(static_cast<uint32_t>(doc.width), static_cast<uint32_t>(doc.height), 24, CKIMAGE_FORMAT_PSD)) {
         return false;
     }
-    const uint8_t* alpha = doc.extra && doc.extra_count > 0 ? doc.extra[0].pixels : nullptr;
+    // A layer count stored negative names the merged picture's transparency
+    // itself; otherwise the first extra channel, when there is one, is the alpha.
+    const uint8_t* alpha = doc.merged_alpha                       ? doc.merged_alpha
+                           : doc.extra && doc.extra_count > 0 ? doc.extra[0].pixels
+                                                              : nullptr;
     if (alpha) NewAlpha();
     if (doc.merged) {
         const int32_t width = doc.width, height = doc.height;

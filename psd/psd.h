@@ -592,6 +592,9 @@ struct psd_document {
 
   // Layer and mask information.
   int32_t layer_count;
+  // The layer count was stored negative: the channel after the colour
+  // channels holds the merged picture's transparency.
+  bool layer_count_negative;
   psd_layer_record* layers;
   uint32_t mask_color;
   uint16_t mask_opacity;
@@ -604,6 +607,9 @@ struct psd_document {
 
   // Merged picture: width x height ARGB words, rows from the top.
   uint32_t* merged;
+  // Its transparency, width x height bytes, when the layer count was stored
+  // negative and the file has the channel (null otherwise).
+  uint8_t* merged_alpha;
 
   // Working buffers of the channel decoders.
   uint8_t* planes;

@@ -388,7 +388,10 @@ psd_result psd_read_layer_records(psd_document* document) {
   const int64_t start = document->total;
 
   int32_t count = static_cast<int16_t>(psd_read_u16(document));
-  if (count < 0) count = -count;  // in 32 bits: -32768 gives 32768
+  if (count < 0) {
+    count = -count;  // in 32 bits: -32768 gives 32768
+    document->layer_count_negative = true;
+  }
   ReleaseRecords(document);
   // No records, no array: a layerless file gets its record from the image data.
   if (count > 0) {

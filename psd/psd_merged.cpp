@@ -1,7 +1,8 @@
 // Image data section: every channel of the document as one plane, decoded
 // as one unit, then converted to ARGB words in `merged`; the extra channels
-// are copied into their records, and a layerless file gets one layer record
-// holding the merged picture.
+// are copied into their records (and the transparency channel that a
+// negative layer count announces into `merged_alpha`), and a layerless file
+// gets one layer record holding the merged picture.
 #include <algorithm>
 #include <cstring>
 
@@ -58,6 +59,15 @@ void CopyExtraPlane(const psd_document* document, const uint8_t* plane, uint8_t*
     const int64_t step = document->depth == 16 ? 2 : 1;
     for (int64_t i = 0; i < width * height; ++i) out[i] = plane[i * step];
   }
+}
+
+// Index of the merged picture's transparency channel when the layer count
+// was stored negative: the one after the mode's colour channels; -1 when the
+// file has none (multichannel has no colour count to go by).
+int64_t MergedAlphaChannel(const psd_document* document) {
+  if (!document->layer_count_negative || document->color_mode == psd_mode_multichannel) return -1;
+  const int32_t index = psd_mode_channel_count(document->color_mode);
+  return index < document->channels ? index : -1;
 }
 
 psd_result MakeLayerForMerged(psd_document* document) {
@@ -147,7 +157,9 @@ psd_result psd_read_merged_image(psd_document* document) {
   // What the merged image holds at once counts against the limit like the
   // picture itself: the planes, the merged words, the extra channels, and
   // the caller's 24-bit picture with its alpha plane made from them.
-  const int64_t extras = std::max<int64_t>(document->channels - std::max(document->first_extra, 0), 0);
+  const int64_t alpha_channel = MergedAlphaChannel(document);
+  const int64_t extras = std::max<int64_t>(document->channels - std::max(document->first_extra, 0), 0) +
+                         (alpha_channel >= 0 ? 1 : 0);
   const int64_t picture = ((width * 3 + 3) & ~int64_t{3}) * height + width * height;
   if (all_planes + width * height * (4 + extras) > psd_max_memory ||
       width * height * (4 + extras) + picture > psd_max_memory)
@@ -185,6 +197,14 @@ psd_result psd_read_merged_image(psd_document* document) {
     }
     CopyExtraPlane(document, plane(c), channel.pixels);
   }
+  if (alpha_channel >= 0) {
+    document->merged_alpha = static_cast<uint8_t*>(psd_alloc(width * height));
+    if (!document->merged_alpha) {
+      psd_release(document->planes);
+      return psd_status_malloc_failed;
+    }
+    CopyExtraPlane(document, plane(alpha_channel), document->merged_alpha);
+  }
   psd_release(document->planes);
 
   if (document->layer_count == 0 &&
@@ -196,5 +216,6 @@ psd_result psd_read_merged_image(psd_document* document) {
 
 void psd_free_merged_image(psd_document* document) {
   psd_release(document->merged);
+  psd_release(document->merged_alpha);
   psd_release(document->planes);
 }

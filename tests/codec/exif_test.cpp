@@ -19,7 +19,7 @@ struct Walk {
     tag_ExifInfo info{};
     bool result = false;
     std::string error;
-    std::string output;  // what the reader printed
+    std::string output;  // what the reader printed (nothing, ever)
 };
 
 Walk Read(Bytes stream, int mode = CkExifReader::kReadExif) {
@@ -100,7 +100,8 @@ TEST(CkExifReader, PaddingBeforeMarker) {
         stream.insert(stream.begin() + 2, static_cast<size_t>(padding - 1), 0xFF);
         Walk w = Read(stream);
         EXPECT_EQ(w.result, padding == 6) << padding;
-        EXPECT_EQ(w.output, padding == 6 ? "" : "too many padding bytes\n");
+        // Silent: standard output may be the host's stream of pictures.
+        EXPECT_EQ(w.output, "") << padding;
     }
 }
 
@@ -114,7 +115,7 @@ TEST(CkExifReader, MalformedSectionsStopTheWalk) {
         {"not a jpeg", {0xFF, 0xD9}, "", ""},
         {"length below 2", {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x01}, "invalid marker", ""},
         {"truncated", {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x10, 1, 2}, "Premature end of file?", ""},
-        {"end before scan", {0xFF, 0xD8, 0xFF, 0xD9, 0x00, 0x02}, "", "No image in jpeg!\n"},
+        {"end before scan", {0xFF, 0xD8, 0xFF, 0xD9, 0x00, 0x02}, "", ""},
     };
     for (const Case& c : cases) {
         Walk w = Read(c.stream);

@@ -46,8 +46,6 @@ constexpr int kHighByte = 1;  // 16-bit samples keep their high byte, the refere
 // repeats the high bits in the low ones.
 constexpr int kShifted = 7;
 constexpr const char* kWidening = "16-bit fields widened by a shift, the reference repeats the high bits";
-constexpr const char* kPsdAlpha =
-    "alpha comes from the first extra channel only; this writer keeps it as a fourth colour channel";
 constexpr const char* kJasGrey = "grey JPEG 2000 family pictures keep the caller's format id, 0 in a trial decode";
 
 const Interop kCorpus[] = {
@@ -104,12 +102,15 @@ const Interop kCorpus[] = {
     {"pnm_p4_netpbm.pbm", 0, 23, 17, 0, 0, kJasGrey},
     {"pnm_p5_netpbm.pgm", 0, 23, 17, 0, 0, kJasGrey},
     {"pnm_p6_netpbm.ppm", CKIMAGE_FORMAT_PNM, 23, 17, 0, 0, ""},
+    {"psd_cmyk_alpha_rle_magick.psd", CKIMAGE_FORMAT_PSD, 23, 17, kLossy, 0, "CMYK to RGB by another formula"},
     {"psd_cmyk_raw_magick.psd", CKIMAGE_FORMAT_PSD, 23, 17, kLossy, 0, "CMYK to RGB by another formula"},
+    {"psd_grey_alpha_rle_magick.psd", CKIMAGE_FORMAT_PSD, 23, 17, 0, 0,
+     "the reference is the writer's decode of the file's one layer, which holds the merged pixels"},
     {"psd_grey_rle_magick.psd", CKIMAGE_FORMAT_PSD, 23, 17, 0, 0, ""},
     {"psd_rgb_raw_magick.psd", CKIMAGE_FORMAT_PSD, 23, 17, 0, 0, ""},
     {"psd_rgb_rle_magick.psd", CKIMAGE_FORMAT_PSD, 23, 17, 0, 0, ""},
-    {"psd_rgba_raw_magick.psd", CKIMAGE_FORMAT_PSD, 23, 17, 0, kOpaque, kPsdAlpha},
-    {"psd_rgba_rle_magick.psd", CKIMAGE_FORMAT_PSD, 23, 17, 0, kOpaque, kPsdAlpha},
+    {"psd_rgba_raw_magick.psd", CKIMAGE_FORMAT_PSD, 23, 17, 0, 0, ""},
+    {"psd_rgba_rle_magick.psd", CKIMAGE_FORMAT_PSD, 23, 17, 0, 0, ""},
     {"ras_24bit_ffmpeg.ras", CKIMAGE_FORMAT_RAS, 23, 17, 0, 0, ""},
     {"ras_24bit_netpbm.ras", CKIMAGE_FORMAT_RAS, 23, 17, 0, 0, ""},
     {"ras_8bit_netpbm.ras", CKIMAGE_FORMAT_RAS, 23, 17, 0, 0, ""},

@@ -77,6 +77,60 @@ TEST(PsdCodec, RowsKeepTheirOrderAndFormatIsPsd) {
   EXPECT_FALSE(image.HasAlpha());
 }
 
+// A layer count stored negative makes the channel after the mode's colour
+// channels the merged picture's transparency, whether resources name extra
+// channels or not; every other file takes its alpha from the first named
+// extra channel, or has none.
+TEST(PsdCodec, NegativeLayerCountGivesTheMergedTransparency) {
+  struct Case {
+    const char* name;
+    int32_t mode, depth;
+    size_t channels;
+    int16_t layer_count;  // 0: no layer section
+    bool named;           // resource 1006 names the last channel as an extra channel
+    int alpha_plane;      // -1: no alpha
+  } cases[] = {
+      {"grey, 2 channels, count -1", psd_mode_grayscale, 8, 2, -1, false, 1},
+      {"RGB, 4 channels, count -1", psd_mode_rgb, 8, 4, -1, false, 3},
+      {"RGB 16-bit, 4 channels, count -1", psd_mode_rgb, 16, 4, -1, false, 3},
+      {"CMYK, 5 channels, count -1", psd_mode_cmyk, 8, 5, -1, false, 4},
+      {"RGB, 5 channels, one named, count -1", psd_mode_rgb, 8, 5, -1, true, 3},
+      {"RGB, 4 channels, one named, count -1", psd_mode_rgb, 8, 4, -1, true, 3},
+      {"RGB, 3 channels, count -1", psd_mode_rgb, 8, 3, -1, false, -1},
+      {"multichannel, 5 channels, count -1", psd_mode_multichannel, 8, 5, -1, false, -1},
+      {"RGB, 4 channels, count 1", psd_mode_rgb, 8, 4, 1, false, -1},
+      {"RGB, 5 channels, one named, count 1", psd_mode_rgb, 8, 5, 1, true, 4},
+      {"RGB, 5 channels, one named, no layers", psd_mode_rgb, 8, 5, 0, true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PsdFile f;
+    f.width = 5;
+    f.height = 3;
+    f.mode = c.mode;
+    f.depth = c.depth;
+    f.compression = 1;
+    const size_t pixels = 15, step = c.depth == 16 ? 2 : 1;
+    for (size_t p = 0; p < c.channels; ++p) {
+      Bytes plane(pixels * step, 0x5A);  // 16-bit low bytes stay 0x5A
+      for (size_t i = 0; i < pixels; ++i) plane[i * step] = static_cast<uint8_t>(i * 37 + p * 61 + 11);
+      f.planes.push_back(plane);
+    }
+    if (c.named) f.resources = Resource(1006, {5, 'A', 'l', 'p', 'h', 'a'});
+    if (c.layer_count != 0) f.layer_section = LayerSection(LayerInfo({Layer{}}, c.depth, c.layer_count));
+
+    codectest::Decoded d = codectest::DecodeBytes(f.Encode());
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.alpha, c.alpha_plane >= 0);
+    Bytes alpha, want;
+    for (size_t i = 0; i < pixels; ++i) {
+      alpha.push_back(d.bgra[4 * i + 3]);
+      want.push_back(c.alpha_plane >= 0 ? f.planes[c.alpha_plane][i * step] : 255);
+    }
+    EXPECT_EQ(alpha, want);
+  }
+}
+
 TEST(PsdCodec, RefusalsReportTheLoopFailure) {
   CkImagePSD codec;
   EXPECT_FALSE(codec.Decode(nullptr));

@@ -130,11 +130,18 @@ def ref_icon_png_entry(path):
     return Image.open(io.BytesIO(data[offset:offset + size])).convert("RGBA")
 
 
-def ref_magick(path):
-    size = run(IDENTIFY, "-format", "%w %h\n", path + "[0]").split()[:2]
+def ref_magick(path, frame=0):
+    size = run(IDENTIFY, "-format", "%w %h\n", f"{path}[{frame}]").split()[:2]
     w, h = int(size[0]), int(size[1])
-    data = run(CONVERT, path + "[0]", "-colorspace", "sRGB", "-depth", "8", "rgba:-")
+    data = run(CONVERT, f"{path}[{frame}]", "-colorspace", "sRGB", "-depth", "8", "rgba:-")
     return Image.frombytes("RGBA", (w, h), data)
+
+
+def ref_magick_layer(path):
+    """ImageMagick's decode of the file's one layer, which it writes with the
+    merged picture's pixels and size: its decode of a grey merged picture
+    with alpha keeps one alpha per grey level (a colour map)."""
+    return ref_magick(path, 1)
 
 
 def ref_ffmpeg(path):
@@ -308,6 +315,10 @@ def entries(s):
     # premultiplied; Pillow reads them as written.
     add("psd_rgba_rle_magick.psd", lambda o: magick(s["rgba"], "PSD:" + o), ref_pillow)
     add("psd_rgba_raw_magick.psd", lambda o: magick(s["rgba"], "-compress", "None", "PSD:" + o), ref_pillow)
+    # Grey and CMYK with alpha: the transparency follows the colour channels,
+    # announced by a layer count stored negative.
+    add("psd_grey_alpha_rle_magick.psd", lambda o: magick(s["rgba"], "-colorspace", "Gray", "PSD:" + o), ref_magick_layer)
+    add("psd_cmyk_alpha_rle_magick.psd", lambda o: magick(s["rgba"], "-colorspace", "CMYK", "PSD:" + o), ref_magick)
 
     # Icons
     add("ico_bmp_entries_magick.ico", lambda o: magick(s["rgba"], "-resize", "32x32!", "ICO:" + o), ref_magick)

@@ -1,7 +1,8 @@
 # Drives kinefold-render (which loads the module as the host does) on the
 # end-to-end description and checks what it writes.
-#   -DRENDER=program -DDESCRIPTION=json -DMODE=checksums|png|raw|bad|example|cpuinfo
+#   -DRENDER=program -DDESCRIPTION=json -DMODE=checksums|png|raw|bad|example|cpuinfo|quiet_codecs
 #   [-DEXPECTED=file] [-DARGS=a,b] [-DWORK=scratch folder]
+#   [-DFRAMES=samples -DFRAME_WIDTH=pixels -DFRAME_HEIGHT=pixels (quiet_codecs)]
 #   [-DREADER=kf-picture-checksums] [-DREFERENCE=picture the example's third frame must match]
 # The PNG and raw pictures are read back by kf-picture-checksums (libpng,
 # none of kinefold-render's code) and must give the frames' checksums.
@@ -75,6 +76,42 @@ elseif(MODE STREQUAL "raw")
   expected_checksums(${EXPECTED} want)
   if(NOT got STREQUAL want)
     message(FATAL_ERROR "the raw pictures differ from the frames\nexpected: ${want}\ngot:      ${got}")
+  endif()
+elseif(MODE STREQUAL "quiet_codecs")
+  # Pictures whose decode meets something odd (fill bytes before a marker, an
+  # end of image before any scan): standard output carries the frames alone,
+  # and --quiet leaves standard error empty.
+  execute_process(COMMAND ${RENDER} ${DESCRIPTION} --checksums --quiet
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+    message(FATAL_ERROR "--checksums: status ${rc}, standard error '${err}'")
+  endif()
+  string(REGEX MATCHALL "[^\n]*\n" lines "${out}")
+  string(REGEX REPLACE "[^\n]" "" ends "${out}")
+  string(LENGTH "${ends}" count)
+  set(sums)
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^[0-9]+ [0-9]+\\.[0-9]+ [0-9]+\\.[0-9]+ ([0-9a-f]+)\n$")
+      message(FATAL_ERROR "--checksums wrote a line that is not a frame's: '${line}'\nall of it:\n${out}")
+    endif()
+    list(APPEND sums ${CMAKE_MATCH_1})
+  endforeach()
+  list(LENGTH lines listed)
+  if(NOT count EQUAL FRAMES OR NOT listed EQUAL FRAMES)
+    message(FATAL_ERROR "--checksums: ${count} lines, not ${FRAMES}:\n${out}")
+  endif()
+  file(REMOVE_RECURSE ${WORK})
+  file(MAKE_DIRECTORY ${WORK})
+  execute_process(COMMAND ${RENDER} ${DESCRIPTION} --raw --quiet OUTPUT_FILE ${WORK}/frames.bgra
+                  ERROR_VARIABLE err RESULT_VARIABLE rc)
+  file(SIZE ${WORK}/frames.bgra size)
+  math(EXPR want_size "${FRAMES} * ${FRAME_WIDTH} * ${FRAME_HEIGHT} * 4")
+  if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT size EQUAL want_size)
+    message(FATAL_ERROR "--raw: status ${rc}, ${size} bytes (not ${want_size}), standard error '${err}'")
+  endif()
+  read_back(got --raw ${FRAME_WIDTH} ${FRAME_HEIGHT} ${WORK}/frames.bgra)
+  if(NOT got STREQUAL sums)
+    message(FATAL_ERROR "the raw pictures differ from the frames\nexpected: ${sums}\ngot:      ${got}")
   endif()
 elseif(MODE STREQUAL "example")
   # The bundled example, rendered quietly: nothing on standard error, and its
