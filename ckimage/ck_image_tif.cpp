@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <tiffio.h>
 
@@ -180,6 +181,111 @@ int FirstExtraSample(TIFF* tif) {
     return types[0];
 }
 
+// Orientation flips between the file's row order and the requested one.
+constexpr int kFlipVertically = 1, kFlipHorizontally = 2;
+
+int Flips(uint16_t file, uint16_t wanted) {
+    auto is = [wanted](uint16_t a, uint16_t b) { return wanted == a || wanted == b; };
+    switch (file) {
+        case ORIENTATION_TOPLEFT:
+        case ORIENTATION_LEFTTOP:
+            if (is(ORIENTATION_TOPRIGHT, ORIENTATION_RIGHTTOP)) return kFlipHorizontally;
+            if (is(ORIENTATION_BOTRIGHT, ORIENTATION_RIGHTBOT)) return kFlipHorizontally | kFlipVertically;
+            if (is(ORIENTATION_BOTLEFT, ORIENTATION_LEFTBOT)) return kFlipVertically;
+            return 0;
+        case ORIENTATION_TOPRIGHT:
+        case ORIENTATION_RIGHTTOP:
+            if (is(ORIENTATION_TOPLEFT, ORIENTATION_LEFTTOP)) return kFlipHorizontally;
+            if (is(ORIENTATION_BOTRIGHT, ORIENTATION_RIGHTBOT)) return kFlipVertically;
+            if (is(ORIENTATION_BOTLEFT, ORIENTATION_LEFTBOT)) return kFlipHorizontally | kFlipVertically;
+            return 0;
+        case ORIENTATION_BOTRIGHT:
+        case ORIENTATION_RIGHTBOT:
+            if (is(ORIENTATION_TOPLEFT, ORIENTATION_LEFTTOP)) return kFlipHorizontally | kFlipVertically;
+            if (is(ORIENTATION_TOPRIGHT, ORIENTATION_RIGHTTOP)) return kFlipVertically;
+            if (is(ORIENTATION_BOTLEFT, ORIENTATION_LEFTBOT)) return kFlipHorizontally;
+            return 0;
+        case ORIENTATION_BOTLEFT:
+        case ORIENTATION_LEFTBOT:
+            if (is(ORIENTATION_TOPLEFT, ORIENTATION_LEFTTOP)) return kFlipVertically;
+            if (is(ORIENTATION_TOPRIGHT, ORIENTATION_RIGHTTOP)) return kFlipHorizontally | kFlipVertically;
+            if (is(ORIENTATION_BOTRIGHT, ORIENTATION_RIGHTBOT)) return kFlipHorizontally;
+            return 0;
+        default: return 0;
+    }
+}
+
+// The RGBA reader's tile fetch for uncompressed tiles. libtiff's own reads
+// each such tile through a read buffer rounded up to 1 KiB and, on a stream
+// it cannot map (ours never is), refuses every tile whose size is not a
+// multiple of that: 16 x 16 or 48 x 48 RGB tiles, as common tools write
+// them. TIFFReadTile reads a tile straight into a buffer of its own size;
+// the reader's conversion routines then do the rest as before.
+int GetUncompressedTiles(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h) {
+    TIFF* tif = img->tif;
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const tmsize_t tileSize = TIFFTileSize(tif);
+    if (tw == 0 || th == 0 || tileSize <= 0 || w > INT32_MAX / 2 || tw > INT32_MAX / 2) return 0;
+    // Separate planes: one grey or three colour planes, then the alpha (or
+    // the fourth ink) plane when the reader uses one.
+    int planes = 1;
+    if (!img->isContig) {
+        const bool grey = img->photometric == PHOTOMETRIC_MINISWHITE || img->photometric == PHOTOMETRIC_MINISBLACK ||
+                          img->photometric == PHOTOMETRIC_PALETTE;
+        planes = (grey ? 1 : 3) + (img->alpha ? 1 : 0);
+    }
+    uint8_t* buffer = ZeroedBuffer(static_cast<uint64_t>(tileSize) * static_cast<uint64_t>(planes));
+    if (!buffer) return 0;
+    uint8_t* plane[4] = {buffer, buffer, buffer, nullptr};
+    if (!img->isContig) {
+        const int colours = planes - (img->alpha ? 1 : 0);
+        for (int p = 0; p < planes; ++p) plane[p] = buffer + static_cast<uint64_t>(tileSize) * p;
+        if (colours == 1) plane[1] = plane[2] = plane[0];
+        plane[3] = img->alpha ? plane[colours] : nullptr;
+    }
+    const int flip = Flips(img->orientation, img->req_orientation);
+    int ok = 1;
+    for (uint32_t row = 0; ok && row < h; row += th) {
+        const uint32_t nrow = th < h - row ? th : h - row;
+        const uint32_t y = (flip & kFlipVertically) ? h - 1 - row : row;
+        for (uint32_t col = 0; col < w; col += tw) {
+            const uint32_t visible = tw < w - col ? tw : w - col;
+            if (img->isContig) {
+                if (TIFFReadTile(tif, buffer, col, row, 0, 0) < 0) {
+                    ok = 0;
+                    break;
+                }
+            } else {
+                const int colours = planes - (img->alpha ? 1 : 0);
+                for (int p = 0; ok && p < planes; ++p)
+                    if (TIFFReadTile(tif, buffer + static_cast<uint64_t>(tileSize) * p, col, row, 0,
+                                     static_cast<uint16_t>(p < colours ? p : colours)) < 0)
+                        ok = 0;
+                if (!ok) break;
+            }
+            const auto fromSkew = static_cast<int32_t>(tw - visible);
+            const int32_t toSkew = (flip & kFlipVertically) ? -static_cast<int32_t>(w + visible)
+                                                             : static_cast<int32_t>(w - visible);
+            uint32_t* target = raster + uint64_t{y} * w + col;
+            if (img->isContig)
+                img->put.contig(img, target, col, y, visible, nrow, fromSkew, toSkew, buffer);
+            else
+                img->put.separate(img, target, col, y, visible, nrow, fromSkew, toSkew, plane[0], plane[1],
+                                  plane[2], plane[3]);
+        }
+    }
+    std::free(buffer);
+    if (ok && (flip & kFlipHorizontally))
+        for (uint32_t line = 0; line < h; ++line) {
+            uint32_t* left = raster + uint64_t{line} * w;
+            uint32_t* right = left + w - 1;
+            for (; left < right; ++left, --right) std::swap(*left, *right);
+        }
+    return ok;
+}
+
 // TIFFReadRGBAImage (bottom row first), with straight colours for
 // unassociated alpha.
 bool ReadRgbaRaster(TIFF* tif, uint32_t width, uint32_t length, uint32_t* raster, bool unassociated) {
@@ -196,6 +302,9 @@ bool ReadRgbaRaster(TIFF* tif, uint32_t width, uint32_t length, uint32_t* raster
             img.put.separate = img.bitspersample == 8 ? PutStraightSeparate<uint8_t> : PutStraightSeparate<uint16_t>;
         }
     }
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    if (TIFFIsTiled(tif) && compression == COMPRESSION_NONE) img.get = GetUncompressedTiles;
     const int ok = TIFFRGBAImageGet(&img, raster, width, length);
     TIFFRGBAImageEnd(&img);
     return ok != 0;
