@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <tiffio.h>
 
@@ -180,6 +181,111 @@ int FirstExtraSample(TIFF* tif) {
     return types[0];
 }
 
+// Orientation flips between the file's row order and the requested one.
+constexpr int kFlipVertically = 1, kFlipHorizontally = 2;
+
+int Flips(uint16_t file, uint16_t wanted) {
+    auto is = [wanted](uint16_t a, uint16_t b) { return wanted == a || wanted == b; };
+    switch (file) {
+        case ORIENTATION_TOPLEFT:
+        case ORIENTATION_LEFTTOP:
+            if (is(ORIENTATION_TOPRIGHT, ORIENTATION_RIGHTTOP)) return kFlipHorizontally;
+            if (is(ORIENTATION_BOTRIGHT, ORIENTATION_RIGHTBOT)) return kFlipHorizontally | kFlipVertically;
+            if (is(ORIENTATION_BOTLEFT, ORIENTATION_LEFTBOT)) return kFlipVertically;
+            return 0;
+        case ORIENTATION_TOPRIGHT:
+        case ORIENTATION_RIGHTTOP:
+            if (is(ORIENTATION_TOPLEFT, ORIENTATION_LEFTTOP)) return kFlipHorizontally;
+            if (is(ORIENTATION_BOTRIGHT, ORIENTATION_RIGHTBOT)) return kFlipVertically;
+            if (is(ORIENTATION_BOTLEFT, ORIENTATION_LEFTBOT)) return kFlipHorizontally | kFlipVertically;
+            return 0;
+        case ORIENTATION_BOTRIGHT:
+        case ORIENTATION_RIGHTBOT:
+            if (is(ORIENTATION_TOPLEFT, ORIENTATION_LEFTTOP)) return kFlipHorizontally | kFlipVertically;
+            if (is(ORIENTATION_TOPRIGHT, ORIENTATION_RIGHTTOP)) return kFlipVertically;
+            if (is(ORIENTATION_BOTLEFT, ORIENTATION_LEFTBOT)) return kFlipHorizontally;
+            return 0;
+        case ORIENTATION_BOTLEFT:
+        case ORIENTATION_LEFTBOT:
+            if (is(ORIENTATION_TOPLEFT, ORIENTATION_LEFTTOP)) return kFlipVertically;
+            if (is(ORIENTATION_TOPRIGHT, ORIENTATION_RIGHTTOP)) return kFlipHorizontally | kFlipVertically;
+            if (is(ORIENTATION_BOTRIGHT, ORIENTATION_RIGHTBOT)) return kFlipHorizontally;
+            return 0;
+        default: return 0;
+    }
+}
+
+// The RGBA reader's tile fetch for uncompressed tiles. libtiff's own reads
+// each such tile through a read buffer rounded up to 1 KiB and, on a stream
+// it cannot map (ours never is), refuses every tile whose size is not a
+// multiple of that: 16 x 16 or 48 x 48 RGB tiles, as common tools write
+// them. TIFFReadTile reads a tile straight into a buffer of its own size;
+// the reader's conversion routines then do the rest as before.
+int GetUncompressedTiles(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h) {
+    TIFF* tif = img->tif;
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const tmsize_t tileSize = TIFFTileSize(tif);
+    if (tw == 0 || th == 0 || tileSize <= 0 || w > INT32_MAX / 2 || tw > INT32_MAX / 2) return 0;
+    // Separate planes: one grey or three colour planes, then the alpha (or
+    // the fourth ink) plane when the reader uses one.
+    int planes = 1;
+    if (!img->isContig) {
+        const bool grey = img->photometric == PHOTOMETRIC_MINISWHITE || img->photometric == PHOTOMETRIC_MINISBLACK ||
+                          img->photometric == PHOTOMETRIC_PALETTE;
+        planes = (grey ? 1 : 3) + (img->alpha ? 1 : 0);
+    }
+    uint8_t* buffer = ZeroedBuffer(static_cast<uint64_t>(tileSize) * static_cast<uint64_t>(planes));
+    if (!buffer) return 0;
+    uint8_t* plane[4] = {buffer, buffer, buffer, nullptr};
+    if (!img->isContig) {
+        const int colours = planes - (img->alpha ? 1 : 0);
+        for (int p = 0; p < planes; ++p) plane[p] = buffer + static_cast<uint64_t>(tileSize) * p;
+        if (colours == 1) plane[1] = plane[2] = plane[0];
+        plane[3] = img->alpha ? plane[colours] : nullptr;
+    }
+    const int flip = Flips(img->orientation, img->req_orientation);
+    int ok = 1;
+    for (uint32_t row = 0; ok && row < h; row += th) {
+        const uint32_t nrow = th < h - row ? th : h - row;
+        const uint32_t y = (flip & kFlipVertically) ? h - 1 - row : row;
+        for (uint32_t col = 0; col < w; col += tw) {
+            const uint32_t visible = tw < w - col ? tw : w - col;
+            if (img->isContig) {
+                if (TIFFReadTile(tif, buffer, col, row, 0, 0) < 0) {
+                    ok = 0;
+                    break;
+                }
+            } else {
+                const int colours = planes - (img->alpha ? 1 : 0);
+                for (int p = 0; ok && p < planes; ++p)
+                    if (TIFFReadTile(tif, buffer + static_cast<uint64_t>(tileSize) * p, col, row, 0,
+                                     static_cast<uint16_t>(p < colours ? p : colours)) < 0)
+                        ok = 0;
+                if (!ok) break;
+            }
+            const auto fromSkew = static_cast<int32_t>(tw - visible);
+            const int32_t toSkew = (flip & kFlipVertically) ? -static_cast<int32_t>(w + visible)
+                                                             : static_cast<int32_t>(w - visible);
+            uint32_t* target = raster + uint64_t{y} * w + col;
+            if (img->isContig)
+                img->put.contig(img, target, col, y, visible, nrow, fromSkew, toSkew, buffer);
+            else
+                img->put.separate(img, target, col, y, visible, nrow, fromSkew, toSkew, plane[0], plane[1],
+                                  plane[2], plane[3]);
+        }
+    }
+    std::free(buffer);
+    if (ok && (flip & kFlipHorizontally))
+        for (uint32_t line = 0; line < h; ++line) {
+            uint32_t* left = raster + uint64_t{line} * w;
+            uint32_t* right = left + w - 1;
+            for (; left < right; ++left, --right) std::swap(*left, *right);
+        }
+    return ok;
+}
+
 // TIFFReadRGBAImage (bottom row first), with straight colours for
 // unassociated alpha.
 bool ReadRgbaRaster(TIFF* tif, uint32_t width, uint32_t length, uint32_t* raster, bool unassociated) {
@@ -196,9 +302,99 @@ bool ReadRgbaRaster(TIFF* tif, uint32_t width, uint32_t length, uint32_t* raster
             img.put.separate = img.bitspersample == 8 ? PutStraightSeparate<uint8_t> : PutStraightSeparate<uint16_t>;
         }
     }
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    if (TIFFIsTiled(tif) && compression == COMPRESSION_NONE) img.get = GetUncompressedTiles;
     const int ok = TIFFRGBAImageGet(&img, raster, width, length);
     TIFFRGBAImageEnd(&img);
     return ok != 0;
+}
+
+// Whether the first directory of the TIFF data carries the DNGVersion tag.
+// Such a file is a DNG: its raw data is the camera RAW codec's to decode.
+bool FirstDirectoryIsDng(const CkTiffClient& client) {
+    CkFile* file = client.file;
+    uint8_t header[16];
+    if (!file->Seek(client.base, 0) || file->Read(header, 1, 8) != 8) return false;
+    const bool big = header[0] == 'M';
+    if (header[0] != header[1] || (header[0] != 'I' && header[0] != 'M')) return false;
+    auto get = [big](const uint8_t* p, int n) {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v |= uint64_t{p[big ? n - 1 - i : i]} << (8 * i);
+        return v;
+    };
+    const uint64_t version = get(header + 2, 2);
+    const bool bigTiff = version == 43;
+    if (version != 42 && !bigTiff) return false;
+    uint64_t offset = get(header + 4, 4);
+    if (bigTiff) {
+        if (file->Read(header + 8, 1, 8) != 8) return false;
+        offset = get(header + 8, 8);
+    }
+    const int countBytes = bigTiff ? 8 : 2, entryBytes = bigTiff ? 20 : 12;
+    if (offset > static_cast<uint64_t>(INT32_MAX - client.base)) return false;
+    if (!file->Seek(client.base + static_cast<int32_t>(offset), 0) ||
+        file->Read(header, 1, static_cast<size_t>(countBytes)) != static_cast<size_t>(countBytes))
+        return false;
+    const uint64_t count = get(header, countBytes);
+    uint8_t entry[20];
+    for (uint64_t i = 0; i < count && i < 65536; ++i) {
+        if (file->Read(entry, 1, static_cast<size_t>(entryBytes)) != static_cast<size_t>(entryBytes)) return false;
+        if (get(entry, 2) == TIFFTAG_DNGVERSION) return true;
+    }
+    return false;
+}
+
+// Pictures at most this large (bytes of decoded strip or tile data) are
+// decoded whatever their data holds, as before: a truncated file still
+// gives the rows it has.
+constexpr double kUncheckedPictureBytes = 16.0 * 1024 * 1024;
+// Above it, the data must be able to encode at least this part of the
+// picture: a short header must not cost the allocation and clearing of a
+// picture no byte of the file describes.
+constexpr double kSmallestBackedPart = 1.0 / 16;
+
+// Whether the strip or tile bytes the file holds can encode a fair part of
+// the picture its header declares. Each method's largest expansion bounds
+// what its bytes can give: PackBits 128 bytes from 2, LZW at most 4096
+// bytes from a code of at least 9 bits, deflate 258 bytes from 2 bits, the
+// fax methods a row from one bit. Other methods are not bounded here.
+bool DataCanBackPicture(TIFF* tif, uint32_t length, uint16_t samples, uint16_t compression, uint64_t fileSize) {
+    double expansion;
+    switch (compression) {
+        case COMPRESSION_NONE: expansion = 1; break;
+        case COMPRESSION_PACKBITS: expansion = 64; break;
+        case COMPRESSION_LZW: expansion = 4096.0 * 8 / 9; break;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: expansion = 1032; break;
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+        case COMPRESSION_CCITTRLEW: expansion = 8.0 * static_cast<double>(TIFFScanlineSize64(tif)); break;
+        default: return true;
+    }
+    const uint32_t chunks = TIFFNumberOfStrips(tif);
+    double declared;
+    if (TIFFIsTiled(tif)) {
+        declared = static_cast<double>(TIFFTileSize64(tif)) * chunks;
+    } else {
+        uint16_t planar = PLANARCONFIG_CONTIG;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        declared = static_cast<double>(TIFFScanlineSize64(tif)) * length *
+                   (planar == PLANARCONFIG_SEPARATE ? samples : 1);
+    }
+    if (declared <= kUncheckedPictureBytes) return true;
+    // Bytes of the file that strips or tiles reach; strips sharing bytes
+    // do not make the file larger.
+    uint64_t held = 0;
+    for (uint32_t i = 0; i < chunks && held < fileSize; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, i);
+        const uint64_t count = TIFFGetStrileByteCount(tif, i);
+        if (offset >= fileSize) continue;
+        held += count < fileSize - offset ? count : fileSize - offset;
+    }
+    if (held > fileSize) held = fileSize;
+    return static_cast<double>(held) * expansion >= declared * kSmallestBackedPart;
 }
 
 }  // namespace
@@ -283,7 +479,9 @@ bool CkImageTIF::Decode(CkFile* file) {
     if (!file) return false;
     CkTiffClient client{file, file->Tell() < 0 ? 0 : file->Tell()};
     TIFF* tif = CkTiffOpen(&client, "rb");
-    const char* message = tif ? DecodePage(tif) : "Error encountered while opening TIFF file";
+    const char* message = !tif                        ? "Error encountered while opening TIFF file"
+                          : FirstDirectoryIsDng(client) ? "CkImageTIF: a DNG file is left to the camera RAW codec"
+                                                        : DecodePage(tif);
     if (tif) TIFFClose(tif);
     if (!message) return true;
     if (*message) StoreLastError(message);
@@ -311,6 +509,16 @@ const char* CkImageTIF::DecodePage(TIFF* tif) {
         return "output dimensions returned";
     }
 
+    // Floating-point grey samples have no byte form here (colour ones are
+    // refused by the RGBA reader): refused alike, not drawn as noise.
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    const bool colourKind = photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_SEPARATED ||
+                            photometric == PHOTOMETRIC_YCBCR || photometric == PHOTOMETRIC_LOGL ||
+                            photometric == PHOTOMETRIC_LOGLUV;
+    if (!colourKind && (sampleFormat == SAMPLEFORMAT_IEEEFP || sampleFormat == SAMPLEFORMAT_COMPLEXIEEEFP))
+        return "Corrupted TIFF file!";
+
     uint16_t unit = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
     float value = 0.0f;
@@ -334,9 +542,7 @@ const char* CkImageTIF::DecodePage(TIFF* tif) {
     // No rows per strip would never move the strip loop on.
     if (rowsPerStrip == 0) rowsPerStrip = length;
 
-    const bool colour = photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_SEPARATED ||
-                        photometric == PHOTOMETRIC_YCBCR || photometric == PHOTOMETRIC_LOGL ||
-                        photometric == PHOTOMETRIC_LOGLUV;
+    const bool colour = colourKind;
     const bool bilevelKind = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
                              photometric == PHOTOMETRIC_PALETTE;
     bool largePalette = false;
@@ -361,6 +567,8 @@ const char* CkImageTIF::DecodePage(TIFF* tif) {
     if (colour) sideBytes += uint64_t{width} * length * 4;
     if (samples == 4 || (samples == 2 && bits == 8)) sideBytes += uint64_t{width} * length;
     if (!CheckDecodeSize(width, length, depth, sideBytes)) return "";
+    if (!DataCanBackPicture(tif, length, samples, compression, static_cast<uint64_t>(SizeProc(TIFFClientdata(tif)))))
+        return "Corrupted TIFF file!";
     if (!Create(width, length, depth, CKIMAGE_FORMAT_TIF)) return "CkImageTIF can't create image";
     // Rows no strip delivers stay cleared.
     std::memset(RowBits(0), 0, header.biSizeImage);
@@ -482,6 +690,7 @@ const char* CkImageTIF::DecodePage(TIFF* tif) {
     if (!buffers.strip) return "CkImageTIF can't allocate memory";
 
     const uint64_t rowStride = sixteen && !tiled ? work : fileLine;
+    uint64_t rowsDelivered = 0;
     for (uint64_t ys = 0; ys < length; ys += rowsPerStrip) {
         if (info.escape != 0) return "Cancelled";
         const auto nrow = static_cast<uint32_t>(ys + rowsPerStrip <= length ? rowsPerStrip : length - ys);
@@ -509,6 +718,7 @@ const char* CkImageTIF::DecodePage(TIFF* tif) {
                 last = true;
             }
         }
+        rowsDelivered += rowsRead;
         for (uint32_t r = 0; r < rowsRead; ++r) {
             const auto stored = static_cast<uint32_t>(length - 1 - (ys + r));
             uint8_t* row = buffers.strip + r * rowStride;
@@ -558,6 +768,10 @@ const char* CkImageTIF::DecodePage(TIFF* tif) {
         }
         if (last) break;
     }
+    // A picture of which no row could be read is a failure, as it is for
+    // colour pictures, not a cleared picture; a later strip that cannot be
+    // read still leaves the rows before it.
+    if (rowsDelivered == 0) return "Corrupted TIFF file!";
 
     if (sixteen && !tiled && samples == 1) {
         int least = 8;

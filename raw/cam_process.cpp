@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ckimage/ck_image.h"
@@ -28,6 +31,24 @@ uint32_t SameColorAverage(cam_raw_context* c, int row, int col, int color, bool 
     return n ? sum / n : 0;
 }
 
+// Opens a regular file for reading; anything else (a FIFO would block the
+// open and every read until a writer came, a device could be endless) is
+// treated as absent. Opened without blocking, checked, then made blocking.
+FILE* OpenRegularFile(const char* path, const char* mode) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, mode);
+    if (!f) ::close(fd);
+    return f;
+}
+
 }  // namespace
 
 void cam_fill_zero_pixels(cam_raw_context* c) {
@@ -44,7 +65,7 @@ void cam_fix_dead_pixels(cam_raw_context* c, const char* path) {
     if (!c->filters) return;
     FILE* f = nullptr;
     if (path) {
-        f = fopen(path, "r");
+        f = OpenRegularFile(path, "r");
     } else {
         // The default list is searched from the current directory upwards.
         char cwd[4096];
@@ -52,7 +73,7 @@ void cam_fix_dead_pixels(cam_raw_context* c, const char* path) {
         std::string dir = cwd;
         for (;;) {
             std::string name = dir + (dir.size() > 1 ? "/" : "") + ".badpixels";
-            if ((f = fopen(name.c_str(), "r"))) break;
+            if ((f = OpenRegularFile(name.c_str(), "r"))) break;
             if (dir.size() <= 1) break;
             size_t slash = dir.find_last_of('/');
             dir = slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
@@ -75,7 +96,7 @@ void cam_fix_dead_pixels(cam_raw_context* c, const char* path) {
 }
 
 void subtract(cam_raw_context* c, const char* path) {
-    FILE* f = fopen(path, "rb");
+    FILE* f = OpenRegularFile(path, "rb");
     if (!f) {
         cam_fatal(c, "Cannot open dark frame %s\n", path);
     }

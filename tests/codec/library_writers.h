@@ -130,6 +130,7 @@ struct TiffPage {
     float xResolution = 0.0f, yResolution = 0.0f;
     uint16_t resolutionUnit = RESUNIT_INCH;
     uint16_t extraSample = 0;  // EXTRASAMPLE_* for a last extra sample, 0: none
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     Bytes data;                // rows of the file, top row first, packed as stored
 };
 
@@ -147,6 +148,7 @@ inline Bytes WriteTiff(const std::vector<TiffPage>& pages) {
         TIFFSetField(tif, TIFFTAG_ORIENTATION, p.orientation);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        if (p.sampleFormat != SAMPLEFORMAT_UINT) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, p.sampleFormat);
         if (p.extraSample) {
             uint16_t extra = p.extraSample;
             TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);

@@ -4,14 +4,18 @@
 // white point at the top 1%, BT.709 curve, orientation).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <string>
@@ -346,27 +350,6 @@ TEST(RawCodec, TruncatedRawDataReportsTheEndOfTheFile) {
     }
 }
 
-// Format 0 (as the composer decodes) with the raw data in the first
-// directory and behind a preview. The TIFF codec comes before camera RAW in
-// the trial order; which codec takes each is recorded in the test log.
-TEST(RawCodec, TrialDecodingOfDng) {
-    for (bool previewFirst : {false, true}) {
-        Dng d = Fixture(12, 1, kRGGB, 1);
-        d.previewFirst = previewFirst;
-        auto bytes = dngtest::WriteDng(d);
-        CkImage img;
-        ASSERT_TRUE(img.Decode(bytes.data(), uint32_t(bytes.size()), 0)) << img.LastError();
-        const uint32_t format = img.Format();
-        EXPECT_TRUE(format == CKIMAGE_FORMAT_RAW || format == CKIMAGE_FORMAT_TIF) << format;
-        ::testing::Test::RecordProperty(previewFirst ? "preview_first_format" : "raw_first_format",
-                                        std::to_string(format));
-        if (format == CKIMAGE_FORMAT_RAW) {
-            EXPECT_EQ(img.Width(), d.width);
-            EXPECT_EQ(img.Height(), d.height);
-        }
-    }
-}
-
 // BGRA of a format-19 decode with the given demosaic quality; empty when
 // the decode fails.
 std::vector<uint8_t> DecodeWithQuality(std::vector<uint8_t> bytes, uint32_t quality) {
@@ -495,6 +478,34 @@ TEST(RawCodec, DeadPixelListRepairsListedPixels) {
     EXPECT_GT(MaxDifference(got, Model(d)), 10.0);
 }
 
+// A FIFO named .badpixels in a parent directory is no list: the decode
+// neither waits for a writer nor changes the picture.
+TEST(RawCodec, DeadPixelListThatIsNoRegularFileIsIgnored) {
+    auto bytes = dngtest::WriteDng(Fixture(16, 1, kRGGB, 1));
+    const Decoded plain = DecodeBytes(bytes, CKIMAGE_FORMAT_RAW);
+    ASSERT_TRUE(plain.ok) << plain.error;
+
+    auto dir = std::filesystem::temp_directory_path() / ("kf_badpixels_fifo_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "sub");
+    const std::string fifo = (dir / ".badpixels").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir / "sub");
+    auto pending = std::async(std::launch::async, [&] { return DecodeBytes(bytes, CKIMAGE_FORMAT_RAW); });
+    const bool finished = pending.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!finished) {
+        // Lets a decode blocked on the FIFO go on, so the test ends.
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+    }
+    const Decoded got = pending.get();
+    std::filesystem::current_path(old);
+    std::filesystem::remove_all(dir);
+    EXPECT_TRUE(finished) << "the decode waited on the FIFO";
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.bgra, plain.bgra);
+}
+
 TEST(RawCodec, ConcurrentDecodesMatchSequentialOnes) {
     std::vector<std::vector<uint8_t>> files;
     files.push_back(dngtest::WriteDng(Fixture(16, 7, kRGGB, 6)));
@@ -555,6 +566,63 @@ std::map<std::string, std::vector<uint8_t>> RawCorpusCases() {
     for (size_t i = 0; i < linear.raw.size(); ++i) linear.raw[i] = uint16_t(16 + (i * 37) % 4000);
     cases["dng_linear_ljpeg.dng"] = dngtest::WriteDng(linear);
     return cases;
+}
+
+// Format 0 (as the composer decodes): a DNG is a TIFF file, but the TIFF
+// codec, tried first, leaves every file whose first directory carries the
+// DNG version to the camera RAW codec, which draws the picture it draws
+// when asked directly. Uncompressed colour-filter data of every depth, in
+// strips and tiles and both byte orders, a preview first, and the corpus.
+TEST(RawCodec, TrialDecodingLeavesDngToTheRawCodec) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (uint32_t bits : {8u, 10u, 12u, 16u})
+        for (bool tiled : {false, true})
+            for (bool big : {false, true}) {
+                Dng d = Fixture(bits, 1, kRGGB, 1);
+                if (bits == 10) {
+                    d.black = 32;
+                    d.white = 1000;
+                    d.raw = Scene(d);
+                }
+                d.bigEndian = big;
+                if (tiled) d.tileWidth = d.tileLength = 16;
+                files.emplace_back("plain" + std::to_string(bits) + (tiled ? "_tiles" : "_strips") +
+                                       (big ? "_mm" : "_ii"),
+                                   dngtest::WriteDng(d));
+            }
+    Dng preview = Fixture(12, 1, kRGGB, 1);
+    preview.previewFirst = true;
+    files.emplace_back("preview_first", dngtest::WriteDng(preview));
+    size_t corpus = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(KF_CODEC_CORPUS_DIR)) {
+        if (entry.path().extension() != ".dng") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files.emplace_back(entry.path().filename().string(),
+                           std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        ++corpus;
+    }
+    EXPECT_GE(corpus, 6u);
+    for (auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const Decoded direct = DecodeBytes(bytes, CKIMAGE_FORMAT_RAW);
+        ASSERT_TRUE(direct.ok) << direct.error;
+        CkImage img;
+        ASSERT_TRUE(img.Decode(bytes.data(), uint32_t(bytes.size()), 0)) << img.LastError();
+        EXPECT_EQ(img.Format(), uint32_t{CKIMAGE_FORMAT_RAW});
+        ASSERT_EQ(img.Width(), direct.width);
+        ASSERT_EQ(img.Height(), direct.height);
+        std::vector<uint8_t> bgra(size_t{img.Width()} * img.Height() * 4);
+        img.ExportBGRA(bgra.data(), int32_t(img.Width() * 4));
+        EXPECT_EQ(bgra, direct.bgra);
+        EXPECT_FALSE(DecodeBytes(bytes, CKIMAGE_FORMAT_TIF).ok);
+    }
+    // Without the DNG version the file is a plain TIFF again.
+    Dng noVersion = Fixture(16, 1, kRGGB, 1);
+    noVersion.dngVersion = false;
+    CkImage plain;
+    auto bytes = dngtest::WriteDng(noVersion);
+    ASSERT_TRUE(plain.Decode(bytes.data(), uint32_t(bytes.size()), 0)) << plain.LastError();
+    EXPECT_EQ(plain.Format(), uint32_t{CKIMAGE_FORMAT_TIF});
 }
 
 TEST(RawCorpus, CommittedSeedsMatchTheWriter) {

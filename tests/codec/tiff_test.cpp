@@ -1,7 +1,13 @@
 // The TIFF codec on pictures written by libtiff.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <fstream>
 
 #include "ckimage/ck_image_tif.h"
 #include "tests/codec/codec_test_util.h"
@@ -328,6 +334,194 @@ TEST(CkImageTIF, SixteenBitPaletteBecomesTrueColour) {
     EXPECT_EQ(d.bgra[2], 255);
     EXPECT_EQ(d.bgra[4], 9);
     EXPECT_EQ(d.bgra[6], 0);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t Get32(const Bytes& f, size_t at) {
+    return static_cast<uint32_t>(f[at] | (f[at + 1] << 8) | (f[at + 2] << 16)) | (static_cast<uint32_t>(f[at + 3]) << 24);
+}
+
+void Set32(Bytes& f, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A page of one strip whose strip cannot be read: it lies beyond the end of
+// the file, or its compressed bytes are overwritten. Grey and bilevel pages
+// fail as colour pages do, never as a cleared picture.
+TEST(CkImageTIF, PageWithoutReadableStripFails) {
+    struct Case {
+        const char* what;
+        uint16_t samples, bits, photometric, compression;
+        bool overwrite;
+    };
+    const Case cases[] = {
+        {"grey beyond", 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false},
+        {"grey 16-bit beyond", 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false},
+        {"bilevel beyond", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, false},
+        {"grey overwritten", 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, true},
+        {"bilevel overwritten", 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, true},
+        {"colour beyond", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, false},
+        {"colour overwritten", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TiffPage p = GreyPage(40, 12, c.bits, c.photometric);
+        p.samples = c.samples;
+        p.compression = c.compression;
+        p.rowsPerStrip = p.height;
+        p.data.assign(libwriters::TiffLineBytes(p) * p.height, 0x5A);
+        Bytes file = WriteTiff({p});
+        ASSERT_TRUE(codectest::DecodeBytes(file, CKIMAGE_FORMAT_TIF).ok);
+        const size_t offset = TagValueOffset(file, TIFFTAG_STRIPOFFSETS);
+        const size_t count = TagValueOffset(file, TIFFTAG_STRIPBYTECOUNTS);
+        ASSERT_NE(offset, 0u);
+        ASSERT_NE(count, 0u);
+        if (c.overwrite) {
+            const uint32_t at = Get32(file, offset), bytes = Get32(file, count);
+            ASSERT_LE(uint64_t{at} + bytes, file.size());
+            std::memset(file.data() + at, 0xFF, bytes);
+        } else {
+            Set32(file, offset, 0xF0F0F0F0u);
+        }
+        auto d = codectest::DecodeBytes(file, CKIMAGE_FORMAT_TIF);
+        EXPECT_FALSE(d.ok);
+        EXPECT_EQ(d.error, "Corrupted TIFF file!");
+        EXPECT_FALSE(codectest::DecodeBytes(file).ok);
+    }
+}
+
+// Floating-point samples have no byte form: refused for grey pages as for
+// colour ones.
+TEST(CkImageTIF, FloatingPointSamplesAreRefused) {
+    for (uint16_t samples : {1, 3}) {
+        TiffPage p = GreyPage(5, 3, 32, samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        p.samples = samples;
+        p.sampleFormat = SAMPLEFORMAT_IEEEFP;
+        p.data.assign(libwriters::TiffLineBytes(p) * p.height, 0);
+        for (size_t i = 0; i + 4 <= p.data.size(); i += 4) {
+            const float v = static_cast<float>(i % 7) / 7.0f;
+            std::memcpy(p.data.data() + i, &v, 4);
+        }
+        auto d = codectest::DecodeBytes(WriteTiff({p}), CKIMAGE_FORMAT_TIF);
+        EXPECT_FALSE(d.ok) << samples;
+        EXPECT_EQ(d.error, "Corrupted TIFF file!") << samples;
+    }
+}
+
+// A little-endian grey TIFF of `width` x `height` with one uncompressed
+// strip of 64 bytes: 186 bytes in all.
+Bytes HeaderWithoutData(uint32_t width, uint32_t height) {
+    Bytes f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put16 = [&](uint32_t v) { f.insert(f.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto put32 = [&](uint32_t v) { f.insert(f.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); };
+    const uint32_t entries = 9, data = 8 + 2 + entries * 12 + 4;
+    put16(entries);
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+        put16(tag);
+        put16(type);
+        put32(1);
+        if (type == 3) {
+            put16(value);
+            put16(0);
+        } else {
+            put32(value);
+        }
+    };
+    entry(TIFFTAG_IMAGEWIDTH, 4, width);
+    entry(TIFFTAG_IMAGELENGTH, 4, height);
+    entry(TIFFTAG_BITSPERSAMPLE, 3, 8);
+    entry(TIFFTAG_COMPRESSION, 3, COMPRESSION_NONE);
+    entry(TIFFTAG_PHOTOMETRIC, 3, PHOTOMETRIC_MINISBLACK);
+    entry(TIFFTAG_STRIPOFFSETS, 4, data);
+    entry(TIFFTAG_SAMPLESPERPIXEL, 3, 1);
+    entry(TIFFTAG_ROWSPERSTRIP, 4, height);
+    entry(TIFFTAG_STRIPBYTECOUNTS, 4, 64);
+    put32(0);
+    f.resize(data + 64, 0x80);
+    return f;
+}
+
+long ResidentKilobytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A header declaring 40000 x 37000 pixels over 64 bytes of data is refused
+// before the picture is allocated: in a child process, timed and measured.
+TEST(CkImageTIF, PictureTheDataCannotBackIsRefusedAtOnce) {
+    const Bytes file = HeaderWithoutData(40000, 37000);
+    ASSERT_EQ(file.size(), 186u);
+    const long before = ResidentKilobytes();
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto d = codectest::DecodeBytes(file);
+        _exit(!d.ok && d.error != "" ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the picture was decoded";
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(usage.ru_maxrss - before, 256 * 1024) << "kilobytes";
+    auto d = codectest::DecodeBytes(file, CKIMAGE_FORMAT_TIF);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error, "Corrupted TIFF file!");
+    // The same header over a picture its strip can hold decodes.
+    Bytes small = HeaderWithoutData(16, 4);
+    auto s = codectest::DecodeBytes(small, CKIMAGE_FORMAT_TIF);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(Grey(s, 63), 0x80);
+}
+
+// Above the size decoded unchecked, a picture decodes when its bytes can
+// hold a fair part of it: compressed data by its method's expansion, and a
+// file of a real writer missing its last strips keeps its rows.
+TEST(CkImageTIF, LargePicturesNeedDataToBackThem) {
+    TiffPage p = GreyPage(4160, 4160, 8);  // 17.3 MB of samples, past the unchecked size
+    p.rowsPerStrip = 64;
+    for (size_t i = 0; i < p.data.size(); i += 4093) p.data[i] = static_cast<uint8_t>(1 + (i >> 12) % 255);
+    struct Case {
+        const char* what;
+        uint16_t compression;
+        uint32_t keptStrips;  // strips left inside the file, of 65
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"deflate, whole", COMPRESSION_ADOBE_DEFLATE, 65, true},
+        {"none, last rows missing", COMPRESSION_NONE, 20, true},
+        {"none, a strip left", COMPRESSION_NONE, 1, false},
+        {"packbits, a strip left", COMPRESSION_PACKBITS, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TiffPage page = p;
+        page.compression = c.compression;
+        Bytes file = WriteTiff({page});
+        const size_t offsets = TagValueOffset(file, TIFFTAG_STRIPOFFSETS);
+        ASSERT_NE(offsets, 0u);
+        for (uint32_t strip = c.keptStrips; strip < 65; ++strip) Set32(file, offsets + 4 * strip, 0xF0000000u);
+        CkImage img;
+        const bool ok = img.Decode(file.data(), static_cast<uint32_t>(file.size()), CKIMAGE_FORMAT_TIF);
+        ASSERT_EQ(ok, c.decodes) << img.LastError();
+        if (!ok) {
+            EXPECT_STREQ(img.LastError(), "Corrupted TIFF file!");
+            continue;
+        }
+        const size_t kept = size_t{c.keptStrips} * 64 * p.width;
+        for (size_t i = 0; i < p.data.size(); i += 4093 * 13) {
+            const auto x = static_cast<int32_t>(i % p.width), y = static_cast<int32_t>(p.height - 1 - i / p.width);
+            ASSERT_EQ(img.PixelIndex(x, y), i < kept ? p.data[i] : 0) << i;
+        }
+    }
 }
 
 }  // namespace

@@ -265,6 +265,11 @@ def entries(s):
     add("tiff_g3_tiffcp.tif", tiffcp(base_bw, "-c", "g3:2d"), ref_pillow)
     add("tiff_tiled_tiffcp.tif", tiffcp(base_rgb, "-c", "lzw", "-t", "-w", "16", "-l", "16"), ref_pillow)
     add("tiff_tiled_grey_tiffcp.tif", tiffcp(base_grey, "-c", "none", "-t", "-w", "16", "-l", "16"), ref_pillow)
+    # Uncompressed colour tiles whose size is not a multiple of 1 KiB.
+    add("tiff_tiled16_none_tiffcp.tif", tiffcp(base_rgb, "-c", "none", "-t", "-w", "16", "-l", "16"), ref_pillow)
+    add("tiff_tiled48_none_tiffcp.tif", tiffcp(base_rgb, "-c", "none", "-t", "-w", "48", "-l", "48"), ref_pillow)
+    add("tiff_tiled16_planar_none_tiffcp.tif", tiffcp(base_rgb, "-c", "none", "-p", "separate", "-t", "-w", "16",
+                                                      "-l", "16"), ref_pillow)
     add("tiff_planar_tiffcp.tif", tiffcp(base_rgb, "-c", "lzw", "-p", "separate"), ref_pillow)
     add("tiff_palette_magick.tif", lambda o: magick(s["pal16"], "-type", "palette", "TIFF:" + o), ref_magick)
     add("tiff_16bit_rgb_magick.tif", lambda o: magick(tmp("rgb16.png"), "-depth", "16", "TIFF:" + o), ref_magick)
