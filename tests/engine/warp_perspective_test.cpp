@@ -167,15 +167,21 @@ TEST_P(PerspectiveAtLevel, EveryFormMatchesTheModel) {
     Image want = dst;
     const int x0 = int(g() % dstW), y0 = int(g() % dstH);
     const int tw = 1 + int(g() % (dstW - x0)), th = 1 + int(g() % (dstH - y0));
-    const EngineStatus got = Run(interp, b.spec, src, dst, x0, y0, tw, th, kBorder);
-    const int32_t model = pm::Tile(level, interp, b.spec, src.px.data(), src.step, want.px.data(),
-                                   want.step, x0, y0, x0 + tw - 1, y0 + th - 1, kBorder);
+    // Every third round lays the source bottom-up: origin at its last row,
+    // negative step.
+    const bool bottomUp = round % 3 == 1;
+    const uint8_t* origin = bottomUp ? src.at(0, srcH - 1) : src.px.data();
+    const int32_t step = bottomUp ? -src.step : src.step;
+    const EngineStatus got = RunAt(interp, b.spec, origin, step, dst, x0, y0, tw, th, kBorder);
+    const int32_t model = pm::Tile(level, interp, b.spec, origin, step, want.px.data(), want.step,
+                                   x0, y0, x0 + tw - 1, y0 + th - 1, kBorder);
     ASSERT_EQ(got, model) << "round " << round;
     for (int y = 0; y < dstH; ++y)
       for (int x = 0; x < dstW; ++x)
         ASSERT_EQ(std::memcmp(dst.at(x, y), want.at(x, y), 4), 0)
             << "round " << round << " interp " << interp << " border " << border << " pixel "
-            << x << "," << y << " tile " << x0 << "," << y0 << " " << tw << "x" << th;
+            << x << "," << y << " tile " << x0 << "," << y0 << " " << tw << "x" << th
+            << (bottomUp ? " bottom-up" : "");
   }
 }
 
@@ -463,17 +469,21 @@ TEST_P(PerspectiveAtLevel, EveryCubicFormMatchesTheModel) {
     b.spec.cubicC = bc[round % 5][1];
     RandomTables(g, b, dstW, dstH, (border & 15) >= 6 || g() % 3 == 0);
     // A frame of one pixel around the source: the in-memory sides read it.
+    // Every third round lays the source bottom-up (origin at its last row,
+    // negative step), the frame's first row then lying below the source.
     Image frame(srcW + 2, srcH + 2, g()), dst(dstW, dstH, g());
     Image want = dst;
-    const uint8_t* origin = frame.at(1, 1);
+    const bool bottomUp = round % 3 == 1;
+    const uint8_t* origin = bottomUp ? frame.at(1, srcH) : frame.at(1, 1);
+    const int32_t step = bottomUp ? -frame.step : frame.step;
     const int x0 = int(g() % dstW), y0 = int(g() % dstH);
     const int tw = 1 + int(g() % (dstW - x0)), th = 1 + int(g() % (dstH - y0));
-    const EngineStatus got = RunAt(6, b.spec, origin, frame.step, dst, x0, y0, tw, th);
+    const EngineStatus got = RunAt(6, b.spec, origin, step, dst, x0, y0, tw, th);
     const pm::CubicSetup cs = CubicSetupOf(h, b.spec);
     int32_t model;
     {
       ModelFlush ftz;
-      model = pm::Tile(level, 6, b.spec, origin, frame.step, want.px.data(), want.step, x0, y0,
+      model = pm::Tile(level, 6, b.spec, origin, step, want.px.data(), want.step, x0, y0,
                        x0 + tw - 1, y0 + th - 1, kBorder, &cs);
     }
     ASSERT_EQ(got, model) << "round " << round;
@@ -481,7 +491,8 @@ TEST_P(PerspectiveAtLevel, EveryCubicFormMatchesTheModel) {
       for (int x = 0; x < dstW; ++x)
         ASSERT_EQ(std::memcmp(dst.at(x, y), want.at(x, y), 4), 0)
             << "round " << round << " border " << border << " pixel " << x << "," << y
-            << " tile " << x0 << "," << y0 << " " << tw << "x" << th;
+            << " tile " << x0 << "," << y0 << " " << tw << "x" << th
+            << (bottomUp ? " bottom-up" : "");
   }
 }
 
