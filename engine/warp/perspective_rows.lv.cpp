@@ -815,6 +815,7 @@ void SmoothTile(const DriverView& v, const WarpSpec* spec) {
 
 namespace {
 
+#if KF_LEVEL <= 4
 // The x and y arrays of a run may lie on any 4-byte boundary (the caller's
 // work buffer): single coordinates are stored bytewise.
 inline void PutCoord(double* p, double v) { std::memcpy(p, &v, sizeof v); }
@@ -836,6 +837,7 @@ inline void ScalarCoords(double* out, int64_t n, int64_t i, int64_t end, CoordSu
     a.y = a.y + c3;
   }
 }
+#endif
 
 #if KF_LEVEL >= 4
 // Four columns from column offset o: b = (s + o) + 1, base = c0 b - (c0 - X)
