@@ -7,7 +7,8 @@
 // (cv::getPerspectiveTransform); the affine warps of a turned picture,
 // nearest, bilinear and bicubic (cv::warpAffine); the perspective warp of a
 // 1920 x 1080 picture in tiles, nearest, bilinear and cubic
-// (cv::warpPerspective); the warp kernel table's rows (cv::warpAffine).
+// (cv::warpPerspective); the warp kernel table's rows (cv::warpAffine);
+// the perspective row coordinates of runs of 64 and 1920 columns.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -566,6 +567,24 @@ void RegisterTableWarps() {
   }
 }
 
+// The source points of 1080 runs of `count` columns (x then y arrays), the
+// output's y array on every 8-byte offset in turn.
+void RowCoordsAtLevel(benchmark::State& state, int32_t count, int level) {
+  kf::testing::ScopedCpuLevel at(level);
+  if (!at) {
+    state.SkipWithError("processor lacks this level");
+    return;
+  }
+  const kf::WarpHelpers* h = kf::WarpHelpersForTesting(level);
+  std::vector<double> out(2 * static_cast<size_t>(count) + 8);
+  const double c[9] = {0.93, 0.11, 12.5, -0.07, 1.02, 3.25, 0.00021, -0.00013, 1.0};
+  kf::bench::Repeat(state, {count, 1080}, [&] {
+    for (int32_t y = 0; y < 1080; ++y)
+      h->perspectiveRowCoords(out.data() + (y & 3), count, 0, c[1] * y + c[2], c[4] * y + c[5],
+                              c[7] * y + c[8], c[0], c[3], c[6]);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -584,6 +603,14 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("WarpSmoothEdges/tile64/level" + std::to_string(level)).c_str(),
                                    SmoothEdgesPerTile, level)
           ->Unit(benchmark::kMicrosecond);
+  for (int32_t count : {64, 1920})
+    for (int level = 0; level < kf::testing::kLevelCount; ++level)
+      if (kf::testing::MachineHasLevel(level))
+        benchmark::RegisterBenchmark(("WarpPerspectiveRowCoords/" + std::to_string(count) +
+                                      "x1080/level" + std::to_string(level))
+                                         .c_str(),
+                                     RowCoordsAtLevel, count, level)
+            ->Unit(benchmark::kMicrosecond);
   for (int level = 0; level < kf::testing::kLevelCount; ++level) {
     if (!kf::testing::MachineHasLevel(level)) continue;
     benchmark::RegisterBenchmark(("WarpSetup/perspectiveCubic/1920x1080/level" + std::to_string(level)).c_str(),

@@ -1,7 +1,7 @@
 // libFuzzer target: the warp family's entry points and routines at a forced
 // processor level. The first byte picks the level, the second the case
-// (below 160: its value mod 6 picks 0-5; 160-191: 11; 192-223: 8 + its value mod 3;
-// 224-255: 6 + its value mod 2):
+// (below 160: its value mod 6 picks 0-5; 160-183: 11; 184-191: 12;
+// 192-223: 8 + its value mod 3; 224-255: 6 + its value mod 2):
 //
 //   0  WarpPerspectiveFromQuad on any rectangle and quadrangle
 //   1  WarpQueryWorkSize on a fuzzed spec header and tile size
@@ -30,6 +30,10 @@
 //      inner rows within the outer rows (or none), the kernel's limits,
 //      fuzzed coefficients (NaN, huge) and B, C; the source readable only
 //      inside the tap box, the destination only inside the tile
+//  12  the perspective row coordinates of the forced level on runs of any
+//      length up to 700 (heads, vector steps, tails, empty runs), at any
+//      byte offset, fuzzed row terms and steps; exactly the 2 n doubles
+//      written, each bit for bit the level's model (any NaN for a NaN)
 //
 // Every buffer has exactly the size a call may touch; memory outside it
 // (row gaps, pixels outside a tile) is poisoned. Later warp issues extend
@@ -54,6 +58,7 @@
 #include "engine/warp/warp_spec.h"
 #include "engine/warp/warp_testing.h"
 #include "tests/engine/level_testing.h"
+#include "tests/engine/model/perspective_model.h"
 
 namespace {
 
@@ -809,6 +814,34 @@ void AffineCubicRows(Bytes& in, const kf::WarpHelpers* h) {
   if (st != 0 && (form == 1 || form == 3)) Fail("the constant or replicate rows returned 30");
 }
 
+void RowCoords(Bytes& in, const kf::WarpHelpers* h, int level) {
+  const int32_t count = static_cast<int32_t>(in.U16() % 708) - 4;
+  const size_t offset = in.U8() % 32;
+  const int32_t xStart = in.Small(4096) - 2048;
+  double t[6];
+  for (int i = 0; i < 6; ++i) t[i] = in.Coord(i < 3 ? 16.0 : 1.0 / 64);
+  if (in.U8() & 1) t[2] += 1.0;  // W near 1, not near 0
+  const size_t bytes = 16 * static_cast<size_t>(std::max(count, 0));
+  // The doubles start `offset` bytes into the block; those bytes stay
+  // poisoned (to the shadow's granularity), the end is the block's end.
+  Block block(offset + bytes);
+  ASAN_POISON_MEMORY_REGION(block.p, offset + bytes);
+  ASAN_UNPOISON_MEMORY_REGION(block.p + offset, bytes);
+  double* out = reinterpret_cast<double*>(block.p + offset);
+  h->perspectiveRowCoords(out, count, xStart, t[0], t[1], t[2], t[3], t[4], t[5]);
+  ASAN_UNPOISON_MEMORY_REGION(block.p, offset + bytes);
+  if (count <= 0) return;
+  const std::vector<double> want = kf::testing::perspective_model::RowCoords(
+      level, reinterpret_cast<uintptr_t>(out) + 8 * static_cast<uintptr_t>(count), count, xStart,
+      t[0], t[1], t[2], t[3], t[4], t[5]);
+  for (size_t i = 0; i < want.size(); ++i) {
+    double got;
+    std::memcpy(&got, block.p + offset + 8 * i, sizeof got);
+    if (std::isnan(got) && std::isnan(want[i])) continue;
+    if (std::memcmp(&got, &want[i], sizeof got) != 0) Fail("row coordinates differ from the model");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -820,7 +853,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const kf::WarpHelpers* h = kf::WarpHelpersForTesting(level);
   const uint8_t pick = in.U8();
-  switch (pick >= 224 ? 6 + pick % 2 : pick >= 192 ? 8 + pick % 3 : pick >= 160 ? 11 : pick % 6) {
+  switch (pick >= 224   ? 6 + pick % 2
+          : pick >= 192 ? 8 + pick % 3
+          : pick >= 184 ? 12
+          : pick >= 160 ? 11
+                        : pick % 6) {
     case 0: FromQuad(in); break;
     case 1: WorkSize(in); break;
     case 2: Tiles(in); break;
@@ -832,6 +869,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 9: Perspective(in); break;
     case 10: AffineCubicTiles(in, h); break;
     case 11: AffineCubicRows(in, h); break;
+    case 12: RowCoords(in, h, level); break;
     default: Clip(in, h); break;
   }
   return 0;

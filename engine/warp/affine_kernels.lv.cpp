@@ -63,21 +63,22 @@ void ReplicateFill(const Tile& t, int64_t ex0, int64_t ex1, int64_t ey0, int64_t
     CopyRun(PixelAt(t.origin, t.step, ex0, ey1), PixelAt(t.origin, t.step, ex0, y), bytes);
 }
 
-// Source pixel of destination pixel (x, y) inside the cover rectangle.
-void ExactSource(const WarpExactTransform& e, int64_t x, int64_t y, int64_t* sx, int64_t* sy) {
+// Source pixel of destination pixel (x, y) of the block [x0..] x [y0..]
+// that the exact road copies.
+void ExactSource(const WarpExactTransform& e, int64_t x0, int64_t y0, int64_t x, int64_t y,
+                 int64_t* sx, int64_t* sy) {
   switch (e.angle) {
     case 360: *sx = x - e.originX; *sy = y - e.originY; return;
     case 180: *sx = e.originX - x; *sy = e.originY - y; return;
     case 90: *sx = e.originY - y; *sy = x - e.originX; return;
     case 270: *sx = y - e.originY; *sy = e.originX - x; return;
-    default: {
-      // Any other angle: a quarter-turn copy with direction +1 from the
-      // translation's start, so every affine kernel agrees.
-      const int64_t dx = x - e.originX, dy = y - e.originY;
-      *sx = dy;
-      *sy = dx;
+    default:
+      // Any other angle: the quarter-turn copy with direction +1 started at
+      // the translation's source pixel of the block's first pixel, so a step
+      // right reads the next source row and a step down the next column.
+      *sx = (x0 - e.originX) + (y - y0);
+      *sy = (y0 - e.originY) + (x - x0);
       return;
-    }
   }
 }
 
@@ -128,8 +129,8 @@ EngineStatus ExactRoad(const uint8_t* src, int64_t srcStep, const Tile& t, const
 
   // The record must keep the copied block inside the source.
   int64_t ax, ay, bx, by;
-  ExactSource(e, ex0, ey0, &ax, &ay);
-  ExactSource(e, ex1, ey1, &bx, &by);
+  ExactSource(e, ex0, ey0, ex0, ey0, &ax, &ay);
+  ExactSource(e, ex0, ey0, ex1, ey1, &bx, &by);
   const auto inside = [&](int64_t x, int64_t y) {
     return x >= 0 && x < spec.srcWidth && y >= 0 && y < spec.srcHeight;
   };

@@ -813,21 +813,161 @@ void SmoothTile(const DriverView& v, const WarpSpec* spec) {
 
 // ---- source points ----------------------------------------------------------------
 
-// Accumulating sums, one reciprocal per pixel. Levels 2-5 use it only in the
-// range-test form and keep the same order, their start values fused at 4-5.
+namespace {
+
+#if KF_LEVEL <= 4
+// The x and y arrays of a run may lie on any 4-byte boundary (the caller's
+// work buffer): single coordinates are stored bytewise.
+inline void PutCoord(double* p, double v) { std::memcpy(p, &v, sizeof v); }
+
+// Running numerators and denominator of one column.
+struct CoordSums {
+  double x, y, w;
+};
+
+// Columns i..end-1 of a run of n, one reciprocal each, the sums carried on.
+inline void ScalarCoords(double* out, int64_t n, int64_t i, int64_t end, CoordSums& a, double c0,
+                         double c3, double c6) {
+  for (; i < end; ++i) {
+    const double r = 1.0 / a.w;
+    PutCoord(out + i, a.x * r);
+    PutCoord(out + n + i, r * a.y);
+    a.x = a.x + c0;
+    a.w = a.w + c6;
+    a.y = a.y + c3;
+  }
+}
+#endif
+
+#if KF_LEVEL >= 4
+// Four columns from column offset o: b = (s + o) + 1, base = c0 b - (c0 - X)
+// and element k = base + c0 k, each by one rounding.
+struct FusedStart {
+  __m256d x, y, w;
+  FusedStart(double s, int64_t o, double rowX, double rowY, double rowW, double c0, double c3,
+             double c6) {
+    const __m256d b = _mm256_set1_pd((s + static_cast<double>(o)) + 1.0);
+    const __m256d k = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+    const __m256d vc0 = _mm256_set1_pd(c0), vc3 = _mm256_set1_pd(c3), vc6 = _mm256_set1_pd(c6);
+    x = _mm256_fmadd_pd(vc0, k, _mm256_fmsub_pd(vc0, b, _mm256_set1_pd(c0 - rowX)));
+    y = _mm256_fmadd_pd(vc3, k, _mm256_fmsub_pd(vc3, b, _mm256_set1_pd(c3 - rowY)));
+    w = _mm256_fmadd_pd(vc6, k, _mm256_fmsub_pd(vc6, b, _mm256_set1_pd(c6 - rowW)));
+  }
+};
+#endif
+
+}  // namespace
+
+// Accumulating sums, one reciprocal per pixel. Levels 2-5 (only the nearest
+// range-test form calls them) work several columns per step from start
+// values formed afresh at the first vector column, after a head of single
+// columns that puts the y array's vector stores on their natural boundary.
 void PerspectiveRowCoords(double* out, int32_t count, int32_t xStart, double rowX, double rowY,
                           double rowW, double c0, double c3, double c6) {
   if (count <= 0) return;
+  const int64_t n = count;
   const double s = xStart;
-  double x = MulAdd(c0, s, rowX), y = MulAdd(c3, s, rowY), w = MulAdd(s, c6, rowW);
-  for (int32_t i = 0; i < count; ++i) {
-    const double r = 1.0 / w;
-    out[i] = x * r;
-    out[count + i] = r * y;
-    x = x + c0;
-    w = w + c6;
-    y = y + c3;
+  const uintptr_t yArray = reinterpret_cast<uintptr_t>(out) + 8u * static_cast<uintptr_t>(n);
+#if KF_LEVEL <= 3
+  CoordSums a{c0 * s + rowX, c3 * s + rowY, s * c6 + rowW};
+#elif KF_LEVEL == 4
+  CoordSums a{std::fma(s, c0, rowX), std::fma(s, c3, rowY), std::fma(s, c6, rowW)};
+#endif
+#if KF_LEVEL <= 1
+  (void)yArray;
+  ScalarCoords(out, n, 0, n, a, c0, c3, c6);
+#elif KF_LEVEL <= 4
+  // Level 2: two columns per step, y array on 16 bytes; levels 3 and 4:
+  // four, on 32 bytes (level 4 only for runs long enough to repay it).
+  constexpr int64_t kStep = KF_LEVEL == 2 ? 2 : 4;
+  constexpr bool kAlwaysHead = KF_LEVEL <= 3;
+  const bool head = kAlwaysHead || n >= 423;
+  const int64_t h = head ? static_cast<int64_t>((0u - yArray) & (8u * kStep - 1)) / 8 : 0;
+  if ((head && (yArray & 7) != 0) || n < h + kStep) {
+    ScalarCoords(out, n, 0, n, a, c0, c3, c6);
+    return;
   }
+  ScalarCoords(out, n, 0, h, a, c0, c3, c6);
+  const double sx = c0 * static_cast<double>(kStep), sy = c3 * static_cast<double>(kStep),
+               sw = c6 * static_cast<double>(kStep);
+  int64_t i = h;
+#if KF_LEVEL == 2
+  const double t = s + static_cast<double>(h);
+  const double x0 = c0 * t + rowX, y0 = c3 * t + rowY, w0 = c6 * t + rowW;
+  __m128d vx = _mm_setr_pd(x0, x0 + c0), vy = _mm_setr_pd(y0, y0 + c3),
+          vw = _mm_setr_pd(w0, w0 + c6);
+  const __m128d one = _mm_set1_pd(1.0), stepX = _mm_set1_pd(sx), stepY = _mm_set1_pd(sy),
+                stepW = _mm_set1_pd(sw);
+  for (; n - i >= 2; i += 2) {
+    const __m128d r = _mm_div_pd(one, vw);
+    _mm_storeu_pd(out + i, _mm_mul_pd(vx, r));
+    _mm_store_pd(out + n + i, _mm_mul_pd(r, vy));
+    vx = _mm_add_pd(vx, stepX);
+    vy = _mm_add_pd(vy, stepY);
+    vw = _mm_add_pd(vw, stepW);
+    a.x = a.x + sx;
+    a.y = a.y + sy;
+    a.w = a.w + sw;
+  }
+#else
+#if KF_LEVEL == 3
+  const double t = s + static_cast<double>(h);
+  const double x0 = c0 * t + rowX, y0 = c3 * t + rowY, w0 = c6 * t + rowW;
+  const double x1 = x0 + c0, y1 = y0 + c3, w1 = w0 + c6;
+  const double x2 = x1 + c0, y2 = y1 + c3, w2 = w1 + c6;
+  __m256d vx = _mm256_setr_pd(x0, x1, x2, x2 + c0), vy = _mm256_setr_pd(y0, y1, y2, y2 + c3),
+          vw = _mm256_setr_pd(w0, w1, w2, w2 + c6);
+#else
+  const FusedStart f(s, h, rowX, rowY, rowW, c0, c3, c6);
+  __m256d vx = f.x, vy = f.y, vw = f.w;
+#endif
+  const __m256d one = _mm256_set1_pd(1.0), stepX = _mm256_set1_pd(sx),
+                stepY = _mm256_set1_pd(sy), stepW = _mm256_set1_pd(sw);
+  for (; n - i >= 4; i += 4) {
+    const __m256d r = _mm256_div_pd(one, vw);
+    _mm256_storeu_pd(out + i, _mm256_mul_pd(vx, r));
+    _mm256_storeu_pd(out + n + i, _mm256_mul_pd(r, vy));
+    vx = _mm256_add_pd(vx, stepX);
+    vy = _mm256_add_pd(vy, stepY);
+    vw = _mm256_add_pd(vw, stepW);
+    a.x = a.x + sx;
+    a.y = a.y + sy;
+    a.w = a.w + sw;
+  }
+#endif
+  ScalarCoords(out, n, i, n, a, c0, c3, c6);
+#else
+  // Level 5: masked segments only: a head up to the y array's 32-byte
+  // boundary (long runs whose y array is 8-byte aligned), the body and a
+  // tail, each with start values formed afresh at its first column.
+  const __m256d one = _mm256_set1_pd(1.0);
+  const auto segment = [&](int64_t o, int64_t len) {
+    const FusedStart f(s, o, rowX, rowY, rowW, c0, c3, c6);
+    const __mmask8 m = static_cast<__mmask8>((1u << len) - 1u);
+    const __m256d r = _mm256_div_pd(one, f.w);
+    _mm256_mask_storeu_pd(out + o, m, _mm256_mul_pd(f.x, r));
+    _mm256_mask_storeu_pd(out + n + o, m, _mm256_mul_pd(r, f.y));
+  };
+  const int64_t h =
+      (n >= 231 && (yArray & 7) == 0) ? static_cast<int64_t>((0u - yArray) & 31u) / 8 : 0;
+  if (h > 0) segment(0, h);
+  int64_t i = h;
+  if (n - i >= 4) {
+    const FusedStart f(s, i, rowX, rowY, rowW, c0, c3, c6);
+    __m256d vx = f.x, vy = f.y, vw = f.w;
+    const __m256d stepX = _mm256_set1_pd(c0 * 4.0), stepY = _mm256_set1_pd(c3 * 4.0),
+                  stepW = _mm256_set1_pd(c6 * 4.0);
+    for (; n - i >= 4; i += 4) {
+      const __m256d r = _mm256_div_pd(one, vw);
+      _mm256_storeu_pd(out + i, _mm256_mul_pd(vx, r));
+      _mm256_storeu_pd(out + n + i, _mm256_mul_pd(r, vy));
+      vx = _mm256_add_pd(vx, stepX);
+      vy = _mm256_add_pd(vy, stepY);
+      vw = _mm256_add_pd(vw, stepW);
+    }
+  }
+  if (i < n) segment(i, n - i);
+#endif
 }
 
 #if KF_LEVEL >= 2

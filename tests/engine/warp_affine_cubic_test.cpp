@@ -849,24 +849,26 @@ TEST_P(WarpAffineCubicAtLevel, ScaleOnlySplitThroughTheDriver) {
 }
 
 TEST_P(WarpAffineCubicAtLevel, ExactBranch) {
-  const Source src(6, 5, 33);
+  const Source src(6, 8, 33);
   const double c[6] = {1, 0, 0, 0, 1, 0};
-  struct Case { int32_t angle, tx, ty, border; };
-  for (const Case k : {Case{360, 2, 3, 0x07}, Case{180, 7, 7, 0x06}, Case{90, 2, 8, 0x01},
-                       Case{270, 6, 3, 0x07}}) {
+  // The cover rectangle is inclusive; an angle other than the four named
+  // ones copies a quarter turn with direction +1 from the translation's
+  // source pixel of the block's first pixel (an asymmetric block shows it).
+  struct Case { int32_t angle, tx, ty, border, x0, y0, x1, y1; };
+  for (const Case k : {Case{360, 2, 3, 0x07, 2, 3, 7, 7}, Case{180, 7, 7, 0x06, 2, 3, 7, 7},
+                       Case{90, 2, 8, 0x01, 2, 3, 6, 8}, Case{270, 6, 3, 0x07, 2, 3, 6, 8},
+                       Case{45, 0, 0, 0x07, 2, 5, 4, 6}, Case{0, 1, 2, 0x06, 3, 4, 7, 5}}) {
     Warp wp = MakeWarp(src, 12, 12, c, k.border, 0.0, 0.5);
     WarpExactTransform e{};
-    const bool quarter = k.angle == 90 || k.angle == 270;
-    e.coverX0 = 2;
-    e.coverY0 = 3;
-    e.coverX1 = 2 + (quarter ? 4 : 5);
-    e.coverY1 = 3 + (quarter ? 5 : 4);
-    if (k.angle == 180) e.coverX0 = 2, e.coverY0 = 3, e.coverX1 = 7, e.coverY1 = 7;
+    e.coverX0 = k.x0;
+    e.coverY0 = k.y0;
+    e.coverX1 = k.x1;
+    e.coverY1 = k.y1;
     e.angle = k.angle;
     e.originX = k.tx;
     e.originY = k.ty;
     e.sxMax = 5;
-    e.syMax = 4;
+    e.syMax = 7;
     wp.spec.exactTransform = &e;
     wp.spec.borderValue[1] = 77;
     Canvas d(12, 12);
@@ -881,11 +883,20 @@ TEST_P(WarpAffineCubicAtLevel, ExactBranch) {
           case 360: sx = x - k.tx, sy = y - k.ty; break;
           case 180: sx = k.tx - x, sy = k.ty - y; break;
           case 90: sx = k.ty - y, sy = x - k.tx; break;
-          default: sx = y - k.ty, sy = k.tx - x; break;
+          case 270: sx = y - k.ty, sy = k.tx - x; break;
+          default:
+            sx = (k.x0 - k.tx) + (y - k.y0);
+            sy = (k.y0 - k.ty) + (x - k.x0);
+            break;
         }
+        ASSERT_TRUE(sx >= 0 && sx < src.w && sy >= 0 && sy < src.h) << sx << "," << sy;
         ASSERT_EQ(std::memcmp(d.Pixel(x, y), src.Origin() + sy * src.step + 4 * sx, 4), 0)
             << k.angle << " at " << x << "," << y;
       }
+    if (k.angle == 45) {
+      EXPECT_EQ(std::memcmp(d.Pixel(2, 5), src.Origin() + 5 * src.step + 4 * 2, 4), 0);
+      EXPECT_EQ(std::memcmp(d.Pixel(3, 5), src.Origin() + 6 * src.step + 4 * 2, 4), 0);
+    }
     if (k.border == 0x06) {
       EXPECT_EQ(d.Pixel(0, 0)[1], 77);
     }

@@ -86,6 +86,7 @@ class PerspectiveAtLevel : public WarpLevelTest {
     EXPECT_EQ(h->computeWarpWorkSize(&spec, tile, &size), 0);
     std::vector<uint64_t> work(size_t(size + 64) / 8 + 8, 0xA5A5A5A5A5A5A5A5ull);
     std::vector<uint64_t> before = work;
+    lastWork = reinterpret_cast<uintptr_t>(work.data());
     const EngineStatus s =
         DriverOf(interp)(srcOrigin, srcStep, dst.at(x0, y0), dst.step, EnginePoint{x0, y0},
                          EngineSize{tw, th}, &spec, border, work.data());
@@ -94,6 +95,7 @@ class PerspectiveAtLevel : public WarpLevelTest {
       EXPECT_EQ(work[i], before[i]) << "work touched at byte " << 8 * i << " of " << size;
     return s;
   }
+  uintptr_t lastWork = 0;  // the work buffer RunAt gave the driver last
 };
 
 const uint8_t* const kBorder = kBorderBytes;
@@ -167,15 +169,21 @@ TEST_P(PerspectiveAtLevel, EveryFormMatchesTheModel) {
     Image want = dst;
     const int x0 = int(g() % dstW), y0 = int(g() % dstH);
     const int tw = 1 + int(g() % (dstW - x0)), th = 1 + int(g() % (dstH - y0));
-    const EngineStatus got = Run(interp, b.spec, src, dst, x0, y0, tw, th, kBorder);
-    const int32_t model = pm::Tile(level, interp, b.spec, src.px.data(), src.step, want.px.data(),
-                                   want.step, x0, y0, x0 + tw - 1, y0 + th - 1, kBorder);
+    // Every third round lays the source bottom-up: origin at its last row,
+    // negative step.
+    const bool bottomUp = round % 3 == 1;
+    const uint8_t* origin = bottomUp ? src.at(0, srcH - 1) : src.px.data();
+    const int32_t step = bottomUp ? -src.step : src.step;
+    const EngineStatus got = RunAt(interp, b.spec, origin, step, dst, x0, y0, tw, th, kBorder);
+    const int32_t model = pm::Tile(level, interp, b.spec, origin, step, want.px.data(), want.step,
+                                   x0, y0, x0 + tw - 1, y0 + th - 1, kBorder, nullptr, lastWork);
     ASSERT_EQ(got, model) << "round " << round;
     for (int y = 0; y < dstH; ++y)
       for (int x = 0; x < dstW; ++x)
         ASSERT_EQ(std::memcmp(dst.at(x, y), want.at(x, y), 4), 0)
             << "round " << round << " interp " << interp << " border " << border << " pixel "
-            << x << "," << y << " tile " << x0 << "," << y0 << " " << tw << "x" << th;
+            << x << "," << y << " tile " << x0 << "," << y0 << " " << tw << "x" << th
+            << (bottomUp ? " bottom-up" : "");
   }
 }
 
@@ -398,6 +406,90 @@ TEST_P(PerspectiveAtLevel, RowPointsBlocks) {
   EXPECT_EQ(guard[0], 7);
 }
 
+// PerspectiveRowCoords writes exactly 2 count doubles, x then y, bit for
+// bit as the level's model, for runs of every length that moves the head,
+// the vector steps or the tail, with the y array at each 8-byte offset
+// from a 32-byte boundary and at a 4-byte offset.
+TEST_P(PerspectiveAtLevel, RowCoordsMatchTheModel) {
+  const int level = GetParam();
+  std::mt19937 g(4100 + level);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<int32_t> counts;
+  for (int32_t n = 1; n <= 40; ++n) counts.push_back(n);
+  for (int32_t n : {230, 231, 422, 423, 500}) counts.push_back(n);
+  // Room for 2 x 500 doubles at any offset, with guard bytes around.
+  std::vector<uint8_t> bytes(16 * 500 + 320);
+  const uintptr_t base = (reinterpret_cast<uintptr_t>(bytes.data()) + 63) & ~uintptr_t{31};
+  for (int32_t n : counts)
+    for (uintptr_t yOffset : {0, 8, 16, 24, 4})
+      for (int round = 0; round < 2; ++round) {
+        const double c0 = 0.9 + 0.3 * u(g), c3 = 0.2 * u(g), c6 = 0.004 * u(g);
+        const double X = 40 * u(g), Y = 30 * u(g), W = 1 + 0.3 * u(g);
+        const int32_t xStart = int32_t(g() % 600) - 300;
+        const uintptr_t yArray = base + 32 * 126 + yOffset;  // 8 x 500 bytes and more below
+        const uintptr_t outAt = yArray - 8 * uintptr_t(n);
+        ASSERT_GE(outAt, reinterpret_cast<uintptr_t>(bytes.data()) + 8);
+        std::fill(bytes.begin(), bytes.end(), 0xEE);
+        h->perspectiveRowCoords(reinterpret_cast<double*>(outAt), n, xStart, X, Y, W, c0, c3, c6);
+        const std::vector<double> want =
+            pm::RowCoords(level, yArray, n, xStart, X, Y, W, c0, c3, c6);
+        const size_t first = outAt - reinterpret_cast<uintptr_t>(bytes.data());
+        ASSERT_EQ(std::memcmp(bytes.data() + first, want.data(), 16 * size_t(n)), 0)
+            << "count " << n << " y offset " << yOffset << " round " << round;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+          if (i < first || i >= first + 16 * size_t(n)) {
+            ASSERT_EQ(bytes[i], 0xEE) << "count " << n << " byte " << i;
+          }
+        }
+      }
+}
+
+// The Part's edge cases at every level: empty runs write nothing, one
+// column divides the row terms themselves, identity coefficients give the
+// column and row exactly, whatever the run and the y array's offset.
+TEST_P(PerspectiveAtLevel, RowCoordsEdgeCases) {
+  alignas(32) double buffer[2 * 600 + 8];
+  auto at = [&](int32_t n, int yOffset) {
+    const uintptr_t y = (reinterpret_cast<uintptr_t>(buffer) + 8 * 600 + 32) / 32 * 32 + yOffset;
+    return reinterpret_cast<double*>(y - 8 * uintptr_t(n));
+  };
+  auto read = [](const double* p) {
+    double v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  std::fill(std::begin(buffer), std::end(buffer), 7.0);
+  for (int32_t n : {0, -1, -100}) h->perspectiveRowCoords(at(8, 0), n, 3, 1, 2, 3, 1, 1, 1);
+  for (double v : buffer) ASSERT_EQ(v, 7.0);
+  // One column: X (1/W) and (1/W) Y. With zero column steps at any start
+  // column; at column 0 with steps below level 5 (level 5 starts every
+  // segment from c0 (s + 1) - (c0 - X), exact only when c0 - X is).
+  struct One { int32_t xStart; double c0, c3, c6; };
+  for (const One k : {One{0, 0, 0, 0}, One{-77, 0, 0, 0}, One{123456, 0, 0, 0},
+                      One{0, 0.37, -0.21, 0.013}}) {
+    if (GetParam() == 5 && k.c0 != 0) continue;
+    for (int yOffset : {0, 8, 4}) {
+      const double X = 1.7, Y = -3.3, W = 1.9;
+      double* p = at(1, yOffset);
+      h->perspectiveRowCoords(p, 1, k.xStart, X, Y, W, k.c0, k.c3, k.c6);
+      EXPECT_EQ(read(p), X * (1.0 / W)) << k.xStart << " " << k.c0;
+      EXPECT_EQ(read(p + 1), (1.0 / W) * Y) << k.xStart << " " << k.c0;
+    }
+  }
+  // Identity: row v has X = 0, Y = v, W = 1; column u gives (u, v).
+  for (int32_t n : {1, 3, 4, 5, 40, 231, 423, 600})
+    for (int32_t xStart : {-5, 0, 1001})
+      for (int yOffset : {0, 8, 16, 24, 4}) {
+        const double v = 17;
+        double* p = at(n, yOffset);
+        h->perspectiveRowCoords(p, n, xStart, 0, v, 1, 1, 0, 0);
+        for (int32_t i = 0; i < n; ++i) {
+          ASSERT_EQ(read(p + i), double(xStart + i)) << n << " " << xStart << " " << yOffset;
+          ASSERT_EQ(read(p + n + i), v) << n << " " << xStart << " " << yOffset;
+        }
+      }
+}
+
 TEST_P(PerspectiveAtLevel, FillValue64) {
   if (h->fillValue64 == nullptr) GTEST_SKIP() << "no 64-bit fill below level 2";
   std::vector<uint8_t> buf(400, 0xEE);
@@ -463,17 +555,21 @@ TEST_P(PerspectiveAtLevel, EveryCubicFormMatchesTheModel) {
     b.spec.cubicC = bc[round % 5][1];
     RandomTables(g, b, dstW, dstH, (border & 15) >= 6 || g() % 3 == 0);
     // A frame of one pixel around the source: the in-memory sides read it.
+    // Every third round lays the source bottom-up (origin at its last row,
+    // negative step), the frame's first row then lying below the source.
     Image frame(srcW + 2, srcH + 2, g()), dst(dstW, dstH, g());
     Image want = dst;
-    const uint8_t* origin = frame.at(1, 1);
+    const bool bottomUp = round % 3 == 1;
+    const uint8_t* origin = bottomUp ? frame.at(1, srcH) : frame.at(1, 1);
+    const int32_t step = bottomUp ? -frame.step : frame.step;
     const int x0 = int(g() % dstW), y0 = int(g() % dstH);
     const int tw = 1 + int(g() % (dstW - x0)), th = 1 + int(g() % (dstH - y0));
-    const EngineStatus got = RunAt(6, b.spec, origin, frame.step, dst, x0, y0, tw, th);
+    const EngineStatus got = RunAt(6, b.spec, origin, step, dst, x0, y0, tw, th);
     const pm::CubicSetup cs = CubicSetupOf(h, b.spec);
     int32_t model;
     {
       ModelFlush ftz;
-      model = pm::Tile(level, 6, b.spec, origin, frame.step, want.px.data(), want.step, x0, y0,
+      model = pm::Tile(level, 6, b.spec, origin, step, want.px.data(), want.step, x0, y0,
                        x0 + tw - 1, y0 + th - 1, kBorder, &cs);
     }
     ASSERT_EQ(got, model) << "round " << round;
@@ -481,7 +577,8 @@ TEST_P(PerspectiveAtLevel, EveryCubicFormMatchesTheModel) {
       for (int x = 0; x < dstW; ++x)
         ASSERT_EQ(std::memcmp(dst.at(x, y), want.at(x, y), 4), 0)
             << "round " << round << " border " << border << " pixel " << x << "," << y
-            << " tile " << x0 << "," << y0 << " " << tw << "x" << th;
+            << " tile " << x0 << "," << y0 << " " << tw << "x" << th
+            << (bottomUp ? " bottom-up" : "");
   }
 }
 

@@ -45,17 +45,15 @@ struct Point {
 };
 
 // Source points of the run first..last of a row with terms X, Y, W.
-// `fusedStart`: the scalar accumulation with fused start values (the
-// range-test form at levels 4-5).
 inline std::vector<Point> RunPoints(Group g, const double* c, double X, double Y, double W,
-                                    int32_t first, int32_t last, bool fusedStart = false) {
+                                    int32_t first, int32_t last) {
   const int n = last - first + 1;
   std::vector<Point> out(n);
   const double s = first;
   if (g == Group::Scalar) {
-    double x = fusedStart ? std::fma(c[0], s, X) : c[0] * s + X;
-    double y = fusedStart ? std::fma(c[3], s, Y) : c[3] * s + Y;
-    double w = fusedStart ? std::fma(s, c[6], W) : s * c[6] + W;
+    double x = c[0] * s + X;
+    double y = c[3] * s + Y;
+    double w = s * c[6] + W;
     for (int i = 0; i < n; ++i) {
       const double r = 1.0 / w;
       out[i] = {x * r, r * y};
@@ -127,6 +125,117 @@ inline std::vector<Point> RunPoints(Group g, const double* c, double X, double Y
     j += 2;
   }
   if (j < n) put(j, 0, 1.0 / d01[0]);
+  return out;
+}
+
+// PerspectiveRowCoords at `level` for `count` columns from xStart, whose y
+// array starts at address `yAddress` (its alignment decides the head):
+// the x coordinates, then the y coordinates. Levels 0-1 accumulate column
+// by column; level 2 takes two columns per step and levels 3-4 four, after
+// a head of single columns that brings the y array to 16 (level 2) or 32
+// bytes (levels 3-4; level 4 only for runs of 423 or more), from start
+// values formed again at the first vector column; the single columns
+// before and after carry the level-0 sums on, stepped by the vector step
+// over the vector columns. Level 5 works in segments of up to four columns
+// (a head for runs of 231 or more with an 8-byte aligned y array, the body,
+// a tail), each started afresh.
+inline std::vector<double> RowCoords(int level, uintptr_t yAddress, int32_t count, int32_t xStart,
+                                     double X, double Y, double W, double c0, double c3,
+                                     double c6) {
+  if (count <= 0) return {};
+  const int64_t n = count;
+  const double s = xStart;
+  std::vector<double> out(2 * n);
+  double x, y, w;
+  if (level <= 3) {
+    x = c0 * s + X;
+    y = c3 * s + Y;
+    w = s * c6 + W;
+  } else {
+    x = std::fma(s, c0, X);
+    y = std::fma(s, c3, Y);
+    w = std::fma(s, c6, W);
+  }
+  auto single = [&](int64_t i) {
+    const double r = 1.0 / w;
+    out[i] = x * r;
+    out[n + i] = r * y;
+    x += c0;
+    w += c6;
+    y += c3;
+  };
+  // Element k of the fused start at column offset o: b = (s + o) + 1,
+  // base = fms(c, b, c - row), element = fma(c, k, base).
+  auto fused = [&](int64_t o, int k, double c, double row) {
+    const double b = (s + double(o)) + 1.0;
+    return std::fma(c, double(k), std::fma(c, b, -(c - row)));
+  };
+  auto put = [&](int64_t i, double vx, double vy, double vw) {
+    const double r = 1.0 / vw;
+    out[i] = vx * r;
+    out[n + i] = r * vy;
+  };
+  if (level <= 1) {
+    for (int64_t i = 0; i < n; ++i) single(i);
+    return out;
+  }
+  if (level == 5) {
+    auto segment = [&](int64_t o, int64_t len) {
+      for (int k = 0; k < len; ++k)
+        put(o + k, fused(o, k, c0, X), fused(o, k, c3, Y), fused(o, k, c6, W));
+    };
+    const int64_t h = (n >= 231 && yAddress % 8 == 0) ? int64_t((0 - yAddress) & 31) / 8 : 0;
+    if (h > 0) segment(0, h);
+    int64_t i = h;
+    if (n - i >= 4) {
+      double ex[4], ey[4], ew[4];
+      for (int k = 0; k < 4; ++k)
+        ex[k] = fused(i, k, c0, X), ey[k] = fused(i, k, c3, Y), ew[k] = fused(i, k, c6, W);
+      for (; n - i >= 4; i += 4)
+        for (int k = 0; k < 4; ++k) {
+          put(i + k, ex[k], ey[k], ew[k]);
+          ex[k] += c0 * 4.0;
+          ey[k] += c3 * 4.0;
+          ew[k] += c6 * 4.0;
+        }
+    }
+    if (i < n) segment(i, n - i);
+    return out;
+  }
+  const int step = level == 2 ? 2 : 4;
+  const bool head = level <= 3 || n >= 423;
+  const int64_t h = head ? int64_t((0 - yAddress) & uintptr_t(8 * step - 1)) / 8 : 0;
+  if ((head && yAddress % 8 != 0) || n < h + step) {
+    for (int64_t i = 0; i < n; ++i) single(i);
+    return out;
+  }
+  for (int64_t i = 0; i < h; ++i) single(i);
+  double ex[4], ey[4], ew[4];
+  if (level <= 3) {
+    const double t = s + double(h);
+    ex[0] = c0 * t + X;
+    ey[0] = c3 * t + Y;
+    ew[0] = c6 * t + W;
+    for (int k = 1; k < step; ++k)
+      ex[k] = ex[k - 1] + c0, ey[k] = ey[k - 1] + c3, ew[k] = ew[k - 1] + c6;
+  } else {
+    for (int k = 0; k < 4; ++k)
+      ex[k] = fused(h, k, c0, X), ey[k] = fused(h, k, c3, Y), ew[k] = fused(h, k, c6, W);
+  }
+  const double sx = c0 * step, sy = c3 * step, sw = c6 * step;
+  int64_t i = h;
+  for (; n - i >= step; i += step) {
+    for (int k = 0; k < step; ++k) {
+      put(i + k, ex[k], ey[k], ew[k]);
+      ex[k] += sx;
+      ey[k] += sy;
+      ew[k] += sw;
+    }
+    x += sx;
+    y += sy;
+    w += sw;
+  }
+  for (; i < n; ++i) single(i);
   return out;
 }
 
@@ -347,11 +456,12 @@ inline void Cubic(Group g, const Source& s, const CubicSetup& cs, Point p, Sampl
 // The whole tile x0..x1, y0..y1 (dst addresses destination pixel (0, 0)).
 // `interp` 1 nearest, 2 bilinear. Returns the model's status.
 // `interp` 6 bicubic with `cubic` set up (the model runs it under the
-// caller's flush-to-zero).
+// caller's flush-to-zero). `work`: the address of the work buffer the
+// driver got (the range-test form's coordinates depend on its alignment).
 inline int32_t Tile(int level, int interp, const WarpSpec& spec, const uint8_t* srcOrigin,
                     int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t x0, int32_t y0,
                     int32_t x1, int32_t y1, const uint8_t* border,
-                    const CubicSetup* cubic = nullptr) {
+                    const CubicSetup* cubic = nullptr, uintptr_t work = 0) {
   const Group g = GroupOf(level);
   const Source s{srcOrigin, srcStep, spec.srcWidth - 1, spec.srcHeight - 1};
   const int b = spec.borderType & 0xFF;
@@ -396,9 +506,16 @@ inline int32_t Tile(int level, int interp, const WarpSpec& spec, const uint8_t* 
       L = std::max(out.first, x0), R = std::min(out.last, x1);
     }
     if (L <= R) {
-      const std::vector<Point> pts =
-          form == Range ? RunPoints(Group::Scalar, c, X, Y, W, L, R, fused)
-                        : RunPoints(g, c, X, Y, W, L, R);
+      std::vector<Point> pts;
+      if (form == Range) {
+        // x then y arrays from the start of `work`.
+        const int32_t n = R - L + 1;
+        const std::vector<double> xy =
+            RowCoords(level, work + 8 * uintptr_t(n), n, L, X, Y, W, c[0], c[3], c[6]);
+        for (int32_t i = 0; i < n; ++i) pts.push_back({xy[i], xy[n + i]});
+      } else {
+        pts = RunPoints(g, c, X, Y, W, L, R);
+      }
       for (int32_t x = L; x <= R; ++x) {
         Sampler k;
         if (form == Range) k = Sampler::RangeTest;
