@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/resize_spec.h"
 #include "bench/bench_common.h"
 #include "engine/engine.h"
+#include "engine/resize/resize_spec.h"
 #include "tests/engine/level_testing.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "engine/core/resize_spec.h"
 #include "engine/engine.h"
+#include "engine/resize/resize_spec.h"
 
 namespace {
 

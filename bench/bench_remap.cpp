@@ -54,7 +54,7 @@ void EngineRemap(benchmark::State& state, int32_t code) {
         RemapImage4x8(Source().data(), {kSrcW, kSrcH}, 4 * kSrcW, {0, 0, kSrcW, kSrcH},
                       m.x.data(), 4 * kSrcW, m.y.data(), 4 * kSrcW, dst.data(), 4 * kSrcW,
                       {kSrcW, kSrcH}, code);
-    if (st != 0) state.SkipWithError("the remap answered an error (method not built?)");
+    if (st != 0) state.SkipWithError("the remap answered an error");
     benchmark::DoNotOptimize(dst.data());
   });
 }

@@ -246,14 +246,11 @@ void FuzzEntry(int level, Bytes& in) {
   xm.Unpoison();
   ym.Unpoison();
   if (std::memcmp(&callers, &roi, sizeof roi) != 0) std::abort();
-  const RemapKernelFn cell =
-      runs ? RemapKernelTableForTesting(level).cell[s.group][s.row][s.column] : nullptr;
-  const EngineStatus want = runs && cell == nullptr ? StatusNotImplemented : s.status;
-  if (st != want) {
-    std::fprintf(stderr, "status %d, selection says %d\n", st, want);
+  if (st != s.status) {
+    std::fprintf(stderr, "status %d, selection says %d\n", st, s.status);
     std::abort();
   }
-  if (cell == nullptr) {
+  if (!runs) {
     if (std::memcmp(before.data(), dst.data(), dst.size()) != 0) {
       std::fprintf(stderr, "a refused call wrote\n");
       std::abort();
@@ -284,7 +281,11 @@ void FuzzCell(int level, Bytes& in, bool warp, bool wide) {
     RemapRowShapeOf(row, &shape);
   }
   const RemapKernelFn cell = table.cell[group][row][column];
-  if (cell == nullptr) return;
+  if (cell == nullptr) {
+    std::fprintf(stderr, "level %d group %d row %d column %d: a filled row holds no cell\n", level,
+                 group, row, column);
+    std::abort();
+  }
   const int w = in.Small(kMinSide[column], kMaxSide[column]);
   const int h = in.Small(kMinSide[column], kMaxSide[column]);
   int x0 = in.Small(0, w - 1), y0 = in.Small(0, h - 1);

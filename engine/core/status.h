@@ -41,9 +41,6 @@ enum : int32_t {
   StatusDataTypeError = -59,
   StatusDirectionError = -231,
   StatusFlagError = -233,
-  // Not an engine status of its own: answered by entry points whose filter
-  // is not part of this build yet.
-  StatusNotImplemented = -9999,
 };
 
 }  // namespace kf

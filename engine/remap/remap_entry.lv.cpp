@@ -14,10 +14,9 @@ EngineStatus RemapImage4x8(const uint8_t* src, EngineSize srcSize, int32_t srcSt
   const RemapSelection s = RemapSelect(src, srcSize, srcStep, srcRoi, xMap, xMapStep, yMap,
                                        yMapStep, dst, dstStep, dstRoiSize, interpolation);
   if (s.status != StatusOk) return s.status;
-  const RemapKernelFn cell = RemapKernelTable.cell[s.group][s.row][s.column];
-  // A method whose family is not built yet: every check above has passed.
-  if (cell == nullptr) return StatusNotImplemented;
-  CallRemapCell(cell, s.args);
+  // Never null: the table's own source asserts every 8u C4 cell at compile
+  // time.
+  CallRemapCell(RemapKernelTable.cell[s.group][s.row][s.column], s.args);
   return StatusOk;
 }
 

@@ -12,10 +12,9 @@
 //      answering RemapNoCell{} (or nullptr, from an auto For) for any slot
 //      it leaves to another family (a smooth family and a normal one may
 //      share a column).
-//   2. Two lines here, both already reserved for it below: its #include and
-//      its FillColumn<Method>(table, column). Uncomment them in place (blank
-//      lines keep the slots apart, so families merge without touching each
-//      other).
+//   2. Two lines here: its #include and its FillColumn<Method>(fill, column).
+//      The 8u C4 cell of every column, in both groups, is asserted below at
+//      compile time: RemapImage4x8 calls it without a test.
 //   3. Its scalar model tests/engine/remap_model_<family>.cpp registers with
 //      the harness (tests/engine/remap_harness.h); the table walk then runs
 //      every cell it filled at every level the machine has, and fails for a
@@ -46,68 +45,89 @@ KF_LEVEL_BEGIN
 
 namespace {
 
+// The table under construction, with a mark for every slot a family filled:
+// the completeness check below reads the marks, since the sanitizer build
+// cannot compare a function's address with null in a constant expression.
+struct RemapTableFill {
+  RemapLevelTable table{};
+  bool filled[RemapGroupCount][RemapRowCount][RemapColumnCount]{};
+};
+
 // Writes the family's cell into each slot it answers, both groups, every
 // interleaved type and layout; leaves the other slots as they are.
-// (Decided on the answer's type, not its value: the sanitizer build cannot
-// compare a function's address with null in a constant expression.)
+// (Decided on the answer's type, not its value, for the same reason.)
 template <class Method, class Px, class Layout, int Group>
-constexpr void FillSlotOfGroup(RemapLevelTable& table, int column) {
+constexpr void FillSlotOfGroup(RemapTableFill& fill, int column) {
   using Answer = decltype(CellOf<Method>::template For<Px, Layout, Group>());
-  if constexpr (!std::is_same_v<Answer, RemapNoCell> && !std::is_same_v<Answer, std::nullptr_t>)
-    table.cell[Group][kRemapRowOf<Px, Layout>][column] =
+  if constexpr (!std::is_same_v<Answer, RemapNoCell> && !std::is_same_v<Answer, std::nullptr_t>) {
+    fill.table.cell[Group][kRemapRowOf<Px, Layout>][column] =
         CellOf<Method>::template For<Px, Layout, Group>();
+    fill.filled[Group][kRemapRowOf<Px, Layout>][column] = true;
+  }
 }
 
 template <class Method, class Px, class Layout>
-constexpr void FillSlot(RemapLevelTable& table, int column) {
-  FillSlotOfGroup<Method, Px, Layout, RemapGroupSmooth>(table, column);
-  FillSlotOfGroup<Method, Px, Layout, RemapGroupNormal>(table, column);
+constexpr void FillSlot(RemapTableFill& fill, int column) {
+  FillSlotOfGroup<Method, Px, Layout, RemapGroupSmooth>(fill, column);
+  FillSlotOfGroup<Method, Px, Layout, RemapGroupNormal>(fill, column);
 }
 
 template <class Method, class Px>
-constexpr void FillType(RemapLevelTable& table, int column) {
-  FillSlot<Method, Px, LayoutC1>(table, column);
-  FillSlot<Method, Px, LayoutC3>(table, column);
-  FillSlot<Method, Px, LayoutC4>(table, column);
-  FillSlot<Method, Px, LayoutAC4>(table, column);
+constexpr void FillType(RemapTableFill& fill, int column) {
+  FillSlot<Method, Px, LayoutC1>(fill, column);
+  FillSlot<Method, Px, LayoutC3>(fill, column);
+  FillSlot<Method, Px, LayoutC4>(fill, column);
+  FillSlot<Method, Px, LayoutAC4>(fill, column);
 }
 
 template <class Method>
-constexpr void FillColumn(RemapLevelTable& table, int column) {
-  FillType<Method, Px8u>(table, column);
-  FillType<Method, Px16u>(table, column);
-  FillType<Method, Px16s>(table, column);
-  FillType<Method, Px32f>(table, column);
-  FillType<Method, Px64f>(table, column);
+constexpr void FillColumn(RemapTableFill& fill, int column) {
+  FillType<Method, Px8u>(fill, column);
+  FillType<Method, Px16u>(fill, column);
+  FillType<Method, Px16s>(fill, column);
+  FillType<Method, Px32f>(fill, column);
+  FillType<Method, Px64f>(fill, column);
 }
 
-constexpr RemapLevelTable BuildRemapKernelTable() {
-  RemapLevelTable table{};
-  FillColumn<NearestMethod>(table, RemapColumnNearest);
+constexpr RemapTableFill BuildRemapKernelTable() {
+  RemapTableFill fill{};
+  FillColumn<NearestMethod>(fill, RemapColumnNearest);
 
   // bilinear
-  FillColumn<LinearMethod>(table, RemapColumnLinear);
+  FillColumn<LinearMethod>(fill, RemapColumnLinear);
 
   // cubic
-  FillColumn<CubicMethod>(table, RemapColumnCubic);
+  FillColumn<CubicMethod>(fill, RemapColumnCubic);
 
   // Catmull-Rom, normal edges
-  FillColumn<CatmullRomMethod>(table, RemapColumnCatmullRom);
+  FillColumn<CatmullRomMethod>(fill, RemapColumnCatmullRom);
 
   // Catmull-Rom, smooth edges
-  FillColumn<CatmullRomSmoothMethod>(table, RemapColumnCatmullRom);
+  FillColumn<CatmullRomSmoothMethod>(fill, RemapColumnCatmullRom);
 
   // Lanczos, normal edges
-  FillColumn<LanczosMethod>(table, RemapColumnLanczos);
+  FillColumn<LanczosMethod>(fill, RemapColumnLanczos);
 
   // Lanczos, smooth edges
-  FillColumn<LanczosSmoothMethod>(table, RemapColumnLanczos);
+  FillColumn<LanczosSmoothMethod>(fill, RemapColumnLanczos);
 
-  return table;
+  return fill;
 }
+
+constexpr RemapTableFill kRemapTableFill = BuildRemapKernelTable();
+
+// Every method has its 8u C4 cell in both groups.
+constexpr bool EntryRowComplete(const RemapTableFill& fill) {
+  for (int g = 0; g < RemapGroupCount; ++g)
+    for (int column = 0; column < RemapColumnCount; ++column)
+      if (!fill.filled[g][RemapRow8uC4][column]) return false;
+  return true;
+}
+static_assert(EntryRowComplete(kRemapTableFill),
+              "a method lacks its 8u C4 cell, which RemapImage4x8 calls unchecked");
 
 }  // namespace
 
-constexpr RemapLevelTable RemapKernelTable = BuildRemapKernelTable();
+constexpr RemapLevelTable RemapKernelTable = kRemapTableFill.table;
 
 KF_LEVEL_END

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "engine/core/level.h"
-#include "engine/core/resize_spec.h"
 #include "engine/core/sine_double.h"
+#include "engine/resize/resize_spec.h"
 
 KF_LEVEL_BEGIN
 

@@ -12,11 +12,11 @@
 
 #include "engine/core/level.h"
 #include "engine/core/numeric.h"
-#include "engine/core/resize_frame.h"
-#include "engine/core/resize_spec.h"
 #include "engine/core/status.h"
 #include "engine/resize/antialias.h"
 #include "engine/resize/float_rows.h"
+#include "engine/resize/resize_frame.h"
+#include "engine/resize/resize_spec.h"
 
 KF_LEVEL_BEGIN
 

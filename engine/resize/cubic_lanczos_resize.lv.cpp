@@ -11,13 +11,13 @@
 #include <immintrin.h>
 
 #include "engine/core/level.h"
-#include "engine/core/resize_frame.h"
-#include "engine/core/resize_spec.h"
 #include "engine/core/status.h"
 #include "engine/resize/cubic_lanczos.h"
 #include "engine/resize/fixed_taps.h"
 #include "engine/resize/float_rows.h"
 #include "engine/resize/float_simd.h"
+#include "engine/resize/resize_frame.h"
+#include "engine/resize/resize_spec.h"
 #include "engine/resize/row_ring.h"
 
 KF_LEVEL_BEGIN

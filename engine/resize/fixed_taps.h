@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "engine/core/level.h"
-#include "engine/core/resize_frame.h"
+#include "engine/resize/resize_frame.h"
 
 KF_LEVEL_BEGIN
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "engine/core/level.h"
-#include "engine/core/resize_frame.h"
-#include "engine/core/resize_spec.h"
 #include "engine/core/status.h"
+#include "engine/resize/resize_frame.h"
+#include "engine/resize/resize_spec.h"
 
 KF_LEVEL_BEGIN
 

@@ -7,10 +7,10 @@
 #include <immintrin.h>
 
 #include "engine/core/level.h"
-#include "engine/core/resize_frame.h"
-#include "engine/core/resize_spec.h"
 #include "engine/core/status.h"
 #include "engine/resize/float_rows.h"
+#include "engine/resize/resize_frame.h"
+#include "engine/resize/resize_spec.h"
 #include "engine/resize/row_ring.h"
 
 KF_LEVEL_BEGIN

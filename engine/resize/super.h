@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "engine/core/level.h"
-#include "engine/core/resize_spec.h"
 #include "engine/resize/float_simd.h"
+#include "engine/resize/resize_spec.h"
 
 KF_LEVEL_BEGIN
 

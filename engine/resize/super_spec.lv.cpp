@@ -5,9 +5,9 @@
 #include <emmintrin.h>
 
 #include "engine/core/level.h"
-#include "engine/core/resize_frame.h"
-#include "engine/core/resize_spec.h"
 #include "engine/core/status.h"
+#include "engine/resize/resize_frame.h"
+#include "engine/resize/resize_spec.h"
 #include "engine/resize/super.h"
 
 KF_LEVEL_BEGIN

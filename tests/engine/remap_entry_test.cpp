@@ -152,8 +152,7 @@ TEST(RemapEntry, LowersByTheWholeSource) {
 }
 
 // Through the dispatch, at every level: the 8u C4 cell of that level's
-// table runs; a column not built yet answers StatusNotImplemented after
-// every check and writes nothing.
+// table runs and the call answers StatusOk.
 TEST(RemapEntry, CallsItsLevelsCell) {
   std::vector<uint8_t> src(4 * 10 * 10);
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -169,12 +168,14 @@ TEST(RemapEntry, CallsItsLevelsCell) {
                                             16, dst, 16, {4, 1}, code);
       const RemapSelection s = RemapSelect(src.data(), {10, 10}, 40, {0, 0, 10, 10}, xs, 16, ys,
                                            16, dst, 16, {4, 1}, code);
-      if (t.cell[s.group][s.row][s.column] == nullptr) {
-        EXPECT_EQ(st, StatusNotImplemented) << "level " << level << " code " << code;
-        for (uint8_t b : dst) EXPECT_EQ(b, 0xEE);
-        continue;
-      }
       EXPECT_EQ(st, StatusOk) << "level " << level << " code " << code;
+      // The same bytes as that cell called directly with the selection.
+      uint8_t direct[16];
+      std::memset(direct, 0xEE, sizeof direct);
+      RemapCellArgs args = s.args;
+      args.dst = direct;
+      CallRemapCell(t.cell[s.group][s.row][s.column], args);
+      EXPECT_EQ(0, std::memcmp(dst, direct, sizeof dst)) << "level " << level << " code " << code;
       if ((code & ~kSmooth) == 1) {
         EXPECT_EQ(0, std::memcmp(dst, &src[0], 4));
         EXPECT_EQ(0, std::memcmp(dst + 4, &src[4 * (9 * 10 + 9)], 4));

@@ -191,7 +191,11 @@ void CheckRemapCell(const RemapCellId& id, const RemapFamilyModel& family, std::
     const int dh = 1 + static_cast<int>(rng() % 5);
 
     GuardedRows src, dst, xmap, ymap;
-    src.Make(h, w * pixelBytes, static_cast<int>(rng() % 3) * 8, rng);
+    // Source rows padded by 0, 8 or 16 bytes and by 0 to 3 samples: a step
+    // that is not a whole number of pixels is legal for every cell.
+    const int srcPad = static_cast<int>(rng() % 3) * 8 +
+                       static_cast<int>(rng() % 4) * shape.sampleSize;
+    src.Make(h, w * pixelBytes, srcPad, rng);
     dst.Make(dh, dw * pixelBytes, 8 + static_cast<int>(rng() % 2) * 8, rng);
     xmap.Make(dh, dw * mapBytes, static_cast<int>(rng() % 2) * 8, rng);
     ymap.Make(dh, dw * mapBytes, static_cast<int>(rng() % 2) * 8, rng);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "tests/engine/level_testing.h"
@@ -13,8 +14,8 @@
 namespace kf::testing {
 namespace {
 
-// Null rows are null in every column; in a filled row a column is either
-// built for all twenty type and layout rows of a group or not yet at all.
+// Null rows are null in every column; every column holds a cell in all
+// twenty type and layout rows of each group, at every level.
 TEST(RemapTable, NullRowsAreNullAndColumnsAreWhole) {
   for (int level = 0; level < kLevelCount; ++level) {
     const RemapLevelTable& t = RemapKernelTableForTesting(level);
@@ -28,10 +29,30 @@ TEST(RemapTable, NullRowsAreNullAndColumnsAreWhole) {
           else
             filled += null ? 0 : 1;
         }
-        EXPECT_TRUE(filled == 0 || filled == 20)
-            << "level " << level << " group " << g << " column " << column << ": " << filled;
+        EXPECT_EQ(filled, 20) << "level " << level << " group " << g << " column " << column;
       }
   }
+}
+
+// 1,200 filled cells hold 1,175 distinct kernels: the 16s nearest slots of
+// every normal group share the 16u kernels (24), and level 4's normal 64f C1
+// bilinear slot is level 3's cell (1). Any other sharing means a slot holds
+// another slot's kernel.
+TEST(RemapTable, FilledCellsAreDistinctKernelsButTheSharedOnes) {
+  std::set<RemapKernelFn> kernels;
+  int cells = 0;
+  for (int level = 0; level < kLevelCount; ++level) {
+    const RemapLevelTable& t = RemapKernelTableForTesting(level);
+    for (int g = 0; g < RemapGroupCount; ++g)
+      for (int row = 0; row < RemapRowCount; ++row)
+        for (int column = 0; column < RemapColumnCount; ++column)
+          if (t.cell[g][row][column] != nullptr) {
+            ++cells;
+            kernels.insert(t.cell[g][row][column]);
+          }
+  }
+  EXPECT_EQ(cells, 1200);
+  EXPECT_EQ(kernels.size(), 1175u);
 }
 
 TEST(RemapTable, NearestColumnIsFilledAndSharesThe16uKernelsFor16s) {

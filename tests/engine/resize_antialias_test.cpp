@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/core/numeric.h"
-#include "engine/core/resize_spec.h"
 #include "engine/engine.h"
+#include "engine/resize/resize_spec.h"
 #include "tests/engine/level_testing.h"
 #include "tests/engine/resize_filter_model.h"
 #include "tests/engine/resize_test_support.h"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/resize_spec.h"
 #include "engine/engine.h"
+#include "engine/resize/resize_spec.h"
 #include "tests/engine/resize_model.h"
 
 namespace kf::testing {

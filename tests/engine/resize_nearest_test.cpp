@@ -8,7 +8,7 @@
 
 #include "engine/core/cpu.h"
 #include "engine/core/numeric.h"
-#include "engine/core/resize_spec.h"
+#include "engine/resize/resize_spec.h"
 #include "tests/engine/level_testing.h"
 #include "tests/engine/resize_model.h"
 #include "tests/engine/resize_test_support.h"

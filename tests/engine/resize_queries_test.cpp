@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/resize_spec.h"
+#include "engine/resize/resize_spec.h"
 #include "tests/engine/level_testing.h"
 #include "tests/engine/resize_test_support.h"
 

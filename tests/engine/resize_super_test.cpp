@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/resize_spec.h"
 #include "engine/engine.h"
+#include "engine/resize/resize_spec.h"
 #include "tests/engine/level_testing.h"
 #include "tests/engine/resize_test_support.h"
 

@@ -349,8 +349,10 @@ TEST_P(WarpEntriesAtLevel, ConstantBorderPrefillsTheCutTileOnlyWithoutRegion) {
       spec.roiGiven = roiGiven;
       // A 5 x 5 tile at (18, 8) is cut to 2 x 2.
       const EngineStatus s = f.Run(e.entry, &spec, {18, 8}, {5, 5}, 18, 8);
-      EXPECT_TRUE(s == StatusNotImplemented || s == StatusTileTruncated || s == StatusNoOverlap)
-          << s;
+      // The spec has no span rows and its border flags say in memory, so
+      // the driver takes the spans-only form, draws nothing and answers
+      // StatusNoOverlap, which hides the cut's StatusTileTruncated.
+      EXPECT_EQ(s, StatusNoOverlap);
       for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {
           const bool inTile = x >= 18 && x < 20 && y >= 8 && y < 10 && roiGiven == 0;

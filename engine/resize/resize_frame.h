@@ -5,8 +5,8 @@
 //
 // Include from level sources only; everything sits in kf::KF_LEVEL_NS so no
 // copy built with one level's instructions is shared with another level.
-#ifndef KF_ENGINE_CORE_RESIZE_FRAME_H
-#define KF_ENGINE_CORE_RESIZE_FRAME_H
+#ifndef KF_ENGINE_RESIZE_RESIZE_FRAME_H
+#define KF_ENGINE_RESIZE_RESIZE_FRAME_H
 
 #include <emmintrin.h>
 
@@ -14,8 +14,8 @@
 
 #include "engine/core/level.h"
 #include "engine/core/numeric.h"
-#include "engine/core/resize_spec.h"
 #include "engine/core/status.h"
+#include "engine/resize/resize_spec.h"
 
 KF_LEVEL_BEGIN
 
@@ -252,4 +252,4 @@ inline TileStripArgs<W> StripArgs(const uint8_t* src, uint8_t* dst, int64_t srcS
 
 KF_LEVEL_END
 
-#endif  // KF_ENGINE_CORE_RESIZE_FRAME_H
+#endif  // KF_ENGINE_RESIZE_RESIZE_FRAME_H

@@ -9,10 +9,10 @@
 #include <immintrin.h>
 
 #include "engine/core/level.h"
-#include "engine/core/resize_frame.h"
-#include "engine/core/resize_spec.h"
 #include "engine/core/status.h"
 #include "engine/resize/linear_float.h"
+#include "engine/resize/resize_frame.h"
+#include "engine/resize/resize_spec.h"
 
 KF_LEVEL_BEGIN
 

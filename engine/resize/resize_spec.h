@@ -4,9 +4,9 @@
 // caller's block, followed by the tables of both axes; the header holds
 // absolute pointers into those tables, so a built spec is never moved.
 // Only types and constants live here: the helpers that level code uses are
-// in engine/core/resize_frame.h, inside each level's namespace.
-#ifndef KF_ENGINE_CORE_RESIZE_SPEC_H
-#define KF_ENGINE_CORE_RESIZE_SPEC_H
+// in engine/resize/resize_frame.h, inside each level's namespace.
+#ifndef KF_ENGINE_RESIZE_RESIZE_SPEC_H
+#define KF_ENGINE_RESIZE_RESIZE_SPEC_H
 
 #include <cstddef>
 #include <cstdint>
@@ -97,4 +97,4 @@ static_assert(sizeof(ResizeSpec) % 8 == 0, "tables follow the header 8-aligned")
 
 }  // namespace kf
 
-#endif  // KF_ENGINE_CORE_RESIZE_SPEC_H
+#endif  // KF_ENGINE_RESIZE_RESIZE_SPEC_H
