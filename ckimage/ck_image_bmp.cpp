@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "ckimage/ck_data_bound.h"
+
 namespace {
 
 constexpr uint16_t kBmpType = 0x4D42;  // "BM"
@@ -51,6 +53,37 @@ bool Shifts16(uint32_t redMask, uint32_t greenMask, uint32_t blueMask, int& blue
     greenShift = r + g - 8;
     redShift = r + g + b - 8;
     return blueShift >= 0 && greenShift >= 0 && redShift >= 0 && redShift < 32;
+}
+
+// Whether the `held` bytes after the information header can back the pixel
+// data the header declares. Run-length data counts at its largest
+// expansion (255 pixels from a 2-byte run); pixels that end-of-line, delta
+// and end-of-bitmap codes leave unwritten are not backed by anything, so a
+// large picture made mostly of them is refused too. Compressions the
+// decode refuses anyway, which read no pixels, are left to that refusal.
+bool PixelDataBacked(const ckbitmap::BITMAPINFOHEADER& bih, uint64_t width, uint64_t height, uint64_t held) {
+    const uint16_t bits = bih.biBitCount;
+    const uint32_t compression = bih.biCompression;
+    const uint64_t pixels = CkMulSat(width, height);
+    const uint64_t rows = HeaderImageSize(bits, static_cast<int32_t>(width), static_cast<int32_t>(height));
+    switch (bits) {
+        case 1:
+        case 4:
+        case 8:
+            if (compression == 0) return CkDataBacksPicture(pixels, rows, held);
+            if (compression == 1) return CkDataBacksPicture(pixels, rows, CkMulSat(held / 2, 255));
+            if (compression == 2) return CkDataBacksPicture(pixels, rows, CkMulSat(held / 2, 128));
+            return true;
+        case 16:
+            return CkDataBacksPicture(pixels, CkMulSat(CkMulSat((width + 1) / 2, 4), height), held);
+        case 24:
+            return compression != 0 || CkDataBacksPicture(pixels, rows, held);
+        case 32:
+            return (compression != 0 && compression != 3) ||
+                   CkDataBacksPicture(pixels, CkMulSat(CkMulSat(width, 4), height), held);
+        default:
+            return CkDataBacksPicture(pixels, pixels, 0);  // no pixel data is read at all
+    }
 }
 
 }  // namespace
@@ -206,6 +239,11 @@ bool CkImageBMP::DecodeBody(CkFile* file, const char*& message) {
     // Negative widths and heights beyond 32 bits never pass Create's limit.
     const uint32_t createWidth = width < 0 ? UINT32_MAX : static_cast<uint32_t>(width);
     const uint32_t createHeight = height > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(height);
+    if (createWidth > 0 && createHeight > 0 && CkWithinMemoryCap(createWidth, createHeight, bih.biBitCount) &&
+        !PixelDataBacked(bih, createWidth, createHeight, CkBytesLeft(file))) {
+        message = kCkDataTooShort;
+        return false;
+    }
     if (!Create(createWidth, createHeight, bih.biBitCount, CKIMAGE_FORMAT_BMP)) return false;
     StoreDpiX(DpiFromPixelsPerMetre(bih.biXPelsPerMeter));
     StoreDpiY(DpiFromPixelsPerMetre(bih.biYPelsPerMeter));

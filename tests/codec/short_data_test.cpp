@@ -1,0 +1,240 @@
+// Pictures whose data cannot back their header: tiny files that claim
+// pictures within the memory cap. Each must be refused before the picture
+// is made (at once and without the memory it claims), while pictures their
+// data can fill, whole or cut short, decode as before.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ckimage/ck_data_bound.h"
+#include "ckimage/ck_image.h"
+#include "tests/codec/address_space_cap.h"
+#include "tests/codec/bmp_writer.h"
+#include "tests/codec/codec_test_util.h"
+#include "tests/codec/codec_writers.h"
+#include "tests/codec/library_writers.h"
+
+namespace {
+
+using bmptest::Bmp;
+using bmptest::Bytes;
+
+Bytes Pattern(size_t n) {
+    Bytes out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 37 + 11);
+    return out;
+}
+
+Bytes Bmp24(int32_t width, int32_t height, size_t pixelBytes) {
+    Bmp b;
+    b.width = width;
+    b.height = height;
+    b.bits = 24;
+    b.pixels = Pattern(pixelBytes);
+    return b.Build();
+}
+
+Bytes Bmp8(int32_t width, int32_t height, uint32_t compression, uint32_t headerSize, const Bytes& pixels) {
+    Bmp b;
+    b.headerSize = headerSize;
+    b.width = width;
+    b.height = height;
+    b.bits = 8;
+    b.compression = compression;
+    b.palette = bmptest::RampPalette(256, headerSize == 12 ? 3 : 4);
+    b.pixels = pixels;
+    return b.Build();
+}
+
+// A 37 x 29 24-bit file of 3302 bytes with one byte of its width changed:
+// 8388645 x 29.
+Bytes BmpWidthByteChanged() {
+    Bytes file = Bmp24(37, 29, 112 * 29);
+    file[20] = 0x80;
+    return file;
+}
+
+// A JP2 file whose signature box length reads 0000FFFF: to the WBMP trial,
+// type 0, fixed header 0 and a 2097130 x 80 picture.
+Bytes Jp2BoxLengthFFFF() {
+    std::ifstream in(std::string(KF_CODEC_CORPUS_DIR) + "/../interop/files/jp2_rgb_openjpeg.jp2",
+                     std::ios::binary);
+    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.size() > 4) file[2] = file[3] = 0xFF;
+    return file;
+}
+
+// A small JBIG stream whose header is made to declare 67108901 columns.
+Bytes JbigWide() {
+    Bytes plane(3 * 17);
+    for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>(i % 3 == 2 ? (i * 5) & 0xFE : i * 7);
+    Bytes file = libwriters::WriteJbig(23, 17, {plane});
+    file[4] = 0x04;
+    file[5] = 0x00;
+    file[6] = 0x00;
+    file[7] = 0x25;
+    return file;
+}
+
+TEST(ShortData, HugeHeadersOverTinyDataAreRefusedFastAndSmall) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        uint32_t format;
+        const char* error;  // its own codec's message; null: none of its own
+    };
+    const Bytes runs = {255, 7, 255, 7, 0, 0, 255, 9, 0, 1};
+    const Case cases[] = {
+        {"24-bit BMP 20000 x 25000", Bmp24(20000, 25000, 100), CKIMAGE_FORMAT_BMP, kCkDataTooShort},
+        {"8-bit BMP 36000 x 36000", Bmp8(36000, 36000, 0, 40, Pattern(64)), CKIMAGE_FORMAT_BMP, kCkDataTooShort},
+        {"RLE8 BMP 36000 x 36000", Bmp8(36000, 36000, 1, 40, runs), CKIMAGE_FORMAT_BMP, kCkDataTooShort},
+        {"RLE4 BMP 36000 x 36000", [&] {
+             Bmp b;
+             b.width = b.height = 36000;
+             b.bits = 4;
+             b.compression = 2;
+             b.palette = bmptest::RampPalette(16);
+             b.pixels = runs;
+             return b.Build();
+         }(), CKIMAGE_FORMAT_BMP, kCkDataTooShort},
+        {"OS/2 8-bit BMP 36000 x 36000", Bmp8(36000, 36000, 0, 12, Pattern(64)), CKIMAGE_FORMAT_BMP,
+         kCkDataTooShort},
+        {"32-bit BMP 19000 x 19000", [] {
+             Bmp b;
+             b.width = b.height = 19000;
+             b.bits = 32;
+             b.pixels = Pattern(400);
+             return b.Build();
+         }(), CKIMAGE_FORMAT_BMP, kCkDataTooShort},
+        {"BMP width byte changed", BmpWidthByteChanged(), CKIMAGE_FORMAT_BMP, kCkDataTooShort},
+        {"WBMP 23000 x 23000", codecwriters::Wbmp(23000, 23000, Pattern(50)), CKIMAGE_FORMAT_WBMP,
+         kCkDataTooShort},
+        {"GIF 23000 x 23000 frame", [] {
+             Bytes out = {'G', 'I', 'F', '8', '9', 'a', 0xD8, 0x59, 0xD8, 0x59, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+             codecwriters::Append(out, {',', 0, 0, 0, 0, 0xD8, 0x59, 0xD8, 0x59, 0, 2, 2, 0x44, 0x01, 0, ';'});
+             return out;
+         }(), CKIMAGE_FORMAT_GIF, kCkDataTooShort},
+        {"GIF 23000 x 23000 screen, 1 x 1 frame",
+         codecwriters::Gif(23000, 23000, {0, 0, 0, 255, 255, 255}, {codecwriters::GifFrame{}}),
+         CKIMAGE_FORMAT_GIF, kCkDataTooShort},
+        {"SKA 32767 x 32767", codecwriters::Ska(32767, 32767, Pattern(768), Pattern(50)), CKIMAGE_FORMAT_SKA,
+         nullptr},
+        {"JBIG 67108901 columns", JbigWide(), CKIMAGE_FORMAT_JBG, kCkDataTooShort},
+        {"JP2 read as WBMP", Jp2BoxLengthFFFF(), CKIMAGE_FORMAT_WBMP, kCkDataTooShort},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GT(c.file.size(), 30u);
+        EXPECT_LT(c.file.size(), 4000u);
+        // Its own codec, then trial decoding of every codec.
+        for (const uint32_t format : {c.format, uint32_t{0}}) {
+            SCOPED_TRACE(format);
+            Bytes bytes = c.file;
+            CkImage image;
+            image.StoreLastError("");
+            bool ok = true;
+            double ms = 0.0;
+            {
+                const codectest::AddressSpaceCap cap(uint64_t{256} << 20);
+                const auto started = std::chrono::steady_clock::now();
+                ok = image.Decode(bytes.data(), static_cast<uint32_t>(bytes.size()), format);
+                ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            }
+            // A JP2 whose signature was damaged is then no JP2 either; all
+            // the others are refused by every codec.
+            if (format != 0 || std::string(c.what) != "JP2 read as WBMP") {
+                EXPECT_FALSE(ok);
+            }
+            EXPECT_LT(ms, 500.0);
+            if (format != 0) {
+                EXPECT_STREQ(image.LastError(), c.error ? c.error : "");
+            }
+        }
+    }
+}
+
+// The share a file must hold, and the pictures too small to be refused.
+TEST(ShortData, BoundsLeaveRoomForFilesCutShort) {
+    // 3000 x 2000 24-bit (18000000 bytes of rows): a sixteenth is enough.
+    struct Cut {
+        size_t pixelBytes;
+        bool ok;
+    };
+    for (const Cut& c : {Cut{18000000, true}, Cut{18000000 / 2, true}, Cut{18000000 / 15, true},
+                         Cut{18000000 / 17, false}}) {
+        SCOPED_TRACE(c.pixelBytes);
+        auto d = codectest::DecodeBytes(Bmp24(3000, 2000, c.pixelBytes), CKIMAGE_FORMAT_BMP);
+        EXPECT_EQ(d.ok, c.ok) << d.error;
+        if (c.ok) {
+            // The rows the file holds come first (the bottom row first),
+            // the missing ones stay black.
+            ASSERT_EQ(d.bgra.size(), size_t{3000} * 2000 * 4);
+            const uint8_t* bottom = d.bgra.data() + size_t{1999} * 3000 * 4;
+            const Bytes p = Pattern(3);
+            EXPECT_EQ(bottom[0], p[0]);
+            EXPECT_EQ(bottom[2], p[2]);
+        }
+    }
+    // At most 2^22 pixels, a file with no pixel data at all still decodes.
+    EXPECT_TRUE(codectest::DecodeBytes(Bmp24(2048, 2048, 0), CKIMAGE_FORMAT_BMP).ok);
+    EXPECT_EQ(codectest::DecodeBytes(Bmp24(2049, 2048, 0), CKIMAGE_FORMAT_BMP).error, kCkDataTooShort);
+    EXPECT_TRUE(codectest::DecodeBytes(codecwriters::Wbmp(2048, 2048, {}), CKIMAGE_FORMAT_WBMP).ok);
+    // Sizes beyond the memory cap keep the cap's message.
+    EXPECT_EQ(codectest::DecodeBytes(Bmp24(40000, 40000, 100), CKIMAGE_FORMAT_BMP).error,
+              "CKIMAGE_MAX_MEMORY exceeded");
+}
+
+// Data at its method's best case fills pictures far larger than the bound
+// lets through; such files decode.
+TEST(ShortData, DenseCompressedPicturesDecode) {
+    // RLE8: 3000 x 2000 of 255-pixel runs (2 bytes each) and line ends.
+    Bytes rle;
+    for (int y = 0; y < 2000; ++y) {
+        for (int x = 0; x < 3000; x += 255) {
+            rle.push_back(static_cast<uint8_t>(std::min(255, 3000 - x)));
+            rle.push_back(static_cast<uint8_t>(y));
+        }
+        codecwriters::Append(rle, {0, 0});
+    }
+    codecwriters::Append(rle, {0, 1});
+    auto d = codectest::DecodeBytes(Bmp8(3000, 2000, 1, 40, rle), CKIMAGE_FORMAT_BMP);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.width, 3000u);
+
+    // GIF: one colour over 3000 x 2000 (LZW's best case).
+    codecwriters::GifFrame frame;
+    frame.width = 3000;
+    frame.height = 2000;
+    frame.pixels.assign(size_t{3000} * 2000, 1);
+    d = codectest::DecodeBytes(codecwriters::Gif(3000, 2000, {0, 0, 0, 255, 255, 255}, {frame}),
+                               CKIMAGE_FORMAT_GIF);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.bgra[0], 255);
+    EXPECT_EQ(d.bgra[d.bgra.size() - 4], 255);
+
+    // JBIG: a blank 4000 x 3000 page from the library's encoder.
+    Bytes blank((4000 / 8) * 3000, 0);
+    Bytes jbig = libwriters::WriteJbig(4000, 3000, {blank});
+    d = codectest::DecodeBytes(jbig, CKIMAGE_FORMAT_JBG);
+    ASSERT_TRUE(d.ok) << d.error << " (" << jbig.size() << " bytes)";
+    EXPECT_EQ(d.height, 3000u);
+}
+
+// The LZW bound is an upper bound of what the decoder gives.
+TEST(ShortData, LzwBoundCoversTheLongestStrings) {
+    EXPECT_EQ(CkLzwMostPixels(0), 0u);
+    EXPECT_EQ(CkLzwMostPixels(3), 36u);  // 8 codes: 1 + 2 + ... + 8
+    EXPECT_EQ(CkLzwMostPixels(1536), uint64_t{4096} * 4097 / 2);
+    EXPECT_EQ(CkLzwMostPixels(UINT64_MAX), UINT64_MAX);
+    // Our encoder's stream of one colour: its frame is within the bound.
+    for (size_t pixels : {size_t{100}, size_t{100000}, size_t{6000000}}) {
+        const Bytes codes = codecwriters::LzwEncode(Bytes(pixels, 0), 2);
+        EXPECT_GE(CkLzwMostPixels(codes.size() + 1), pixels);
+    }
+}
+
+}  // namespace
