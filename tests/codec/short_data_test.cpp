@@ -80,6 +80,31 @@ Bytes JbigWide() {
     return file;
 }
 
+// PCX header: 8 bits, one plane, `bytesPerLine` bytes a plane row.
+Bytes Pcx(uint16_t width, uint16_t height, uint16_t bytesPerLine, const Bytes& data) {
+    Bytes out(128, 0);
+    out[0] = 10;
+    out[1] = 5;
+    out[2] = 1;
+    out[3] = 8;
+    bmptest::Set32(out, 8, uint32_t(width - 1) | (uint32_t(height - 1) << 16));
+    out[65] = 1;
+    out[66] = static_cast<uint8_t>(bytesPerLine);
+    out[67] = static_cast<uint8_t>(bytesPerLine >> 8);
+    codecwriters::Append(out, data);
+    return out;
+}
+
+// TGA header: 8-bit grey, plain (type 3) or run-length (type 11).
+Bytes Tga(uint16_t width, uint16_t height, uint8_t type, const Bytes& data) {
+    Bytes out(18, 0);
+    out[2] = type;
+    bmptest::Set32(out, 12, uint32_t(width) | (uint32_t(height) << 16));
+    out[16] = 8;
+    codecwriters::Append(out, data);
+    return out;
+}
+
 TEST(ShortData, HugeHeadersOverTinyDataAreRefusedFastAndSmall) {
     struct Case {
         const char* what;
@@ -123,6 +148,13 @@ TEST(ShortData, HugeHeadersOverTinyDataAreRefusedFastAndSmall) {
          CKIMAGE_FORMAT_GIF, kCkDataTooShort},
         {"SKA 32767 x 32767", codecwriters::Ska(32767, 32767, Pattern(768), Pattern(50)), CKIMAGE_FORMAT_SKA,
          nullptr},
+        {"PCX 40000 x 37000, empty plane rows", Pcx(40000, 37000, 0, Pattern(60)), CKIMAGE_FORMAT_PCX,
+         kCkDataTooShort},
+        {"PCX 40000 x 37000, runs", Pcx(40000, 37000, 40000, Bytes(60, 0xFF)), CKIMAGE_FORMAT_PCX,
+         kCkDataTooShort},
+        {"TGA 38000 x 38000", Tga(38000, 38000, 3, Pattern(60)), CKIMAGE_FORMAT_TGA, kCkDataTooShort},
+        {"TGA 38000 x 38000, runs", Tga(38000, 38000, 11, Bytes(60, 0xFF)), CKIMAGE_FORMAT_TGA,
+         kCkDataTooShort},
         {"JBIG 67108901 columns", JbigWide(), CKIMAGE_FORMAT_JBG, kCkDataTooShort},
         {"JP2 read as WBMP", Jp2BoxLengthFFFF(), CKIMAGE_FORMAT_WBMP, kCkDataTooShort},
     };
@@ -215,6 +247,23 @@ TEST(ShortData, DenseCompressedPicturesDecode) {
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.bgra[0], 255);
     EXPECT_EQ(d.bgra[d.bgra.size() - 4], 255);
+
+    // PCX: 63-byte runs (2 bytes each), then the 256-colour table.
+    Bytes pcx;
+    for (int y = 0; y < 2000; ++y)
+        for (int x = 0; x < 3000; x += 63) codecwriters::Append(pcx, {uint8_t(0xC0 | std::min(63, 3000 - x)), 9});
+    pcx.push_back(12);
+    codecwriters::Append(pcx, Pattern(768));
+    d = codectest::DecodeBytes(Pcx(3000, 2000, 3000, pcx), CKIMAGE_FORMAT_PCX);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.height, 2000u);
+
+    // TGA: 128-pixel packets (2 bytes each).
+    Bytes tga;
+    for (int i = 0; i < 3000 * 2000 / 128; ++i) codecwriters::Append(tga, {0xFF, 0x80});
+    d = codectest::DecodeBytes(Tga(3000, 2000, 11, tga), CKIMAGE_FORMAT_TGA);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.bgra[0], 0x80);
 
     // JBIG: a blank 4000 x 3000 page from the library's encoder.
     Bytes blank((4000 / 8) * 3000, 0);
