@@ -3,6 +3,7 @@
 // is made (at once and without the memory it claims), while pictures their
 // data can fill, whole or cut short, decode as before.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <fstream>
@@ -105,6 +106,24 @@ Bytes Tga(uint16_t width, uint16_t height, uint8_t type, const Bytes& data) {
     return out;
 }
 
+// A 20000-column grey PNG of two rows whose header is made to declare
+// 25000 rows (its checksum mended).
+Bytes PngTall() {
+    codecwriters::Png p;
+    p.width = 20000;
+    p.height = 2;
+    p.colorType = PNG_COLOR_TYPE_GRAY;
+    p.rows = {Pattern(20000), Pattern(20000)};
+    Bytes file = p.Build();
+    file[20] = 0;
+    file[21] = 0;
+    file[22] = 0x61;
+    file[23] = 0xA8;
+    const uLong crc = crc32(0, file.data() + 12, 17);
+    for (int i = 0; i < 4; ++i) file[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    return file;
+}
+
 TEST(ShortData, HugeHeadersOverTinyDataAreRefusedFastAndSmall) {
     struct Case {
         const char* what;
@@ -155,6 +174,7 @@ TEST(ShortData, HugeHeadersOverTinyDataAreRefusedFastAndSmall) {
         {"TGA 38000 x 38000", Tga(38000, 38000, 3, Pattern(60)), CKIMAGE_FORMAT_TGA, kCkDataTooShort},
         {"TGA 38000 x 38000, runs", Tga(38000, 38000, 11, Bytes(60, 0xFF)), CKIMAGE_FORMAT_TGA,
          kCkDataTooShort},
+        {"PNG 20000 x 25000", PngTall(), CKIMAGE_FORMAT_PNG, kCkDataTooShort},
         {"JBIG 67108901 columns", JbigWide(), CKIMAGE_FORMAT_JBG, kCkDataTooShort},
         {"JP2 read as WBMP", Jp2BoxLengthFFFF(), CKIMAGE_FORMAT_WBMP, kCkDataTooShort},
     };
@@ -264,6 +284,17 @@ TEST(ShortData, DenseCompressedPicturesDecode) {
     d = codectest::DecodeBytes(Tga(3000, 2000, 11, tga), CKIMAGE_FORMAT_TGA);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.bgra[0], 0x80);
+
+    // PNG: a grey 4000 x 3000 of one value, deflated by libpng.
+    codecwriters::Png png;
+    png.width = 4000;
+    png.height = 3000;
+    png.colorType = PNG_COLOR_TYPE_GRAY;
+    png.rows.assign(3000, Bytes(4000, 0x21));
+    Bytes pngFile = png.Build();
+    d = codectest::DecodeBytes(pngFile, CKIMAGE_FORMAT_PNG);
+    ASSERT_TRUE(d.ok) << d.error << " (" << pngFile.size() << " bytes)";
+    EXPECT_EQ(d.bgra[0], 0x21);
 
     // JBIG: a blank 4000 x 3000 page from the library's encoder.
     Bytes blank((4000 / 8) * 3000, 0);
