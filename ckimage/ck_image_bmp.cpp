@@ -84,7 +84,7 @@ bool PixelDataBacked(const ckbitmap::BITMAPINFOHEADER& bih, uint64_t width, uint
     const uint16_t bits = bih.biBitCount;
     const uint32_t compression = bih.biCompression;
     const uint64_t pixels = CkMulSat(width, height);
-    const uint64_t rows = HeaderImageSize(bits, static_cast<int32_t>(width), static_cast<int32_t>(height));
+    const uint64_t rows = CkMulSat((uint64_t{bits} * width + 31) / 32 * 4, height);  // width < 2^32
     switch (bits) {
         case 1:
         case 4:
