@@ -19,10 +19,10 @@ constexpr size_t kHeaderSize = 20;
 // Pixels one byte of a JBIG stream is taken to back. The arithmetic coder
 // with typical prediction codes a blank line in a fraction of a bit and a
 // stripe ends with its two marker bytes, so no sound bound exists: a real
-// encoder's blank 20000 x 20000 page takes about 2200 bytes (some 180000
-// pixels a byte). This, times the share a file must be able to fill,
-// allows 262144 pixels a byte.
-constexpr uint64_t kJbigPixelsPerByte = 16384;
+// encoder's blank 20000 x 20000 page takes 334 bytes when coded
+// sequentially (some 1.2 million pixels a byte). This, times the share a
+// file must be able to fill, allows 2^21 pixels a byte.
+constexpr uint64_t kJbigPixelsPerByte = 131072;
 
 uint32_t Be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
