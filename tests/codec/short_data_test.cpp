@@ -124,6 +124,9 @@ Bytes PngTall() {
     return file;
 }
 
+// Just over the pictures that are never refused.
+constexpr int kW = 2048, kH = 2080;
+
 TEST(ShortData, HugeHeadersOverTinyDataAreRefusedFastAndSmall) {
     struct Case {
         const char* what;
@@ -211,24 +214,28 @@ TEST(ShortData, HugeHeadersOverTinyDataAreRefusedFastAndSmall) {
 
 // The share a file must hold, and the pictures too small to be refused.
 TEST(ShortData, BoundsLeaveRoomForFilesCutShort) {
-    // 3000 x 2000 24-bit (18000000 bytes of rows): a sixteenth is enough.
+    // 2048 x 2080 24-bit (just over 2^22 pixels, 12779520 bytes of rows):
+    // a sixteenth is enough.
     struct Cut {
         size_t pixelBytes;
         bool ok;
     };
-    for (const Cut& c : {Cut{18000000, true}, Cut{18000000 / 2, true}, Cut{18000000 / 15, true},
-                         Cut{18000000 / 17, false}}) {
+    for (const Cut& c : {Cut{12779520, true}, Cut{12779520 / 2, true}, Cut{12779520 / 15, true},
+                         Cut{12779520 / 17, false}}) {
         SCOPED_TRACE(c.pixelBytes);
-        auto d = codectest::DecodeBytes(Bmp24(3000, 2000, c.pixelBytes), CKIMAGE_FORMAT_BMP);
+        auto d = codectest::DecodeBytes(Bmp24(kW, kH, c.pixelBytes), CKIMAGE_FORMAT_BMP);
         EXPECT_EQ(d.ok, c.ok) << d.error;
         if (c.ok) {
             // The rows the file holds come first (the bottom row first),
             // the missing ones stay black.
-            ASSERT_EQ(d.bgra.size(), size_t{3000} * 2000 * 4);
-            const uint8_t* bottom = d.bgra.data() + size_t{1999} * 3000 * 4;
+            ASSERT_EQ(d.bgra.size(), size_t{kW} * kH * 4);
+            const uint8_t* bottom = d.bgra.data() + size_t{kH - 1} * kW * 4;
             const Bytes p = Pattern(3);
             EXPECT_EQ(bottom[0], p[0]);
             EXPECT_EQ(bottom[2], p[2]);
+            if (c.pixelBytes < 12779520) {
+                EXPECT_EQ(d.bgra[0] | d.bgra[1] | d.bgra[2], 0);
+            }
         }
     }
     // At most 2^22 pixels, a file with no pixel data at all still decodes.
@@ -243,26 +250,26 @@ TEST(ShortData, BoundsLeaveRoomForFilesCutShort) {
 // Data at its method's best case fills pictures far larger than the bound
 // lets through; such files decode.
 TEST(ShortData, DenseCompressedPicturesDecode) {
-    // RLE8: 3000 x 2000 of 255-pixel runs (2 bytes each) and line ends.
+    // RLE8: 2048 x 2080 of 255-pixel runs (2 bytes each) and line ends.
     Bytes rle;
-    for (int y = 0; y < 2000; ++y) {
-        for (int x = 0; x < 3000; x += 255) {
-            rle.push_back(static_cast<uint8_t>(std::min(255, 3000 - x)));
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; x += 255) {
+            rle.push_back(static_cast<uint8_t>(std::min(255, kW - x)));
             rle.push_back(static_cast<uint8_t>(y));
         }
         codecwriters::Append(rle, {0, 0});
     }
     codecwriters::Append(rle, {0, 1});
-    auto d = codectest::DecodeBytes(Bmp8(3000, 2000, 1, 40, rle), CKIMAGE_FORMAT_BMP);
+    auto d = codectest::DecodeBytes(Bmp8(kW, kH, 1, 40, rle), CKIMAGE_FORMAT_BMP);
     ASSERT_TRUE(d.ok) << d.error;
-    EXPECT_EQ(d.width, 3000u);
+    EXPECT_EQ(d.width, uint32_t{kW});
 
-    // GIF: one colour over 3000 x 2000 (LZW's best case).
+    // GIF: one colour over 2048 x 2080 (LZW's best case).
     codecwriters::GifFrame frame;
-    frame.width = 3000;
-    frame.height = 2000;
-    frame.pixels.assign(size_t{3000} * 2000, 1);
-    d = codectest::DecodeBytes(codecwriters::Gif(3000, 2000, {0, 0, 0, 255, 255, 255}, {frame}),
+    frame.width = kW;
+    frame.height = kH;
+    frame.pixels.assign(size_t{kW} * kH, 1);
+    d = codectest::DecodeBytes(codecwriters::Gif(kW, kH, {0, 0, 0, 255, 255, 255}, {frame}),
                                CKIMAGE_FORMAT_GIF);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.bgra[0], 255);
@@ -270,38 +277,38 @@ TEST(ShortData, DenseCompressedPicturesDecode) {
 
     // PCX: 63-byte runs (2 bytes each), then the 256-colour table.
     Bytes pcx;
-    for (int y = 0; y < 2000; ++y)
-        for (int x = 0; x < 3000; x += 63) codecwriters::Append(pcx, {uint8_t(0xC0 | std::min(63, 3000 - x)), 9});
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; x += 63) codecwriters::Append(pcx, {uint8_t(0xC0 | std::min(63, kW - x)), 9});
     pcx.push_back(12);
     codecwriters::Append(pcx, Pattern(768));
-    d = codectest::DecodeBytes(Pcx(3000, 2000, 3000, pcx), CKIMAGE_FORMAT_PCX);
+    d = codectest::DecodeBytes(Pcx(kW, kH, kW, pcx), CKIMAGE_FORMAT_PCX);
     ASSERT_TRUE(d.ok) << d.error;
-    EXPECT_EQ(d.height, 2000u);
+    EXPECT_EQ(d.height, uint32_t{kH});
 
     // TGA: 128-pixel packets (2 bytes each).
     Bytes tga;
-    for (int i = 0; i < 3000 * 2000 / 128; ++i) codecwriters::Append(tga, {0xFF, 0x80});
-    d = codectest::DecodeBytes(Tga(3000, 2000, 11, tga), CKIMAGE_FORMAT_TGA);
+    for (int i = 0; i < kW * kH / 128; ++i) codecwriters::Append(tga, {0xFF, 0x80});
+    d = codectest::DecodeBytes(Tga(kW, kH, 11, tga), CKIMAGE_FORMAT_TGA);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.bgra[0], 0x80);
 
-    // PNG: a grey 4000 x 3000 of one value, deflated by libpng.
+    // PNG: a grey 2048 x 2080 of one value, deflated by libpng.
     codecwriters::Png png;
-    png.width = 4000;
-    png.height = 3000;
+    png.width = kW;
+    png.height = kH;
     png.colorType = PNG_COLOR_TYPE_GRAY;
-    png.rows.assign(3000, Bytes(4000, 0x21));
+    png.rows.assign(kH, Bytes(kW, 0x21));
     Bytes pngFile = png.Build();
     d = codectest::DecodeBytes(pngFile, CKIMAGE_FORMAT_PNG);
     ASSERT_TRUE(d.ok) << d.error << " (" << pngFile.size() << " bytes)";
     EXPECT_EQ(d.bgra[0], 0x21);
 
-    // JBIG: a blank 4000 x 3000 page from the library's encoder.
-    Bytes blank((4000 / 8) * 3000, 0);
-    Bytes jbig = libwriters::WriteJbig(4000, 3000, {blank});
+    // JBIG: a blank 2048 x 2080 page from the library's encoder.
+    Bytes blank((kW / 8) * kH, 0);
+    Bytes jbig = libwriters::WriteJbig(kW, kH, {blank});
     d = codectest::DecodeBytes(jbig, CKIMAGE_FORMAT_JBG);
     ASSERT_TRUE(d.ok) << d.error << " (" << jbig.size() << " bytes)";
-    EXPECT_EQ(d.height, 3000u);
+    EXPECT_EQ(d.height, uint32_t{kH});
 }
 
 // The LZW bound is an upper bound of what the decoder gives.
