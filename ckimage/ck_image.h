@@ -305,9 +305,10 @@ public:
     bool TurnLeft(CkImage* target = nullptr);
     bool TurnRight(CkImage* target = nullptr);
     // Converts 16- or 32-bit source pixels into this picture's 24-bit rows
-    // (in place for 16 bits). False, with nothing written, for other bit
-    // counts, a picture that is not 24-bit, or 16-bit masks whose shifts
-    // would be invalid.
+    // (in place for 16 bits); each mask's field is read where it lies and
+    // widened or narrowed to 8 bits. False, with nothing written, for other
+    // bit counts, a picture that is not 24-bit, or masks that select none
+    // of the pixel's bits.
     bool BitfieldsToRgb(const uint8_t* source, uint32_t redMask, uint32_t greenMask,
                         uint32_t blueMask, uint8_t bits);
 

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include "ckimage/ck_codec_bytes.h"
+#include "ckimage/ck_data_bound.h"
+
 namespace {
 
 constexpr uint16_t kBmpType = 0x4D42;  // "BM"
@@ -40,63 +43,96 @@ uint64_t HeaderImageSize(uint16_t bits, int32_t width, int32_t height) {
     return size;
 }
 
-// Shifts of the 16-bit conversion; false when a mask set makes one of
-// them negative or too wide.
-bool Shifts16(uint32_t redMask, uint32_t greenMask, uint32_t blueMask, int& blueShift,
-              int& greenShift, int& redShift) {
-    int r = __builtin_popcount(redMask & 0xFFFF);
-    int g = __builtin_popcount(greenMask & 0xFFFF);
-    int b = __builtin_popcount(blueMask & 0xFFFF);
-    blueShift = 8 - r;
-    greenShift = r + g - 8;
-    redShift = r + g + b - 8;
-    return blueShift >= 0 && greenShift >= 0 && redShift >= 0 && redShift < 32;
+// One colour field of a bit-field pixel, read at its own position. Fields
+// narrower than 8 bits widen by a shift (5-5-5 and 5-6-5 give v << 3 and
+// v << 2, a 4-bit field v << 4, as other BMP readers do), wider ones keep
+// their top 8 bits. A mask with gaps reads its bits in order.
+class BitField {
+public:
+    explicit BitField(uint32_t mask)
+        : mask_(mask), shift_(mask ? __builtin_ctz(mask) : 0), width_(__builtin_popcount(mask)),
+          contiguous_(mask == 0 || ((mask >> shift_) & ((mask >> shift_) + 1)) == 0) {}
+
+    uint8_t operator()(uint32_t pixel) const {
+        if (width_ == 0) return 0;
+        uint32_t v = 0;
+        if (contiguous_) {
+            v = (pixel & mask_) >> shift_;
+        } else {
+            int at = 0;
+            for (uint32_t m = mask_; m; m &= m - 1, ++at)
+                if (pixel & m & (~m + 1)) v |= 1u << at;
+        }
+        if (width_ >= 8) return static_cast<uint8_t>(v >> (width_ - 8));
+        return static_cast<uint8_t>(v << (8 - width_));
+    }
+
+private:
+    uint32_t mask_;
+    int shift_;
+    int width_;
+    bool contiguous_;
+};
+
+// Whether the `held` bytes after the information header can back the pixel
+// data the header declares. Run-length data counts at its largest
+// expansion (255 pixels from a 2-byte run); pixels that end-of-line, delta
+// and end-of-bitmap codes leave unwritten are not backed by anything, so a
+// large picture made mostly of them is refused too. Compressions the
+// decode refuses anyway, which read no pixels, are left to that refusal.
+bool PixelDataBacked(const ckbitmap::BITMAPINFOHEADER& bih, uint64_t width, uint64_t height, uint64_t held) {
+    const uint16_t bits = bih.biBitCount;
+    const uint32_t compression = bih.biCompression;
+    const uint64_t pixels = CkMulSat(width, height);
+    const uint64_t rows = CkMulSat((uint64_t{bits} * width + 31) / 32 * 4, height);  // width < 2^32
+    switch (bits) {
+        case 1:
+        case 4:
+        case 8:
+            if (compression == 0) return CkDataBacksPicture(pixels, rows, held);
+            if (compression == 1) return CkDataBacksPicture(pixels, rows, CkMulSat(held / 2, 255));
+            if (compression == 2) return CkDataBacksPicture(pixels, rows, CkMulSat(held / 2, 128));
+            return true;
+        case 16:
+            return CkDataBacksPicture(pixels, CkMulSat(CkMulSat((width + 1) / 2, 4), height), held);
+        case 24:
+            return compression != 0 || CkDataBacksPicture(pixels, rows, held);
+        case 32:
+            return (compression != 0 && compression != 3) ||
+                   CkDataBacksPicture(pixels, CkMulSat(CkMulSat(width, 4), height), held);
+        default:
+            return CkDataBacksPicture(pixels, pixels, 0);  // no pixel data is read at all
+    }
 }
 
 }  // namespace
 
 bool CkImage::BitfieldsToRgb(const uint8_t* source, uint32_t redMask, uint32_t greenMask,
                              uint32_t blueMask, uint8_t bits) {
-    if (!source || !dibBlock || header.biBitCount != 24) return false;
+    if (!source || !dibBlock || header.biBitCount != 24 || (bits != 16 && bits != 32)) return false;
+    if (bits == 16) {
+        redMask &= 0xFFFF;
+        greenMask &= 0xFFFF;
+        blueMask &= 0xFFFF;
+    }
+    if ((redMask | greenMask | blueMask) == 0) return false;
+    const BitField red(redMask), green(greenMask), blue(blueMask);
     const int64_t w = header.biWidth;
     const int64_t h = header.biHeight;
-    if (bits == 16) {
-        int blueShift, greenShift, redShift;
-        if (!Shifts16(redMask, greenMask, blueMask, blueShift, greenShift, redShift)) return false;
-        const uint64_t sourceRow = static_cast<uint64_t>((w + 1) / 2) * 4;
-        for (int64_t y = h - 1; y >= 0; --y) {
-            const uint8_t* src = source + static_cast<uint64_t>(y) * sourceRow;
-            uint8_t* dst = info.pixelRows + static_cast<uint64_t>(y) * info.rowBytes;
-            for (int64_t x = w - 1; x >= 0; --x) {
-                uint32_t word = Le16(src + 2 * x);
-                uint8_t* p = dst + 3 * x;
-                p[0] = static_cast<uint8_t>((word & blueMask) << blueShift);
-                p[1] = static_cast<uint8_t>((word & greenMask) >> greenShift);
-                p[2] = static_cast<uint8_t>((word & redMask) >> redShift);
-            }
+    // Last row and pixel first: 16-bit rows widen in place.
+    const uint64_t sourceRow = bits == 16 ? static_cast<uint64_t>((w + 1) / 2) * 4 : static_cast<uint64_t>(w) * 4;
+    for (int64_t y = h - 1; y >= 0; --y) {
+        const uint8_t* src = source + static_cast<uint64_t>(y) * sourceRow;
+        uint8_t* dst = info.pixelRows + static_cast<uint64_t>(y) * info.rowBytes;
+        for (int64_t x = w - 1; x >= 0; --x) {
+            const uint32_t pixel = bits == 16 ? uint32_t{Le16(src + 2 * x)} : CkLe32(src + 4 * x);
+            uint8_t* p = dst + 3 * x;
+            p[0] = blue(pixel);
+            p[1] = green(pixel);
+            p[2] = red(pixel);
         }
-        return true;
     }
-    if (bits == 32) {
-        auto byteIndex = [](uint32_t mask) {
-            return int((mask >> 8) != 0) + int((mask >> 16) != 0) + int((mask >> 24) != 0);
-        };
-        const int bi = byteIndex(blueMask), gi = byteIndex(greenMask), ri = byteIndex(redMask);
-        const uint64_t sourceRow = static_cast<uint64_t>(w) * 4;
-        for (int64_t y = h - 1; y >= 0; --y) {
-            const uint8_t* src = source + static_cast<uint64_t>(y) * sourceRow;
-            uint8_t* dst = info.pixelRows + static_cast<uint64_t>(y) * info.rowBytes;
-            for (int64_t x = w - 1; x >= 0; --x) {
-                const uint8_t* s = src + 4 * x;
-                uint8_t* p = dst + 3 * x;
-                p[0] = s[bi];
-                p[1] = s[gi];
-                p[2] = s[ri];
-            }
-        }
-        return true;
-    }
-    return false;
+    return true;
 }
 
 bool CkImageBMP::ReadInfoHeader(CkFile* file, BITMAPINFOHEADER& h, uint32_t* headerMasks) {
@@ -206,6 +242,11 @@ bool CkImageBMP::DecodeBody(CkFile* file, const char*& message) {
     // Negative widths and heights beyond 32 bits never pass Create's limit.
     const uint32_t createWidth = width < 0 ? UINT32_MAX : static_cast<uint32_t>(width);
     const uint32_t createHeight = height > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(height);
+    if (createWidth > 0 && createHeight > 0 && CkWithinMemoryCap(createWidth, createHeight, bih.biBitCount) &&
+        !PixelDataBacked(bih, createWidth, createHeight, CkBytesLeft(file))) {
+        message = kCkDataTooShort;
+        return false;
+    }
     if (!Create(createWidth, createHeight, bih.biBitCount, CKIMAGE_FORMAT_BMP)) return false;
     StoreDpiX(DpiFromPixelsPerMetre(bih.biXPelsPerMeter));
     StoreDpiY(DpiFromPixelsPerMetre(bih.biYPelsPerMeter));
@@ -279,8 +320,8 @@ bool CkImageBMP::DecodeBody(CkFile* file, const char*& message) {
                 masks[1] = 0x3E0;
                 masks[2] = 0x1F;
             }
-            int unused0, unused1, unused2;
-            if (!Shifts16(masks[0], masks[1], masks[2], unused0, unused1, unused2)) {
+            // Masks that select nothing of the 16 bits leave nothing to read.
+            if (((masks[0] | masks[1] | masks[2]) & 0xFFFF) == 0) {
                 message = "Error reading BMP info";
                 return false;
             }
@@ -317,16 +358,13 @@ bool CkImageBMP::DecodeBody(CkFile* file, const char*& message) {
                 return false;
             }
             file->Read(pixels.get(), 1, bytes);
-            // The fourth byte, or the byte a bit-field header's alpha mask selects.
-            const int alphaByte = compression == 0 ? 3
-                                  : masks[3] == 0  ? -1
-                                                   : int((masks[3] >> 8) != 0) + int((masks[3] >> 16) != 0) +
-                                                         int((masks[3] >> 24) != 0);
-            if (alphaByte >= 0 && NewAlpha()) {
+            // The fourth byte, or the field a bit-field header's alpha mask selects.
+            const BitField alpha(compression == 0 ? 0xFF000000u : masks[3]);
+            if ((compression == 0 || masks[3] != 0) && NewAlpha()) {
                 bool anySet = false;
                 const uint64_t count = w * h;
                 for (uint64_t i = 0; i < count; ++i) {
-                    alphaPlane[i] = pixels.get()[4 * i + static_cast<unsigned>(alphaByte)];
+                    alphaPlane[i] = alpha(CkLe32(pixels.get() + 4 * i));
                     anySet |= alphaPlane[i] != 0;
                 }
                 // An all-zero fourth byte means the file carries no alpha.

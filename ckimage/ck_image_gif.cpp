@@ -7,6 +7,7 @@
 #include <new>
 
 #include "ckimage/ck_codec_bytes.h"
+#include "ckimage/ck_data_bound.h"
 
 namespace {
 
@@ -399,6 +400,16 @@ bool CkImageGIF::Decode(CkFile* file) {
         return CheckDecodeSize(screen.width, screen.height, screenBits, 2 * screenBlock);
     };
     if (!screenFits()) return false;
+    // Only frames paint the screen, and every frame pixel comes from LZW
+    // codes: a screen the rest of the file could not paint a sixteenth of
+    // is refused before it is made.
+    const auto screenBacked = [&] {
+        const uint64_t pixels = uint64_t{screen.width} * screen.height;
+        if (CkDataBacksPicture(pixels, pixels, CkLzwMostPixels(CkBytesLeft(file)))) return true;
+        StoreLastError(kCkDataTooShort);
+        return false;
+    };
+    if (!screenBacked()) return false;
 
     auto global = std::make_unique<CkGifColorTable>();
     global->size = 2 << (screen.packed & 7);
@@ -412,7 +423,7 @@ bool CkImageGIF::Decode(CkFile* file) {
     // refused as the header's would be, before any frame is read.
     const bool emptyScreen = screen.width == 0 && screen.height == 0;
     info.frameCount = CountFrames(file, screen);
-    if (emptyScreen && !screenFits()) return false;
+    if (emptyScreen && (!screenFits() || !screenBacked())) return false;
     if (info.frameIndex < 0 || info.frameIndex >= info.frameCount) return false;
     if (info.frameCount == 1) trueColorCount = 0;
 
@@ -449,6 +460,10 @@ bool CkImageGIF::Decode(CkFile* file) {
             table = local.get();
         }
         const int bits = BitsForTable(table->size);
+        // The same for the frame, from the data that follows it.
+        const uint64_t framePixels = uint64_t{d.width} * d.height;
+        if (!CkDataBacksPicture(framePixels, framePixels, CkLzwMostPixels(CkBytesLeft(file))))
+            return FailDecode(kCkDataTooShort);
 
         // The background this frame is painted on.
         CkImage background;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ckimage/ck_data_bound.h"
+
 extern "C" {
 #include <jbig.h>
 }
@@ -13,6 +15,14 @@ namespace {
 
 constexpr size_t kBlockSize = 8192;
 constexpr size_t kHeaderSize = 20;
+
+// Pixels one byte of a JBIG stream is taken to back. The arithmetic coder
+// with typical prediction codes a blank line in a fraction of a bit and a
+// stripe ends with its two marker bytes, so no sound bound exists: a real
+// encoder's blank 20000 x 20000 page takes 334 bytes when coded
+// sequentially (some 1.2 million pixels a byte). This, times the share a
+// file must be able to fill, allows 2^21 pixels a byte.
+constexpr uint64_t kJbigPixelsPerByte = 131072;
 
 uint32_t Be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -56,6 +66,7 @@ bool CkImageJBG::Decode(CkFile* file) {
         if (!decoder.block) {
             message = "Sorry, not enough memory available!";
         } else {
+            const uint64_t held = CkBytesLeft(file);
             size_t got = file->Read(decoder.block, 1, kBlockSize);
             JbigHeader bih;
             const bool headerOk = got >= kHeaderSize && ParseHeader(decoder.block, bih);
@@ -72,6 +83,10 @@ bool CkImageJBG::Decode(CkFile* file) {
             } else if (static_cast<double>((uint64_t{bih.width} + 7) / 8) * bih.height * bih.planes >
                        static_cast<double>(CKIMAGE_MAX_MEMORY)) {
                 message = "CKIMAGE_MAX_MEMORY exceeded";
+            } else if (!CkDataBacksPicture(CkMulSat(uint64_t{bih.width} * bih.height, bih.planes),
+                                           CkMulSat(uint64_t{bih.width} * bih.height, bih.planes),
+                                           CkMulSat(held, kJbigPixelsPerByte))) {
+                message = kCkDataTooShort;
             } else {
                 jbg_dec_init(&decoder.state);
                 decoder.initialised = true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ckimage/ck_codec_bytes.h"
+#include "ckimage/ck_data_bound.h"
 
 namespace {
 
@@ -170,6 +171,22 @@ bool CkImagePCX::DecodeBody(CkFile* file, const char*& message) {
     // 16 colours (also for 2 or 3 planes, which would lose colours at 1 bit).
     const bool multiPlane1Bit = bits == 1 && planes >= 2;
     const uint32_t depth = trueColor ? 24 : multiPlane1Bit ? 4 : static_cast<uint32_t>(bits);
+    // Rows the data cannot fill are refused before the picture is made: a
+    // 2-byte run gives at most 63 bytes, and plane rows shorter than the
+    // width (down to none at all) leave the rest of every row unbacked.
+    if (width > 0 && height > 0 &&
+        CkWithinMemoryCap(static_cast<uint32_t>(width), static_cast<uint32_t>(height), depth)) {
+        const uint64_t planeRow = trueColor ? uint64_t(width) : (uint64_t(width) * uint64_t(bits) + 7) / 8;
+        const uint64_t neededRow = planeRow * uint64_t(planes > 0 ? planes : 1);
+        const uint64_t rowData = uint64_t(planes) * h.bytesPerLine;
+        const uint64_t decoded = CkMulSat(CkBytesLeft(file) / 2, 63);
+        const uint64_t rows = rowData == 0 ? uint64_t(height) : std::min<uint64_t>(decoded / rowData, uint64_t(height));
+        if (!CkDataBacksPicture(uint64_t(width) * uint64_t(height), CkMulSat(neededRow, uint64_t(height)),
+                                CkMulSat(rows, std::min(rowData, neededRow)))) {
+            message = kCkDataTooShort;
+            return false;
+        }
+    }
     // Non-positive sizes reach Create as huge unsigned values and fail there.
     if (!Create(static_cast<uint32_t>(width), static_cast<uint32_t>(height), depth, CKIMAGE_FORMAT_PCX))
         return false;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ckimage/ck_codec_bytes.h"
+#include "ckimage/ck_data_bound.h"
 
 void CkPngReadProc(png_structp png, png_bytep destination, png_size_t length) {
     auto* file = static_cast<CkFile*>(png_get_io_ptr(png));
@@ -94,6 +95,14 @@ bool CkImagePNG::Decode(CkFile* file) {
     }
     const int pixelDepth = bitDepth * png_get_channels(png, pngInfo);
     const uint32_t bits = channels == 1 ? (pixelDepth > 8 ? 8 : pixelDepth) : channels == 2 ? 8 : 24;
+    // Deflate gives at most 1032 bytes a byte: a file whose rest could not
+    // fill a sixteenth of the filtered rows is refused before they are made.
+    const uint64_t filteredRows = CkMulSat((uint64_t{width} * pixelDepth + 7) / 8 + 1, height);
+    if (CkWithinMemoryCap(width, height, bits) &&
+        !CkDataBacksPicture(uint64_t{width} * height, filteredRows, CkMulSat(CkBytesLeft(file), 1032))) {
+        StoreLastError(kCkDataTooShort);
+        png_longjmp(png, 1);
+    }
     if (!Create(width, height, bits, CKIMAGE_FORMAT_PNG)) png_longjmp(png, 1);
 
     png_uint_32 resX = 0, resY = 0;

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "ckimage/ck_codec_bytes.h"
+#include "ckimage/ck_data_bound.h"
 
 namespace {
 
@@ -152,6 +153,13 @@ bool CkImageTGA::Decode(CkFile* file) {
         return true;
     }
 
+    // A file that cannot hold a sixteenth of its pixels (a packet of 128
+    // at best) is refused before the picture is made.
+    const uint64_t pixels = uint64_t{h.width} * h.height;
+    const uint64_t pixelBytes = (depth + 7u) / 8u;
+    const uint64_t held = CkBytesLeft(file);
+    if (!CkDataBacksPicture(pixels, pixels, packed ? CkMulSat(held / (1 + pixelBytes), 128) : held / pixelBytes))
+        return FailDecode(kCkDataTooShort);
     CkSkipForward(file, h.idLength);
     Create(h.width, h.height, depth, CKIMAGE_FORMAT_TGA);
     if (depth == 32) NewAlpha();

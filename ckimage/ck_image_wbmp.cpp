@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ckimage/ck_codec_bytes.h"
+#include "ckimage/ck_data_bound.h"
 
 bool CkImageWBMP::ReadMultiByteInt(CkFile* file, uint32_t& value) {
     value = 0;
@@ -34,10 +35,15 @@ bool CkImageWBMP::Decode(CkFile* file) {
         info.format = CKIMAGE_FORMAT_WBMP;
         return true;
     }
+    // A WBMP row has the bit layout of a 1-bit picture row. Rows the file
+    // cannot hold are not made: without a signature, any data that starts
+    // with two zero bytes reaches this point with sizes read from it.
+    const size_t rowLength = (size_t{width} + 7) / 8;
+    if (CkWithinMemoryCap(width, height, 1) &&
+        !CkDataBacksPicture(uint64_t{width} * height, uint64_t{rowLength} * height, CkBytesLeft(file)))
+        return FailDecode(kCkDataTooShort);
     if (!Create(width, height, 1, CKIMAGE_FORMAT_WBMP)) return FailDecode("WBMP Create failed");
     FillGrayPalette();
-    // A WBMP row has the bit layout of a 1-bit picture row.
-    const size_t rowLength = (size_t{width} + 7) / 8;
     for (uint32_t i = 0; i < height; ++i) file->Read(RowBits(height - 1 - i), 1, rowLength);
     return true;
 }
@@ -55,6 +61,10 @@ bool CkImageSKA::Decode(CkFile* file) {
         info.format = CKIMAGE_FORMAT_SKA;
         return true;
     }
+    // A file that cannot hold its rows is refused as its other faults are,
+    // without a message of its own.
+    const uint64_t pixels = uint64_t{width} * height;
+    if (!CkDataBacksPicture(pixels, 768 + pixels, CkBytesLeft(file))) return false;
     if (!Create(width, height, 8, CKIMAGE_FORMAT_SKA)) return false;
     uint8_t palette[768] = {};
     file->Read(palette, 1, sizeof palette);

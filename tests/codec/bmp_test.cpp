@@ -202,6 +202,46 @@ TEST(BmpDecode, SixteenBitWordVectors) {
     }
 }
 
+// Bit fields of any width at any position: wider than 8 bits keep their
+// top 8 bits, narrower ones widen by a shift.
+TEST(BmpDecode, BitFieldLayouts) {
+    struct Case {
+        const char* what;
+        uint16_t bits;
+        uint32_t red, green, blue, alpha;  // alpha: written with a 56-byte header when not 0
+        uint32_t pixel;
+        uint8_t b, g, r, a;
+    };
+    const Case cases[] = {
+        {"16 4-4-4", 16, 0x0F00, 0x00F0, 0x000F, 0, 0x0F5A, 0xA0, 0x50, 0xF0, 255},
+        {"16 red 10 bits, green 2, blue 4", 16, 0x03FF, 0x0C00, 0xF000, 0, 0x7ABC, 0x70, 0x80, 0xAF, 255},
+        {"16 red low, blue high", 16, 0x000F, 0x00F0, 0xFF00, 0, 0xAB5C, 0xAB, 0x50, 0xC0, 255},
+        {"16 masks beyond 16 bits ignored", 16, 0x7C00, 0x3E0, 0x1F001F, 0, 0x001F, 248, 0, 0, 255},
+        {"32 10-10-10", 32, 0x3FF00000, 0x000FFC00, 0x000003FF, 0, 0x3FF554F0, 0x3C, 0x55, 0xFF, 255},
+        {"32 fields across bytes", 32, 0x0FF00000, 0x000FF000, 0x00000FF0, 0, 0x0AB12340, 0x34, 0x12, 0xAB, 255},
+        {"32 red with a gap", 32, 0x00000F0F, 0x00FF0000, 0xFF000000, 0, 0x22330A05, 0x22, 0x33, 0xA5, 255},
+        {"32 2-10-10-10 alpha", 32, 0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000, 0xBFF554F0, 0x3C, 0x55,
+         0xFF, 0x80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bmp b;
+        b.bits = c.bits;
+        b.compression = 3;
+        bmptest::Put32(b.masks, c.red);
+        bmptest::Put32(b.masks, c.green);
+        bmptest::Put32(b.masks, c.blue);
+        if (c.alpha) bmptest::Put32(b.masks, c.alpha);
+        b.pixels = {uint8_t(c.pixel), uint8_t(c.pixel >> 8), uint8_t(c.pixel >> 16), uint8_t(c.pixel >> 24)};
+        if (c.bits == 16) b.pixels[2] = b.pixels[3] = 0;
+        Bytes file = b.Build();
+        if (c.alpha) bmptest::Set32(file, 14, 56);  // the alpha mask follows the three others
+        auto d = DecodeBytes(file);
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.bgra, (Bytes{c.b, c.g, c.r, c.a}));
+    }
+}
+
 TEST(BmpDecode, Rle8) {
     Bmp b;
     b.width = 4;
@@ -386,12 +426,6 @@ TEST(BmpDecode, Failures) {
     zeroMasks.masks = Bytes(12, 0);
     zeroMasks.pixels = {0xFF, 0xFF, 0, 0};
     EXPECT_EQ(DecodeBytes(zeroMasks.Build(), 1).error, "Error reading BMP info");
-    Bmp wideRed = zeroMasks;
-    wideRed.masks.clear();
-    bmptest::Put32(wideRed.masks, 0x03FF);
-    bmptest::Put32(wideRed.masks, 0x0C00);
-    bmptest::Put32(wideRed.masks, 0xF000);
-    EXPECT_EQ(DecodeBytes(wideRed.Build(), 1).error, "Error reading BMP info");
 
     // Sizes the image object refuses.
     struct Size {

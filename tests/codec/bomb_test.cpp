@@ -3,7 +3,6 @@
 // the memory cap or the caller's export limit refuses. They must be refused
 // from the header, at once and without the memory they claim.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "ckimage/ck_image.h"
+#include "tests/codec/address_space_cap.h"
 
 namespace {
 
@@ -20,37 +20,6 @@ std::vector<uint8_t> ReadBomb(const std::string& name) {
     std::ifstream in(std::string(KF_CODEC_CORPUS_DIR) + "/../bombs/" + name, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-
-// While alive, the process may map at most `extra` bytes more than it has
-// (not under AddressSanitizer, whose shadow memory needs the address space).
-class AddressSpaceCap {
-public:
-    explicit AddressSpaceCap(uint64_t extra) {
-#if !defined(__SANITIZE_ADDRESS__)
-        long pages = 0;
-        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-            std::fclose(f);
-        }
-        if (pages <= 0 || getrlimit(RLIMIT_AS, &old_) != 0) return;
-        rlimit capped = old_;
-        capped.rlim_cur = static_cast<rlim_t>(pages) * 4096 + extra;
-        if (old_.rlim_cur != RLIM_INFINITY && old_.rlim_cur < capped.rlim_cur) return;
-        active_ = setrlimit(RLIMIT_AS, &capped) == 0;
-#else
-        (void)extra;
-#endif
-    }
-    ~AddressSpaceCap() {
-        if (active_) setrlimit(RLIMIT_AS, &old_);
-    }
-    AddressSpaceCap(const AddressSpaceCap&) = delete;
-    AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
-
-private:
-    rlimit old_{};
-    bool active_ = false;
-};
 
 constexpr uint64_t kExportLimit = uint64_t{1} << 31;  // the composer's canvas cap
 
@@ -86,7 +55,7 @@ TEST(DecompressionBombs, RefusedFromTheHeaderFastAndSmall) {
             bool ok = true;
             double ms = 0.0;
             {
-                const AddressSpaceCap cap(uint64_t{256} << 20);
+                const codectest::AddressSpaceCap cap(uint64_t{256} << 20);
                 const auto started = std::chrono::steady_clock::now();
                 ok = image.Decode(bytes.data(), static_cast<uint32_t>(bytes.size()), format);
                 ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)

@@ -185,7 +185,7 @@ void Exercise(Bytes data) {
 // refuses; every other file decodes (so a new file that is refused must be
 // listed here).
 const std::set<std::string> kRefused = {
-    "bitfields_wide_masks.bmp",   "bitfields_zero_masks.bmp",   "core_header_short.bmp",
+    "bitfields_zero_masks.bmp",   "core_header_short.bmp",
     "extreme_dimensions.bmp",     "ico_png_entry_damaged.ico",  "j2k_subsampled.jpc",
     "j2k_truncated.jp2",          "jbig_huge_header.jbg",       "jbig_truncated.jbg",
     "jbig_two_planes.jbg",        "jpeg_huge_frame.jpg",        "jpeg_padding.jpg",

@@ -46,9 +46,16 @@ constexpr int kHighByte = 1;  // 16-bit samples keep their high byte, the refere
 // repeats the high bits in the low ones.
 constexpr int kShifted = 7;
 constexpr const char* kWidening = "16-bit fields widened by a shift, the reference repeats the high bits";
+constexpr const char* kNoBitFieldAlpha =
+    "16-bit bit-field files get no alpha plane; the reference widens the opaque alpha field by a shift";
 constexpr const char* kJasGrey = "grey JPEG 2000 family pictures keep the caller's format id, 0 in a trial decode";
 
 const Interop kCorpus[] = {
+    {"bmp_16bit_1555_magick.bmp", CKIMAGE_FORMAT_BMP, 23, 17, kShifted, kOpaque,
+     "16-bit fields widened by a shift, the reference repeats the high bits; 16-bit bit-field files get no "
+     "alpha plane"},
+    {"bmp_16bit_444_ffmpeg.bmp", CKIMAGE_FORMAT_BMP, 23, 17, 0, 0, ""},
+    {"bmp_16bit_4444_magick.bmp", CKIMAGE_FORMAT_BMP, 23, 17, 0, kOpaque, kNoBitFieldAlpha},
     {"bmp_16bit_555_ffmpeg.bmp", CKIMAGE_FORMAT_BMP, 23, 17, kShifted, 0, kWidening},
     {"bmp_16bit_565_ffmpeg.bmp", CKIMAGE_FORMAT_BMP, 23, 17, kShifted, 0, kWidening},
     {"bmp_16bit_565_v5_magick.bmp", CKIMAGE_FORMAT_BMP, 23, 17, kShifted, 0, kWidening},

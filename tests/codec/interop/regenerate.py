@@ -202,6 +202,10 @@ def entries(s):
     add("bmp_32bit_v5_magick.bmp", lambda o: magick(s["rgba"], "BMP:" + o), ref_magick)
     add("bmp_24bit_v5_magick.bmp", lambda o: magick(s["rgb"], "-type", "truecolor", "BMP:" + o), ref_magick)
     add("bmp_16bit_565_v5_magick.bmp", lambda o: magick(s["rgb"], "-define", "bmp:subtype=RGB565", "BMP:" + o), ref_magick)
+    # Bit fields that are not 5-5-5 or 5-6-5: four-bit fields at nibble positions.
+    add("bmp_16bit_4444_magick.bmp", lambda o: magick(s["rgb"], "-alpha", "set", "-define", "bmp:subtype=ARGB4444", "BMP:" + o), ref_magick)
+    add("bmp_16bit_1555_magick.bmp", lambda o: magick(s["rgb"], "-alpha", "set", "-define", "bmp:subtype=ARGB1555", "BMP:" + o), ref_magick)
+    add("bmp_16bit_444_ffmpeg.bmp", lambda o: ffmpeg(s["rgb"], o, "-pix_fmt", "rgb444le"), ref_ffmpeg)
     add("bmp_16bit_565_ffmpeg.bmp", lambda o: ffmpeg(s["rgb"], o, "-pix_fmt", "rgb565le"), ref_ffmpeg)
     add("bmp_16bit_555_ffmpeg.bmp", lambda o: ffmpeg(s["rgb"], o, "-pix_fmt", "rgb555le"), ref_ffmpeg)
     add("bmp_32bit_ffmpeg.bmp", lambda o: ffmpeg(s["rgba"], o, "-pix_fmt", "bgra"), ref_ffmpeg)
