@@ -1,13 +1,22 @@
 #include "host/description_json.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +25,7 @@
 #include "platform/com_ptr.h"
 #include "platform/stream.h"
 #include "platform/text.h"
+#include "plugin/rational.h"
 
 namespace kf::host {
 namespace {
@@ -47,6 +57,39 @@ KeyType TypeOfKey(const std::string& key) {
   if (key == "BackgroundColor" || key == "SceneBackgroundColor") return KeyType::Colour;
   if (key == "FileName" || key == "Stream") return KeyType::Text;
   return KeyType::Any;
+}
+
+constexpr char kSettings[] = "ImagesSettings";
+
+// A key as messages show it: control characters escaped, so that a
+// message stays one line.
+std::string Shown(const std::string& key) {
+  std::string out;
+  for (const char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The number of a key the plug-in reads as a frame ("Frame%i": decimal
+// digits without leading zeros), or -1. Numbers past the 32-bit range
+// answer INT64_MAX.
+int64_t FrameNumber(const std::string& key) {
+  if (key.size() <= 5 || key.compare(0, 5, "Frame") != 0) return -1;
+  const std::string_view digits = std::string_view(key).substr(5);
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return -1;
+  if (digits.size() > 1 && digits[0] == '0') return -1;
+  if (digits.size() > 10) return std::numeric_limits<int64_t>::max();
+  int64_t value = 0;
+  for (const char c : digits) value = value * 10 + (c - '0');
+  return value;
 }
 
 struct Failure : std::runtime_error {
@@ -93,22 +136,53 @@ std::string Resolve(const std::string& baseDir, const std::string& name) {
   return path.lexically_normal().string();
 }
 
-kf::ComPtr<IStream> StreamOfFile(const std::string& path) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) throw Failure("cannot read stream file " + path);
-  if (size > kMaxStreamBytes) throw Failure("stream file too large: " + path);
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes(static_cast<size_t>(size));
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+// What the tree builder carries from entry to entry.
+struct Reader {
+  std::string baseDir;  // relative file names are taken from here
+  // Stream files read so far, by device and inode: frames naming the same
+  // file share one read-only copy of its bytes, each through its own clone.
+  std::map<std::pair<dev_t, ino_t>, kf::ComPtr<IStream>> streams;
+};
+
+// The fd is closed on every path out.
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+kf::ComPtr<IStream> StreamOfFile(Reader& reader, const std::string& path) {
+  // Not blocking: a pipe or a device is refused below, never waited on.
+  FileDescriptor file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat status {};
+  if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode))
     throw Failure("cannot read stream file " + path);
-  kf::ComPtr<IStream> stream;
-  Check(CreateMemoryStream(bytes.data(), bytes.size(), stream.Out()), "creating a memory stream");
-  return stream;
+  const std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};
+  auto known = reader.streams.find(identity);
+  if (known == reader.streams.end()) {
+    const auto size = static_cast<std::uintmax_t>(status.st_size);
+    if (size > kMaxStreamBytes) throw Failure("stream file too large: " + path);
+    std::vector<char> bytes(static_cast<size_t>(size));
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t got = ::read(file.fd, bytes.data() + done, bytes.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) throw Failure("cannot read stream file " + path);
+      done += static_cast<size_t>(got);
+    }
+    kf::ComPtr<IStream> stream;
+    Check(CreateReadOnlyMemoryStream(bytes.data(), bytes.size(), stream.Out()),
+          "creating a memory stream");
+    known = reader.streams.emplace(identity, std::move(stream)).first;
+  }
+  // The kept stream is never read, so every clone starts at the beginning.
+  kf::ComPtr<IStream> clone;
+  Check(known->second->Clone(clone.Out()), "creating a memory stream");
+  return clone;
 }
 
-void FillTree(IMediaParams* tree, const json& object, const std::string& baseDir,
-              const std::string& where);
+void FillTree(IMediaParams* tree, const json& object, Reader& reader, const std::string& where);
 
 bool IsColour(const std::string& s);
 
@@ -141,10 +215,21 @@ void CheckType(const std::string& key, const json& value, const std::string& pat
   throw Failure(path + " must be " + wanted);
 }
 
-void SetEntry(IMediaParams* tree, const std::string& key, const json& value,
-              const std::string& baseDir, const std::string& where) {
+void SetEntry(IMediaParams* tree, const std::string& key, const json& value, Reader& reader,
+              const std::string& where) {
+  const std::string path = where + "." + Shown(key);
+  // The tree's names and strings end at a NUL: "Frame1\u0000" would stand
+  // for "Frame1" and a file name would lose its tail without a word.
+  if (key.find('\0') != std::string::npos)
+    throw Failure(path + ": a name must not hold a NUL character");
+  if (value.is_string() && value.get_ref<const std::string&>().find('\0') != std::string::npos)
+    throw Failure(path + " must not hold a NUL character");
+  // A frame the plug-in reads is a child tree; any other value would be
+  // skipped and the frame silently lost.
+  if (where == kSettings && FrameNumber(key) >= 0 &&
+      !value.is_object() && !(value.is_array() && !value.empty()))
+    throw Failure(path + " must be an object");
   const kf::BStr name = Name(key);
-  const std::string path = where + "." + key;
   if (!value.is_object() && !value.is_array()) CheckType(key, value, path);
   switch (value.type()) {
     case json::value_t::boolean:
@@ -174,12 +259,13 @@ void SetEntry(IMediaParams* tree, const std::string& key, const json& value,
     case json::value_t::string: {
       const auto& text = value.get_ref<const std::string&>();
       if (key == "Stream") {
-        kf::ComPtr<IStream> stream = StreamOfFile(Resolve(baseDir, text));
+        kf::ComPtr<IStream> stream = StreamOfFile(reader, Resolve(reader.baseDir, text));
         Check(tree->SetStream(name.Get(), -1, 1, stream.Get()), path);
-      } else if (IsColour(text)) {
+      } else if (TypeOfKey(key) == KeyType::Colour) {
+        // Only the colour keys: a file may well be named "#ABCDEF".
         Check(tree->SetColor(name.Get(), -1, ColourValue(text)), path);
       } else {
-        const std::string stored = key == "FileName" ? Resolve(baseDir, text) : text;
+        const std::string stored = key == "FileName" ? Resolve(reader.baseDir, text) : text;
         const kf::BStr s = Name(stored);
         Check(tree->SetString(name.Get(), -1, s.Get()), path);
       }
@@ -188,14 +274,14 @@ void SetEntry(IMediaParams* tree, const std::string& key, const json& value,
     case json::value_t::object: {
       if (TypeOfKey(key) != KeyType::Any) throw Failure(path + " must not be an object");
       kf::ComPtr<IMediaParams> child = NewTree();
-      FillTree(child.Get(), value, baseDir, path);
+      FillTree(child.Get(), value, reader, path);
       Check(tree->AddChild(name.Get(), -1, 1, child.Get()), path);
       return;
     }
     case json::value_t::array:
       for (const json& element : value) {
         if (!element.is_object()) throw Failure(path + ": arrays may hold only objects");
-        SetEntry(tree, key, element, baseDir, where);
+        SetEntry(tree, key, element, reader, where);
       }
       return;
     default:
@@ -203,29 +289,75 @@ void SetEntry(IMediaParams* tree, const std::string& key, const json& value,
   }
 }
 
-void FillTree(IMediaParams* tree, const json& object, const std::string& baseDir,
-              const std::string& where) {
-  for (const auto& [key, value] : object.items()) SetEntry(tree, key, value, baseDir, where);
+void FillTree(IMediaParams* tree, const json& object, Reader& reader, const std::string& where) {
+  for (const auto& [key, value] : object.items()) SetEntry(tree, key, value, reader, where);
 }
 
-// One more than the highest "Frame%i" key, for a description without
-// "FramesCount".
+// One more than the highest frame number, for a description without
+// "FramesCount". A number whose count would not fit the 32-bit count is
+// refused rather than dropped.
 LONG CountFrames(const json& settings) {
-  LONG count = 0;
+  int64_t count = 0;
   for (const auto& item : settings.items()) {
-    const std::string& key = item.key();
-    if (key.size() <= 5 || key.compare(0, 5, "Frame") != 0) continue;
-    const std::string digits = key.substr(5);
-    if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    count = std::max(count, static_cast<LONG>(std::stol(digits)) + 1);
+    const int64_t number = FrameNumber(item.key());
+    if (number < 0) continue;
+    if (number >= std::numeric_limits<LONG>::max())
+      throw Failure(std::string(kSettings) + "." + Shown(item.key()) +
+                    ": without \"FramesCount\" frame numbers go up to " +
+                    std::to_string(std::numeric_limits<LONG>::max() - 1));
+    count = std::max(count, number + 1);
   }
-  return count;
+  return static_cast<LONG>(count);
+}
+
+// Nesting is capped before the text is parsed, so that nothing recurses
+// over a deep one. A scan of its brackets outside strings: a parser callback
+// would cost a pass over the enclosing object at every object's end, which
+// makes a description of many frames quadratic to read.
+void CheckNesting(const std::string& text) {
+  int open = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      // The outermost value is level 0.
+      if (++open > kMaxDepth + 1)
+        throw Failure("the description nests deeper than " + std::to_string(kMaxDepth) +
+                      " levels");
+    } else if ((c == '}' || c == ']') && open > 0) {
+      --open;
+    }
+  }
 }
 
 double NumberField(const json& root, const char* key) {
   if (!root.contains(key)) throw Failure(std::string("missing \"") + key + "\"");
   if (!root[key].is_number()) throw Failure(std::string("\"") + key + "\" must be a number");
   return root[key].get<double>();
+}
+
+// The plug-in runs at its own ratio of the rate (thousandths, terms up to
+// 1000); a rate that ratio misses would make every time and every count of
+// pictures wrong, so it is refused before anything is opened.
+void CheckFrameRate(double rate) {
+  int32_t num = 0, den = 1;
+  kf::plugin::RationalFrameRate(rate, &num, &den);
+  const double kept = den > 0 ? static_cast<double>(num) / den : 0.0;
+  if (kept > 0.0 && std::fabs(kept - rate) <= rate * 1e-3) return;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "\"FrameRate\" %.10g cannot be kept: the plug-in would run at %.10g frames per "
+                "second; it keeps rates from 0.001 to 1000 to within 0.1%% (it counts whole "
+                "thousandths)",
+                rate, kept);
+  throw Failure(text);
 }
 
 int32_t SizeField(const json& root, const char* key) {
@@ -241,19 +373,14 @@ bool BuildOpenTreeFromText(const std::string& jsonText, const std::string& baseD
                            IMediaParams** tree, OutputFormat* format, std::string* error) {
   *tree = nullptr;
   try {
-    // Nesting is capped while parsing, before anything recurses over it.
-    const json::parser_callback_t depthCheck = [](int depth, json::parse_event_t, json&) {
-      if (depth > kMaxDepth)
-        throw Failure("the description nests deeper than " + std::to_string(kMaxDepth) +
-                      " levels");
-      return true;
-    };
-    const json root = json::parse(jsonText, depthCheck);
+    CheckNesting(jsonText);
+    const json root = json::parse(jsonText);
     if (!root.is_object()) throw Failure("the description must be one JSON object");
     OutputFormat out;
     out.frameRate = NumberField(root, "FrameRate");
     if (!std::isfinite(out.frameRate) || out.frameRate <= 0.0)
       throw Failure("\"FrameRate\" must be positive");
+    CheckFrameRate(out.frameRate);
     out.width = SizeField(root, "Width");
     out.height = SizeField(root, "Height");
     const uint64_t frameBytes = uint64_t{4} * static_cast<uint64_t>(out.width) *
@@ -273,7 +400,8 @@ bool BuildOpenTreeFromText(const std::string& jsonText, const std::string& baseD
     videoFormat->SetHeight(out.height);
 
     kf::ComPtr<IMediaParams> settings = NewTree();
-    FillTree(settings.Get(), settingsJson, baseDir, "ImagesSettings");
+    Reader reader{baseDir, {}};
+    FillTree(settings.Get(), settingsJson, reader, kSettings);
     if (!settingsJson.contains("FramesCount"))
       Check(settings->SetLong(Name("FramesCount").Get(), -1, CountFrames(settingsJson)),
             "FramesCount");

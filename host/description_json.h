@@ -5,12 +5,14 @@
 // format, handed over as the "AVFormat" object of the profile's one
 // "VideoStreamInfo") and "ImagesSettings", the description tree with its
 // own key names. Inside it, JSON booleans become boolean entries, integers
-// 32-bit entries, other numbers doubles, "#RRGGBB" strings colours, other
-// strings strings, objects child trees and arrays of objects repeated
-// children. "FileName" values and "Stream" values (a file whose bytes are
-// handed over as an in-memory stream) are relative to the JSON file.
-// Without "Profile" the host adds one (container type 151); without
-// "FramesCount" it counts up to the highest "Frame%i" child.
+// 32-bit entries, other numbers doubles, the colour keys' "#RRGGBB" strings
+// colours, other strings strings, objects child trees and arrays of objects
+// repeated children. "FileName" values and "Stream" values (a file whose
+// bytes are handed over as an in-memory stream, read once however many
+// frames name it) are relative to the JSON file. Without "Profile" the host
+// adds one (container type 151); without "FramesCount" it counts up to the
+// highest "Frame%i" child. Rates the plug-in cannot keep within 0.1%, names
+// and strings holding NUL, and frames that are not objects are refused.
 #pragma once
 
 #include <string>

@@ -82,6 +82,8 @@ Options ParseOptions(int argc, char** argv) {
     };
     if (arg == "-o") {
       o.outDir = value("-o");
+      // An empty folder name would quietly write nothing.
+      if (o.outDir.empty()) Fail("-o needs a folder name, not an empty one");
     } else if (arg == "--raw") {
       o.raw = true;
     } else if (arg == "--checksums") {
@@ -155,13 +157,25 @@ int main(int argc, char** argv) {
 
     double total = 0.0;
     source->get_videoDuration(-1, &total);
+    // Periods of the rate the plug-in runs at (its ratio of the description's
+    // rate, within 0.1%): the samples' times are in its periods.
+    double rate = format.frameRate;
+    {
+      kf::ComPtr<IUnknown> object;
+      kf::ComPtr<IMediaVideoFormat> videoFormat;
+      double kept = 0.0;
+      if (SUCCEEDED(source->get_videoFormat(-1, object.Out())) && object &&
+          videoFormat.QueryFrom(object.Get()) == S_OK &&
+          SUCCEEDED(videoFormat->GetFrameRate(&kept)) && std::isfinite(kept) && kept > 0.0)
+        rate = kept;
+    }
     const bool progress = !options.quiet && isatty(STDERR_FILENO);
     const auto started = std::chrono::steady_clock::now();
     double composing = 0.0;  // seconds spent in reads
     double played = 0.0;     // milliseconds of the samples read
     long frames = 0;
     long written = 0;  // pictures written (differs from frames with --constant-rate)
-    const double period = 1000.0 / format.frameRate;
+    const double period = 1000.0 / rate;
     for (;;) {
       kf::ComPtr<IUnknown> data;
       const auto before = std::chrono::steady_clock::now();

@@ -16,6 +16,7 @@ namespace {
 struct SharedBytes {
   std::mutex lock;
   std::vector<BYTE> bytes;
+  bool readOnly = false;  // set before the first stream sees the bytes
 };
 
 class MemoryStream : public kf::com::ObjectRoot, public IStream {
@@ -48,6 +49,7 @@ class MemoryStream : public kf::com::ObjectRoot, public IStream {
   HRESULT Write(const void* buffer, ULONG size, ULONG* written) override {
     if (written) *written = 0;
     if (!buffer && size) return STG_E_INVALIDPOINTER;
+    if (data_->readOnly) return STG_E_ACCESSDENIED;
     std::lock_guard<std::mutex> guard(data_->lock);
     const ULONGLONG end = position_ + size;
     if (end > data_->bytes.size()) {
@@ -78,6 +80,7 @@ class MemoryStream : public kf::com::ObjectRoot, public IStream {
   }
 
   HRESULT SetSize(ULARGE_INTEGER newSize) override {
+    if (data_->readOnly) return STG_E_ACCESSDENIED;
     std::lock_guard<std::mutex> guard(data_->lock);
     return Resize(newSize.QuadPart);
   }
@@ -162,7 +165,9 @@ class MemoryStream : public kf::com::ObjectRoot, public IStream {
 
 }  // namespace
 
-HRESULT CreateMemoryStream(const void* data, std::size_t size, IStream** out) {
+namespace {
+
+HRESULT NewMemoryStream(const void* data, std::size_t size, bool readOnly, IStream** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!data && size) return E_POINTER;
@@ -174,6 +179,17 @@ HRESULT CreateMemoryStream(const void* data, std::size_t size, IStream** out) {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+  bytes->readOnly = readOnly;
   return kf::com::CreateComInstance<MemoryStream>(nullptr, IID_IStream, reinterpret_cast<void**>(out),
                                                   std::move(bytes));
+}
+
+}  // namespace
+
+HRESULT CreateMemoryStream(const void* data, std::size_t size, IStream** out) {
+  return NewMemoryStream(data, size, false, out);
+}
+
+HRESULT CreateReadOnlyMemoryStream(const void* data, std::size_t size, IStream** out) {
+  return NewMemoryStream(data, size, true, out);
 }

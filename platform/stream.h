@@ -60,3 +60,6 @@ inline constexpr IID IID_IStream = IStream::iid;
 // NULL when size is 0), positioned at its start. Write grows it; Clone
 // shares the bytes with its own position.
 HRESULT CreateMemoryStream(const void* data, std::size_t size, IStream** out);
+// The same, read-only: Write and SetSize answer STG_E_ACCESSDENIED. Its
+// clones share the one copy of the bytes, each with its own position.
+HRESULT CreateReadOnlyMemoryStream(const void* data, std::size_t size, IStream** out);

@@ -1,10 +1,13 @@
 // The host's parameter tree: names holding ordered lists of typed entries,
 // child trees and objects.
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,14 @@ struct Entry {
   double real = 0.0;
   std::u16string text;
   kf::ComPtr<IUnknown> object;  // child tree (as IMediaParams) or object
+};
+
+// Name lookups by view, so that finding a name allocates nothing.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::u16string_view name) const noexcept {
+    return std::hash<std::u16string_view>{}(name);
+  }
 };
 
 struct NamedEntries {
@@ -102,19 +113,17 @@ class MediaParams : public kf::com::ObjectRoot, public IMediaParams {
     if (!name) return E_POINTER;
     std::vector<Entry> removed;  // released after the lock
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    for (auto it = names_.begin(); it != names_.end(); ++it) {
-      if (it->name != std::u16string_view(name, SysStringLen(name))) continue;
-      if (index == -1) {
-        removed = std::move(it->entries);
-        names_.erase(it);
-        return S_OK;
-      }
-      if (index < 0 || static_cast<std::size_t>(index) >= it->entries.size()) return S_FALSE;
-      it->entries.erase(it->entries.begin() + index);
-      if (it->entries.empty()) names_.erase(it);
+    NamedEntries* named = FindName(name);
+    if (!named) return S_FALSE;
+    if (index == -1) {
+      removed = std::move(named->entries);
+      EraseName(named);
       return S_OK;
     }
-    return S_FALSE;
+    if (index < 0 || static_cast<std::size_t>(index) >= named->entries.size()) return S_FALSE;
+    named->entries.erase(named->entries.begin() + index);
+    if (named->entries.empty()) EraseName(named);
+    return S_OK;
   }
 
   // --- whole tree ---------------------------------------------------------
@@ -140,6 +149,7 @@ class MediaParams : public kf::com::ObjectRoot, public IMediaParams {
     {
       std::lock_guard<std::recursive_mutex> guard(lock_);
       removed.swap(names_);
+      positions_.clear();
     }
     return S_OK;
   }
@@ -312,25 +322,41 @@ class MediaParams : public kf::com::ObjectRoot, public IMediaParams {
 
  private:
   // --- lookup (lock held) -------------------------------------------------
+  // Names are found through `positions_` (name -> place in `names_`), so
+  // that a tree of many thousand names fills and reads in linear time.
   NamedEntries* FindName(BSTR name) {
-    std::u16string_view key(name, SysStringLen(name));
-    for (NamedEntries& named : names_)
-      if (named.name == key) return &named;
-    return nullptr;
+    const auto found = positions_.find(std::u16string_view(name, SysStringLen(name)));
+    return found == positions_.end() ? nullptr : &names_[found->second];
   }
   NamedEntries& FindOrAddName(BSTR name) {
     if (NamedEntries* named = FindName(name)) return *named;
-    names_.push_back({std::u16string(name, SysStringLen(name)), {}});
+    std::u16string key(name, SysStringLen(name));
+    const auto [at, added] = positions_.emplace(key, names_.size());
+    try {
+      names_.push_back({std::move(key), {}});
+    } catch (...) {
+      positions_.erase(at);
+      throw;
+    }
     return names_.back();
   }
   void DropEmptyName(BSTR name) {
-    std::u16string_view key(name, SysStringLen(name));
-    for (auto it = names_.begin(); it != names_.end(); ++it) {
-      if (it->name == key && it->entries.empty()) {
-        names_.erase(it);
-        return;
-      }
-    }
+    NamedEntries* named = FindName(name);
+    if (named && named->entries.empty()) EraseName(named);
+  }
+  // Removes a name; the names after it move up one place.
+  void EraseName(NamedEntries* named) {
+    const std::size_t at = static_cast<std::size_t>(named - names_.data());
+    positions_.erase(named->name);
+    names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(at));
+    for (auto& [key, position] : positions_)
+      if (position > at) --position;
+  }
+  // `positions_` made afresh from `names_` (after a wholesale copy).
+  void Reindex() {
+    positions_.clear();
+    positions_.reserve(names_.size());
+    for (std::size_t i = 0; i < names_.size(); ++i) positions_.emplace(names_[i].name, i);
   }
   // Index -1 and 0 both address the first entry.
   Entry* Find(BSTR name, LONG index) {
@@ -451,13 +477,19 @@ class MediaParams : public kf::com::ObjectRoot, public IMediaParams {
         entry.object = kf::ComPtr<IUnknown>(childCopy.Get());
       }
     }
-    target->names_ = std::move(names);
+    try {
+      target->names_ = std::move(names);
+      target->Reindex();
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
     *out = copy.Detach();
     return S_OK;
   }
 
   std::recursive_mutex lock_;
-  std::vector<NamedEntries> names_;
+  std::vector<NamedEntries> names_;  // in the order the names were first set
+  std::unordered_map<std::u16string, std::size_t, NameHash, std::equal_to<>> positions_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -199,6 +200,57 @@ TEST_F(HostObjects, ChildrenObjectsStreamsCloneAndClear) {
   LONG names = -1;
   tree->NameCount(&names);
   EXPECT_EQ(names, 0);
+}
+
+TEST_F(HostObjects, NamesKeepTheirOrderThroughRemovalsAndCopies) {
+  // Names are found through an index beside the ordered list: removing one
+  // moves the later ones up, and every name must still be found at its place.
+  ComPtr<IMediaParams> tree = NewTree();
+  const char16_t* const names[] = {u"A", u"B", u"C", u"D"};
+  for (LONG i = 0; i < 4; ++i) ASSERT_EQ(tree->SetLong(BStr(names[i]).Get(), -1, i), S_OK);
+  ASSERT_EQ(tree->SetLong(BStr(u"B").Get(), 1, 11), S_OK);
+  auto order = [](IMediaParams* t) {
+    std::u16string all;
+    LONG count = 0;
+    t->NameCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+      BStr name;
+      t->GetName(i, name.Out());
+      all += std::u16string(name.Get(), name.Length()) + u",";
+    }
+    return all;
+  };
+  auto value = [](IMediaParams* t, const char16_t* name, LONG index = -1) {
+    LONG v = -1;
+    return t->GetLong(BStr(name).Get(), index, &v) == S_OK ? v : -1;
+  };
+  EXPECT_EQ(tree->Remove(BStr(u"B").Get(), 0), S_OK);  // one of two entries: B stays
+  EXPECT_EQ(value(tree.Get(), u"B"), 11);
+  EXPECT_EQ(tree->Remove(BStr(u"A").Get(), -1), S_OK);
+  EXPECT_EQ(order(tree.Get()), u"B,C,D,");
+  EXPECT_EQ(value(tree.Get(), u"C"), 2);
+  EXPECT_EQ(value(tree.Get(), u"D"), 3);
+  EXPECT_EQ(tree->Remove(BStr(u"B").Get(), 0), S_OK);  // its last entry: B goes
+  EXPECT_EQ(tree->Remove(BStr(u"B").Get(), -1), S_FALSE);
+  ASSERT_EQ(tree->SetLong(BStr(u"A").Get(), -1, 20), S_OK);  // back, at the end
+  EXPECT_EQ(order(tree.Get()), u"C,D,A,");
+  EXPECT_EQ(value(tree.Get(), u"D"), 3);
+  EXPECT_EQ(value(tree.Get(), u"A"), 20);
+  // An index past the end neither stores nor leaves an empty name behind.
+  EXPECT_EQ(tree->SetLong(BStr(u"E").Get(), 3, 1), E_INVALIDARG);
+  EXPECT_EQ(order(tree.Get()), u"C,D,A,");
+  ComPtr<IMediaParams> copy;
+  ASSERT_EQ(tree->Clone(2, copy.Out()), S_OK);
+  EXPECT_EQ(order(copy.Get()), u"C,D,A,");
+  EXPECT_EQ(value(copy.Get(), u"A"), 20);
+  EXPECT_EQ(value(copy.Get(), u"C"), 2);
+  // Names that differ only past an embedded NUL are different names.
+  const char16_t withNul[] = {u'C', 0, u'x'};
+  BStr longer;
+  *longer.Out() = SysAllocStringLen(withNul, 3);
+  EXPECT_EQ(value(tree.Get(), u"C"), 2);
+  LONG v = 0;
+  EXPECT_EQ(tree->GetLong(longer.Get(), -1, &v), S_FALSE);
 }
 
 TEST_F(HostObjects, TreeRefusesToHoldItself) {

@@ -6,8 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "host/description_json.h"
 #include "host/plugin_module.h"
@@ -228,6 +234,234 @@ TEST(DescriptionJson, OnlyARegularFileIsRead) {
     EXPECT_EQ(error.find('\n'), std::string::npos);
   }
   std::filesystem::remove_all(dir);
+}
+
+// The error of a description that must be refused; empty when it was read.
+std::string Refusal(const std::string& json, const std::string& baseDir = "/base") {
+  kf::ComPtr<IMediaParams> tree;
+  std::string error;
+  if (Build(json, &tree, &error, baseDir)) return "";
+  EXPECT_FALSE(tree);
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  return error.empty() ? "(refused without a reason)" : error;
+}
+
+std::string Settings(const std::string& inner, const char* rate = "25") {
+  return std::string(R"({"FrameRate": )") + rate + R"(, "Width": 4, "Height": 3, "ImagesSettings": {)" +
+         inner + "}}";
+}
+
+TEST(DescriptionJson, FrameRatesThePlugInCannotKeepAreRefused) {
+  // The plug-in keeps a rate as a ratio of thousandths with terms up to
+  // 1000; a rate that ratio misses by more than 0.1% would run at another
+  // speed (5000 at 1000, 1200 at 1000, 0.0015 at 0.001, 0.0001 not at all).
+  struct Case {
+    const char* rate;
+    bool kept;
+  };
+  const Case cases[] = {{"5000", false},  {"1e9", false},    {"0.0015", false}, {"1200", false},
+                        {"0.0001", false}, {"1001.5", false}, {"999.9", true},   {"29.97", true},
+                        {"0.001", true},   {"1000", true},    {"1000.9", true},  {"0.5005", true},
+                        {"23.976", true},  {"12.5", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const std::string error = Refusal(Settings(R"("Frame0": {})", c.rate));
+    if (c.kept) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find(std::string("\"FrameRate\" ") + (c.rate == std::string("1e9")
+                                                                 ? "1000000000"
+                                                                 : c.rate)),
+                std::string::npos)
+          << error;
+      EXPECT_NE(error.find("from 0.001 to 1000"), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(DescriptionJson, NamesAndStringsHoldingNulAreRefused) {
+  // The tree's strings end at a NUL: the tail was dropped without a word.
+  struct Case {
+    std::string inner;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"("Frame0": {"FileName": "../sky.bmp\u0000garbage"})",
+       "ImagesSettings.Frame0.FileName must not hold a NUL character"},
+      {R"("Frame0": {}, "Frame1\u0000": {})",
+       "ImagesSettings.Frame1\\u0000: a name must not hold a NUL character"},
+      {R"("Frame0": {"Label": "a\u0000"})", "ImagesSettings.Frame0.Label must not hold a NUL"},
+      {R"("Frame0": {"Stream": "a\u0000b"})", "ImagesSettings.Frame0.Stream must not hold a NUL"},
+      {R"("Frame0": {"Tag\u0000\n": 1})", "ImagesSettings.Frame0.Tag\\u0000\\u000A: a name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inner);
+    const std::string error = Refusal(Settings(c.inner));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+TEST(DescriptionJson, FramesAreCountedToTheHighestFrameTheReaderAccepts) {
+  struct Case {
+    const char* inner;
+    int32_t count;  // -1: refused
+  };
+  const Case cases[] = {
+      {R"("Frame1000000": {})", 1000001},  // more than six digits
+      {R"("Frame0": {}, "Frame01": {}, "Frame7x": {}, "Frame": {})", 1},  // not frames
+      {R"("Frame2147483646": {})", 2147483647},
+      {R"("Frame2147483647": {})", -1},  // its count would not fit
+      {R"("Frame99999999999": {})", -1},
+      {R"("FramesCount": 2, "Frame99999999999": {})", 2},  // counted by the description
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inner);
+    kf::ComPtr<IMediaParams> tree;
+    std::string error;
+    const bool read = Build(Settings(c.inner), &tree, &error);
+    if (c.count < 0) {
+      EXPECT_FALSE(read);
+      EXPECT_NE(error.find("ImagesSettings.Frame"), std::string::npos) << error;
+      EXPECT_NE(error.find("go up to 2147483646"), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(GetLong(Child(tree.Get(), u"ImagesSettings").Get(), u"FramesCount"), c.count);
+  }
+
+  // The plug-in finds the lone frame 1000000 and composes it.
+  kf::ComPtr<IMediaSource> source = kf::plugin::sourcetest::NewSource();
+  kf::ComPtr<IMediaParams> tree = kf::plugin::sourcetest::OpenTree(
+      Settings(R"("Frame1000000": {"Visible": false, "Duration": 2})"));
+  ASSERT_EQ(source->SendCommandEx(1, tree.Get(), nullptr), S_OK);
+  double duration = 0.0;
+  source->get_videoDuration(-1, &duration);
+  EXPECT_EQ(duration, 80.0);
+}
+
+TEST(DescriptionJson, FramesMustBeObjects) {
+  // "Frame0": 5 was skipped by the plug-in: an animation without frames.
+  for (const char* inner : {R"("Frame0": 5)", R"("Frame0": "pic.bmp")", R"("Frame0": [])",
+                            R"("Frame0": {}, "Frame3": true)"}) {
+    SCOPED_TRACE(inner);
+    const std::string error = Refusal(Settings(inner));
+    EXPECT_NE(error.find("must be an object"), std::string::npos) << error;
+    EXPECT_NE(error.find("ImagesSettings.Frame"), std::string::npos) << error;
+  }
+  // Only the frames the plug-in reads, and only in the settings.
+  for (const char* inner : {R"("Frame0": [{}, {}])", R"("Frame00": 5, "Frame0": {})",
+                            R"("Frame0": {"Frame1": 5})"}) {
+    SCOPED_TRACE(inner);
+    EXPECT_EQ(Refusal(Settings(inner)), "");
+  }
+}
+
+TEST(DescriptionJson, OnlyColourKeysTakeColours) {
+  // A picture file may be named like a colour.
+  kf::ComPtr<IMediaParams> tree;
+  std::string error;
+  ASSERT_TRUE(Build(Settings(R"("Frame0": {"FileName": "#ABCDEF", "Label": "#102030",
+                                           "BackgroundColor": "#102030"})"),
+                    &tree, &error))
+      << error;
+  auto frame = Child(Child(tree.Get(), u"ImagesSettings").Get(), u"Frame0");
+  auto typeOf = [&](const char16_t* key) {
+    LONG type = -1;
+    frame->GetType(kf::BStr(key).Get(), -1, &type);
+    return type;
+  };
+  EXPECT_EQ(typeOf(u"FileName"), MEDIA_PARAM_STRING);
+  EXPECT_EQ(typeOf(u"Label"), MEDIA_PARAM_STRING);
+  EXPECT_EQ(typeOf(u"BackgroundColor"), MEDIA_PARAM_COLOR);
+  kf::BStr file;
+  frame->GetString(kf::BStr(u"FileName").Get(), -1, file.Out());
+  EXPECT_EQ(kf::platform::Utf16ToUtf8(file.Get()), "/base/#ABCDEF");
+}
+
+// Bytes of the heap in use, small blocks and mapped ones.
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST(DescriptionJson, StreamFilesAreReadOnceAndSharedReadOnly) {
+  // 40 frames naming one 1 MB file (by three spellings) once held 40 copies.
+  kf::plugin::sourcetest::RegisterHost();
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("kf-json-streams-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string bytes(1 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  std::ofstream(dir / "pic.bin", std::ios::binary) << bytes;
+  std::filesystem::create_symlink(dir / "pic.bin", dir / "link.bin");
+  std::string inner;
+  const char* const spellings[] = {"pic.bin", "./pic.bin", "link.bin"};
+  for (int i = 0; i < 40; ++i)
+    inner += (i ? ", " : "") + std::string("\"Frame") + std::to_string(i) +
+             R"(": {"ObjectInStream": true, "Stream": ")" + spellings[i % 3] + "\"}";
+
+  const size_t before = HeapInUse();
+  kf::ComPtr<IMediaParams> tree;
+  std::string error;
+  ASSERT_TRUE(Build(Settings(inner), &tree, &error, dir.string())) << error;
+  const size_t grown = HeapInUse() - before;
+  EXPECT_LT(grown, size_t{8} << 20) << "the tree holds " << grown << " bytes";
+
+  auto settings = Child(tree.Get(), u"ImagesSettings");
+  kf::BStr streamName(u"Stream");
+  std::vector<kf::ComPtr<IStream>> streams;
+  for (const char16_t* frame : {u"Frame0", u"Frame1", u"Frame2", u"Frame39"}) {
+    kf::ComPtr<IStream> stream;
+    Child(settings.Get(), frame)->GetStream(streamName.Get(), -1, 1, stream.Out());
+    ASSERT_TRUE(stream);
+    streams.push_back(stream);
+  }
+  // Each reads the whole file from its start, whatever the others have read,
+  // and none can change what the others read.
+  for (auto& stream : streams) {
+    std::string got(bytes.size() + 1, '\0');
+    ULONG read = 0;
+    ASSERT_EQ(stream->Read(got.data(), static_cast<ULONG>(got.size()), &read), S_OK);
+    got.resize(read);
+    EXPECT_TRUE(got == bytes);
+    LARGE_INTEGER start{};
+    stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    ULONG written = 1;
+    EXPECT_EQ(stream->Write("x", 1, &written), STG_E_ACCESSDENIED);
+    EXPECT_EQ(written, 0u);
+    ULARGE_INTEGER size{};
+    EXPECT_EQ(stream->SetSize(size), STG_E_ACCESSDENIED);
+  }
+  tree = nullptr;
+  settings = nullptr;
+  streams.clear();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DescriptionJson, ManyFramesOpenInLinearTime) {
+  // 120,000 frames took minutes: the parser's callback and the tree's name
+  // lookups each passed over every frame read before.
+  constexpr int kFrames = 120000;
+  std::string inner;
+  inner.reserve(kFrames * 32);
+  for (int i = 0; i < kFrames; ++i)
+    inner += (i ? ", \"Frame" : "\"Frame") + std::to_string(i) + R"(": {"Duration": 1})";
+  const std::string json = Settings(inner);
+  kf::ComPtr<IMediaSource> source = kf::plugin::sourcetest::NewSource();
+
+  const auto started = std::chrono::steady_clock::now();
+  kf::ComPtr<IMediaParams> tree;
+  std::string error;
+  ASSERT_TRUE(Build(json, &tree, &error)) << error;
+  ASSERT_EQ(source->SendCommandEx(1, tree.Get(), nullptr), S_OK);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double duration = 0.0;
+  source->get_videoDuration(-1, &duration);
+  EXPECT_EQ(duration, kFrames * 40.0);
+  // Well under a second on a quiet machine; the quadratic reader took minutes.
+  EXPECT_LT(seconds, 20.0);
+  std::printf("[ info ] %d frames read and opened in %.3f s\n", kFrames, seconds);
 }
 
 }  // namespace

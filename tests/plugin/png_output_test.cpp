@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "host/png_output.h"
@@ -62,6 +64,43 @@ TEST(PngOutput, UnwritablePathFailsWithItsName) {
   std::string error;
   EXPECT_FALSE(WritePng("/nonexistent-folder/x.png", {px, 4, 1, 1}, &error));
   EXPECT_EQ(error, "cannot create /nonexistent-folder/x.png");
+}
+
+TEST(PngOutput, AFailedWriteLeavesNoFileBehind) {
+  // A full disk left an empty or cut-off frame file that looked like output.
+  std::vector<uint8_t> px(64 * 64 * 4);
+  uint32_t noise = 12345;  // incompressible, so the file outgrows the limit
+  for (uint8_t& byte : px) {
+    noise ^= noise << 13;
+    noise ^= noise >> 17;
+    noise ^= noise << 5;
+    byte = static_cast<uint8_t>(noise);
+  }
+  const BgraPicture picture{px.data(), 64 * 4, 64, 64};
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("kf_png_full_" + std::to_string(getpid()) + ".png"))
+          .string();
+  // The file size limit stands in for a full disk (writes past it fail).
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*savedSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 2000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  const bool written = WritePng(path, picture, &error);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, savedSignal);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error, "cannot write " + path);
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // A device named as output fails the same way and is left where it is.
+  error.clear();
+  EXPECT_FALSE(WritePng("/dev/full", picture, &error));
+  EXPECT_EQ(error, "cannot write /dev/full");
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+  std::remove(path.c_str());
 }
 
 }  // namespace
