@@ -1,7 +1,10 @@
 #include "plugin/resize_front.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "plugin/pixel_kernels.h"
 
@@ -47,7 +50,7 @@ const ResizeEngineCalls EngineCallsTable = {
     ResampleInitLanczos,   ResampleInitSuper,     ResampleNearest4x8,
     ResampleLinear4x8,     ResampleCubic4x8,      ResampleLanczos4x8,
     ResampleSuper4x8,      ResampleInitLinearAA,  ResampleInitCubicAA,
-    ResampleInitLanczosAA, ResampleAntialias4x8,
+    ResampleInitLanczosAA, ResampleAntialias4x8,  ResampleWholePictureTile,
 };
 std::atomic<const ResizeEngineCalls*> g_calls{&EngineCallsTable};
 
@@ -275,20 +278,51 @@ bool ResizeTile(const ResizeSpecCache* record, const uint8_t* src, int32_t srcSt
   mode = ApplySuperSamplingCondition(mode, srcSize, dstSize);
   const int32_t antialias = (mode & ModeAntialiasBit) ? 1 : 0;
   const ResizeEngineCalls& e = Calls();
+  // From processor level 3 some filters sum a column by its place in the
+  // call's run of columns: the tile must start and end where the whole
+  // picture's runs group their columns to give its bytes.
+  EngineRect wide = {0, 0, 0, 0};
+  if (e.wholePictureTile(record->spec,
+                         EngineRect{dstOffset.x, dstOffset.y, tileSize.width, tileSize.height},
+                         &wide) < 0)
+    return false;
+  const EnginePoint offset = {wide.x, wide.y};
+  const EngineSize size = {wide.width, wide.height};
+  const int64_t skipped = int64_t{dstOffset.x} - wide.x;
+  const int64_t keptWidth = std::min<int64_t>(tileSize.width, int64_t{wide.width} - skipped);
+  const bool widened = skipped != 0 || keptWidth != wide.width;
+  if (skipped < 0 || keptWidth <= 0 || wide.height <= 0 || int64_t{wide.width} * 4 > INT32_MAX)
+    return false;
   EnginePoint regionOffset = {0, 0};
   EngineSize regionSize = {0, 0};
-  if (e.sourceRegion(record->spec, dstOffset, tileSize, &regionOffset, &regionSize) < 0) return false;
+  if (e.sourceRegion(record->spec, offset, size, &regionOffset, &regionSize) < 0) return false;
   const uint8_t* s = src + static_cast<intptr_t>(regionOffset.y) * srcStep +
                      static_cast<intptr_t>(regionOffset.x) * 4;
   int32_t workSize = 0;
-  if (e.queryWorkSize(record->spec, tileSize, 4, &workSize) < 0) return false;
+  if (e.queryWorkSize(record->spec, size, 4, &workSize) < 0) return false;
   void* work = nullptr;
   int64_t capacity = 0;
   if (!ResizeBuffer(&work, &capacity, workSize)) return false;
+  // A widened tile is made whole in the scratch block, then cropped.
+  void* scratch = nullptr;
+  int64_t scratchCapacity = 0;
+  const int32_t scratchStep = wide.width * 4;
+  if (widened && !ResizeBuffer(&scratch, &scratchCapacity, int64_t{scratchStep} * wide.height)) {
+    std::free(work);
+    return false;
+  }
+  uint8_t* out = widened ? static_cast<uint8_t*>(scratch) : tile;
   static const uint32_t zeroBorder = 0;
-  const EngineStatus st =
-      CallResize(MethodOf(mode), antialias, s, srcStep, tile, tileStep, dstOffset, tileSize,
-                 BorderReplicate, reinterpret_cast<const uint8_t*>(&zeroBorder), record->spec, work);
+  const EngineStatus st = CallResize(MethodOf(mode), antialias, s, srcStep, out,
+                                     widened ? scratchStep : tileStep, offset, size,
+                                     BorderReplicate, reinterpret_cast<const uint8_t*>(&zeroBorder),
+                                     record->spec, work);
+  if (st >= 0 && widened)
+    for (int32_t y = 0; y < wide.height; ++y)
+      std::memcpy(tile + static_cast<intptr_t>(y) * tileStep,
+                  out + static_cast<intptr_t>(y) * scratchStep + skipped * 4,
+                  static_cast<size_t>(keptWidth) * 4);
+  std::free(scratch);
   std::free(work);
   return st >= 0;
 }
