@@ -129,9 +129,9 @@ bool ResizeStrip(const ResizeSpecCache* record, const uint8_t* src,
 // One tile of a whole-picture resize (the spec built for the whole
 // destination size by PrepareResizeSpec): the tileSize pixels at dstOffset
 // of the whole result, written at `tile`, byte for byte the same pixels as
-// the whole resize has at every processor level. The engine computes the
-// tile widened to the whole picture's column groups (a few columns more,
-// made in a scratch block when there are any).
+// the whole resize has at every processor level: every engine call starts
+// and ends where the whole picture groups its columns, the few columns
+// beyond the tile on each side made in small scratch blocks.
 bool ResizeTile(const ResizeSpecCache* record, const uint8_t* src, int32_t srcStep,
                 EngineSize srcSize, uint8_t* tile, int32_t tileStep, EngineSize dstSize,
                 uint32_t mode, EnginePoint dstOffset, EngineSize tileSize);
