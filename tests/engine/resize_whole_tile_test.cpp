@@ -77,24 +77,20 @@ std::vector<uint8_t> ResizeTile(const Scale& s, const std::vector<uint8_t>& spec
   std::vector<uint8_t> out(static_cast<size_t>(4) * size.width * size.height);
   const int32_t srcStep = 4 * s.src.width, step = 4 * size.width;
   const uint8_t* src = picture.data() + static_cast<size_t>(region.y) * srcStep + 4 * region.x;
-  static const uint8_t borderValue[4] = {0, 0, 0, 0};
+  static const uint8_t bv[4] = {0, 0, 0, 0};
   uint8_t* d = out.data();
+  const void* p = spec.data();
+  void* w = work.data();
   EngineStatus st = -1;
   switch (s.filter) {
-    case Filter::Nearest: st = ResampleNearest4x8(src, srcStep, d, step, at, size, spec.data(), work.data()); break;
-    case Filter::Super: st = ResampleSuper4x8(src, srcStep, d, step, at, size, spec.data(), work.data()); break;
-    case Filter::Linear:
-      st = ResampleLinear4x8(src, srcStep, d, step, at, size, 1, borderValue, spec.data(), work.data());
-      break;
-    case Filter::Cubic:
-      st = ResampleCubic4x8(src, srcStep, d, step, at, size, 1, borderValue, spec.data(), work.data());
-      break;
+    case Filter::Nearest: st = ResampleNearest4x8(src, srcStep, d, step, at, size, p, w); break;
+    case Filter::Super: st = ResampleSuper4x8(src, srcStep, d, step, at, size, p, w); break;
+    case Filter::Linear: st = ResampleLinear4x8(src, srcStep, d, step, at, size, 1, bv, p, w); break;
+    case Filter::Cubic: st = ResampleCubic4x8(src, srcStep, d, step, at, size, 1, bv, p, w); break;
     case Filter::Lanczos:
-      st = ResampleLanczos4x8(src, srcStep, d, step, at, size, 1, borderValue, spec.data(), work.data());
+      st = ResampleLanczos4x8(src, srcStep, d, step, at, size, 1, bv, p, w);
       break;
-    default:
-      st = ResampleAntialias4x8(src, srcStep, d, step, at, size, 1, borderValue, spec.data(), work.data());
-      break;
+    default: st = ResampleAntialias4x8(src, srcStep, d, step, at, size, 1, bv, p, w); break;
   }
   EXPECT_GE(st, 0);
   return out;
