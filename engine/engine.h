@@ -56,6 +56,17 @@ void AdoptActiveFeatures(void);
 #undef KF_ENTRY
 #undef KF_ENTRY_T
 
+// ---- Tiles of a whole-picture resize ----------------------------------------
+// Not dispatched: the same answer at every level. The tile (cut to the
+// spec's destination) a caller resizes with the replicate border to get the
+// pixels of `wanted` exactly as the resize of the whole destination has
+// them, at every processor level: `wanted` widened by at most three columns
+// on each side, to where the whole picture groups its columns. The caller
+// keeps the `wanted` part. Statuses as ResampleSourceRegion: -8 null
+// pointer, -6 a size not positive, -13 not a spec, -11 offset outside the
+// destination.
+EngineStatus ResampleWholePictureTile(const void* spec, EngineRect wanted, EngineRect* tile);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

@@ -9,7 +9,8 @@
 // unless the in-memory border bit of that side promises readable pixels
 // (then the picture is padded there by the filter's reach). With the plain
 // replicate border the tile must equal the same rectangle of a whole-picture
-// resize.
+// resize exactly when it is the tile ResampleWholePictureTile chooses, and
+// nearly (see below) when it is any other.
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
@@ -306,20 +307,61 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Resize(s, source.At(0, 0), source.Stride(), whole.At(0, 0), whole.Stride(), {0, 0}, s.dst,
              border, spec.p, work2.p) < 0)
     Fail("the tile succeeded but the whole picture failed");
-  // Exact wherever the level sums every column alike. Where its horizontal
-  // pass sums a column by the column's place in the call's run of columns,
-  // a tile and the whole picture may sum the same column differently: the
-  // run starts at the tile's first column, or at the first one past a left
-  // border strip, and a tile ending before the picture's right strip makes
-  // its own last (odd) column. The float rows then differ in their last
-  // bits, which moves a rounded channel by one unit at most while the weights
-  // stay small; cubic B and C far from the usual pairs scale the weights, and
-  // that error with them, without bound. (The vertical blends sum every value
-  // alike here: a row holds four values a pixel, so their scalar tail never
-  // runs. Edge columns take their taps by source position in both calls.)
-  // Replayed from the corpus: level3_linear_aa_tile_unit,
-  // level4_linear_aa_tile_unit and level5_cubic_tile_unit. The level is the
-  // one that ran, which is not the one asked for on a machine without it.
+  auto report = [&](const char* what, EnginePoint at, const Picture& got, int32_t x, int32_t y,
+                    EngineSize size) {
+    std::fprintf(stderr,
+                 "level %d method %d: %dx%d to %dx%d, %s at (%d, %d) of %dx%d: pixel "
+                 "(%d, %d) of the tile is %08x, of the whole picture %08x\n",
+                 level, static_cast<int>(s.method), s.src.width, s.src.height, s.dst.width,
+                 s.dst.height, what, at.x, at.y, size.width, size.height, x, y,
+                 *reinterpret_cast<const uint32_t*>(got.At(x, y)),
+                 *reinterpret_cast<const uint32_t*>(whole.At(at.x + x, at.y + y)));
+  };
+
+  // The tile a caller such as the composer makes of this one: widened to the
+  // whole picture's column groups, it must give the whole picture's bytes
+  // exactly, at every level and for any weights.
+  EngineRect chosen{};
+  if (ResampleWholePictureTile(spec.p, EngineRect{offset.x, offset.y, tile.width, tile.height},
+                               &chosen) != 0)
+    Fail("no tile chosen for a tile the resize accepted");
+  if (chosen.y != offset.y || chosen.height != cut.height || chosen.x > offset.x ||
+      chosen.x < offset.x - 3 || chosen.x + chosen.width < offset.x + cut.width ||
+      chosen.x + chosen.width > std::min(offset.x + cut.width + 3, s.dst.width))
+    Fail("the chosen tile does not hold the wanted one within three columns a side");
+  const EnginePoint chosenAt = {chosen.x, chosen.y};
+  const EngineSize chosenSize = {chosen.width, chosen.height};
+  if (ResampleSourceRegion(spec.p, chosenAt, chosenSize, &regionOffset, &regionSize) < 0)
+    Fail("no source region for the chosen tile");
+  int32_t chosenWork = 0;
+  if (ResampleQueryWorkSize(spec.p, chosenSize, 4, &chosenWork) < 0) Fail("no work size");
+  Block work3(chosenWork);
+  Picture widened(chosen.width, chosen.height, 0, 0, 0, 0);
+  if (Resize(s, source.At(regionOffset.x, regionOffset.y), source.Stride(), widened.At(0, 0),
+             widened.Stride(), chosenAt, chosenSize, border, spec.p, work3.p) < 0)
+    Fail("the chosen tile failed");
+  for (int32_t y = 0; y < chosen.height; ++y)
+    for (int32_t x = 0; x < chosen.width; ++x)
+      if (std::memcmp(widened.At(x, y), whole.At(chosen.x + x, chosen.y + y), 4) != 0) {
+        report("chosen tile", chosenAt, widened, x, y, chosenSize);
+        Fail("the chosen tile differs from the whole-picture resize");
+      }
+
+  // Any other tile, which no caller makes, is exact wherever the level sums
+  // every column alike. Where its horizontal pass sums a column by the
+  // column's place in the call's run of columns, a tile and the whole
+  // picture may sum the same column differently: the run starts at the
+  // tile's first column, or at the first one past a left border strip, and a
+  // tile ending before the picture's right strip makes its own last (odd)
+  // column. The float rows then differ in their last bits, which moves a
+  // rounded channel by one unit at most while the weights stay small; cubic
+  // B and C far from the usual pairs scale the weights, and that error with
+  // them, without bound. (The vertical blends sum every value alike here: a
+  // row holds four values a pixel, so their scalar tail never runs. Edge
+  // columns take their taps by source position in both calls.) Replayed
+  // from the corpus: level3_linear_aa_tile_unit, level4_linear_aa_tile_unit
+  // and level5_cubic_tile_unit. The level is the one that ran, which is not
+  // the one asked for on a machine without it.
   const bool cubic = s.method == Method::Cubic || s.method == Method::CubicAA;
   const bool smallWeights = !cubic || !(std::fabs(s.valueB) > 2.0f || std::fabs(s.valueC) > 2.0f);
   int tolerance = 0;
@@ -333,13 +375,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t y = 0; y < cut.height; ++y)
     for (int32_t x = 0; x < cut.width; ++x)
       if (!near(target.At(x, y), whole.At(offset.x + x, offset.y + y))) {
-        std::fprintf(stderr,
-                     "level %d method %d: %dx%d to %dx%d, tile at (%d, %d) of %dx%d: pixel "
-                     "(%d, %d) of the tile is %08x, of the whole picture %08x\n",
-                     level, static_cast<int>(s.method), s.src.width, s.src.height, s.dst.width,
-                     s.dst.height, offset.x, offset.y, cut.width, cut.height, x, y,
-                     *reinterpret_cast<const uint32_t*>(target.At(x, y)),
-                     *reinterpret_cast<const uint32_t*>(whole.At(offset.x + x, offset.y + y)));
+        report("tile", offset, target, x, y, cut);
         Fail("a tile differs from the whole-picture resize");
       }
   return 0;

@@ -1,7 +1,10 @@
 #include "plugin/resize_front.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "plugin/pixel_kernels.h"
 
@@ -47,7 +50,7 @@ const ResizeEngineCalls EngineCallsTable = {
     ResampleInitLanczos,   ResampleInitSuper,     ResampleNearest4x8,
     ResampleLinear4x8,     ResampleCubic4x8,      ResampleLanczos4x8,
     ResampleSuper4x8,      ResampleInitLinearAA,  ResampleInitCubicAA,
-    ResampleInitLanczosAA, ResampleAntialias4x8,
+    ResampleInitLanczosAA, ResampleAntialias4x8,  ResampleWholePictureTile,
 };
 std::atomic<const ResizeEngineCalls*> g_calls{&EngineCallsTable};
 
@@ -275,22 +278,81 @@ bool ResizeTile(const ResizeSpecCache* record, const uint8_t* src, int32_t srcSt
   mode = ApplySuperSamplingCondition(mode, srcSize, dstSize);
   const int32_t antialias = (mode & ModeAntialiasBit) ? 1 : 0;
   const ResizeEngineCalls& e = Calls();
-  EnginePoint regionOffset = {0, 0};
-  EngineSize regionSize = {0, 0};
-  if (e.sourceRegion(record->spec, dstOffset, tileSize, &regionOffset, &regionSize) < 0) return false;
-  const uint8_t* s = src + static_cast<intptr_t>(regionOffset.y) * srcStep +
-                     static_cast<intptr_t>(regionOffset.x) * 4;
-  int32_t workSize = 0;
-  if (e.queryWorkSize(record->spec, tileSize, 4, &workSize) < 0) return false;
-  void* work = nullptr;
-  int64_t capacity = 0;
-  if (!ResizeBuffer(&work, &capacity, workSize)) return false;
-  static const uint32_t zeroBorder = 0;
-  const EngineStatus st =
-      CallResize(MethodOf(mode), antialias, s, srcStep, tile, tileStep, dstOffset, tileSize,
-                 BorderReplicate, reinterpret_cast<const uint8_t*>(&zeroBorder), record->spec, work);
-  std::free(work);
-  return st >= 0;
+  // From processor level 3 some filters sum a column by its place in the
+  // call's run of columns, so every call must start and end where the whole
+  // picture's runs group their columns (the engine says where) to give its
+  // bytes.
+  auto chosen = [&](int64_t first, int64_t end, EngineRect* out) {
+    return e.wholePictureTile(record->spec,
+                              EngineRect{static_cast<int32_t>(first), dstOffset.y,
+                                         static_cast<int32_t>(end - first), tileSize.height},
+                              out) >= 0;
+  };
+  const int64_t first = dstOffset.x;
+  EngineRect wide = {0, 0, 0, 0};
+  if (!chosen(first, first + tileSize.width, &wide) || wide.height <= 0) return false;
+  const int64_t wideEnd = int64_t{wide.x} + wide.width;
+  const int64_t end = std::min<int64_t>(first + tileSize.width, wideEnd);
+  if (wide.x > first || end <= first) return false;
+
+  // Columns [from, to) of the whole resize, written from `out` on.
+  auto resize = [&](int64_t from, int64_t to, uint8_t* out, int32_t outStep) {
+    const EnginePoint offset = {static_cast<int32_t>(from), wide.y};
+    const EngineSize size = {static_cast<int32_t>(to - from), wide.height};
+    EnginePoint regionOffset = {0, 0};
+    EngineSize regionSize = {0, 0};
+    if (e.sourceRegion(record->spec, offset, size, &regionOffset, &regionSize) < 0) return false;
+    const uint8_t* s = src + static_cast<intptr_t>(regionOffset.y) * srcStep +
+                       static_cast<intptr_t>(regionOffset.x) * 4;
+    int32_t workSize = 0;
+    if (e.queryWorkSize(record->spec, size, 4, &workSize) < 0) return false;
+    void* work = nullptr;
+    int64_t capacity = 0;
+    if (!ResizeBuffer(&work, &capacity, workSize)) return false;
+    static const uint32_t zeroBorder = 0;
+    const EngineStatus st =
+        CallResize(MethodOf(mode), antialias, s, srcStep, out, outStep, offset, size,
+                   BorderReplicate, reinterpret_cast<const uint8_t*>(&zeroBorder), record->spec,
+                   work);
+    std::free(work);
+    return st >= 0;
+  };
+  // Columns [from, to) made in a scratch block, of which [keepFrom, keepTo)
+  // are copied to the tile.
+  auto resizeCropped = [&](int64_t from, int64_t to, int64_t keepFrom, int64_t keepTo) {
+    if (keepFrom >= keepTo) return true;
+    const int32_t step = static_cast<int32_t>(4 * (to - from));
+    void* scratch = nullptr;
+    int64_t capacity = 0;
+    if (!ResizeBuffer(&scratch, &capacity, int64_t{step} * wide.height)) return false;
+    const bool ok = resize(from, to, static_cast<uint8_t*>(scratch), step);
+    if (ok)
+      for (int32_t y = 0; y < wide.height; ++y)
+        std::memcpy(tile + static_cast<intptr_t>(y) * tileStep + 4 * (keepFrom - first),
+                    static_cast<uint8_t*>(scratch) + static_cast<intptr_t>(y) * step +
+                        4 * (keepFrom - from),
+                    static_cast<size_t>(4 * (keepTo - keepFrom)));
+    std::free(scratch);
+    return ok;
+  };
+
+  if (wide.x == first && wideEnd == end) return resize(first, end, tile, tileStep);
+  // The tile itself between the groups its first and last columns lie in,
+  // those groups in scratch blocks of a few columns each.
+  int64_t middleFrom = first, middleTo = end;
+  EngineRect group = {0, 0, 0, 0};
+  if (wide.x < first) {
+    if (!chosen(first, first + 1, &group)) return false;
+    middleFrom = int64_t{group.x} + group.width;
+  }
+  if (wideEnd > end) {
+    if (!chosen(end - 1, end, &group)) return false;
+    middleTo = group.x;
+  }
+  if (middleFrom >= middleTo) return resizeCropped(wide.x, wideEnd, first, end);
+  return resizeCropped(wide.x, middleFrom, first, middleFrom) &&
+         resize(middleFrom, middleTo, tile + 4 * (middleFrom - first), tileStep) &&
+         resizeCropped(middleTo, wideEnd, middleTo, end);
 }
 
 int32_t StripBorderType(int32_t base, int32_t totalRows, int32_t firstRow, int32_t rows) {

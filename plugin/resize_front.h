@@ -81,6 +81,7 @@ struct ResizeEngineCalls {
   decltype(&::ResampleInitCubicAA) initCubicAA;
   decltype(&::ResampleInitLanczosAA) initLanczosAA;
   decltype(&::ResampleAntialias4x8) antialias;
+  decltype(&::ResampleWholePictureTile) wholePictureTile;
 };
 const ResizeEngineCalls& EngineResizeCalls();
 // Installs a table (nullptr: the engine's own); answers the previous one.
@@ -127,8 +128,10 @@ bool ResizeStrip(const ResizeSpecCache* record, const uint8_t* src,
 
 // One tile of a whole-picture resize (the spec built for the whole
 // destination size by PrepareResizeSpec): the tileSize pixels at dstOffset
-// of the whole result, written at `tile`. With the replicate border they
-// equal the same pixels of the whole resize.
+// of the whole result, written at `tile`, byte for byte the same pixels as
+// the whole resize has at every processor level: every engine call starts
+// and ends where the whole picture groups its columns, the few columns
+// beyond the tile on each side made in small scratch blocks.
 bool ResizeTile(const ResizeSpecCache* record, const uint8_t* src, int32_t srcStep,
                 EngineSize srcSize, uint8_t* tile, int32_t tileStep, EngineSize dstSize,
                 uint32_t mode, EnginePoint dstOffset, EngineSize tileSize);

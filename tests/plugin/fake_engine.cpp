@@ -103,10 +103,21 @@ EngineStatus Cubic(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, EngineP
 EngineStatus Lanczos(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, EnginePoint o, EngineSize z, int32_t b, const uint8_t* bv, const void* spec, void* w) { return Resize("Lanczos", s, ss, d, ds, o, z, b, bv, spec, w); }
 EngineStatus Antialias(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, EnginePoint o, EngineSize z, int32_t b, const uint8_t* bv, const void* spec, void* w) { return Resize("Antialias", s, ss, d, ds, o, z, b, bv, spec, w); }
 
+// The wanted tile itself.
+EngineStatus WholePictureTile(const void* spec, EngineRect wanted, EngineRect* tile) {
+  EngineCall c{"WholePictureTile"};
+  c.spec = spec;
+  c.dstOffset = {wanted.x, wanted.y};
+  c.dstSize = {wanted.width, wanted.height};
+  const EngineStatus st = Answer(c);
+  if (st >= 0) *tile = wanted;
+  return st;
+}
+
 const kf::plugin::ResizeEngineCalls FakeCalls = {
     QuerySizes, QueryWorkSize, SourceRegion, InitNearest, InitLinear,  InitCubic,
     InitLanczos, InitSuper,    Nearest,      Linear,      Cubic,       Lanczos,
-    Super,       InitLinearAA, InitCubicAA,  InitLanczosAA, Antialias,
+    Super,       InitLinearAA, InitCubicAA,  InitLanczosAA, Antialias, WholePictureTile,
 };
 
 }  // namespace

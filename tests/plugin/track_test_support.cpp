@@ -224,11 +224,17 @@ EngineStatus FakeBordered(const uint8_t* src, int32_t srcStep, uint8_t* dst, int
   return FakeResize(src, srcStep, dst, dstStep, offset, tile, spec);
 }
 
+// Every column of the fake alike: the wanted tile itself.
+EngineStatus FakeWholePictureTile(const void*, EngineRect wanted, EngineRect* tile) {
+  *tile = wanted;
+  return 0;
+}
+
 const ResizeEngineCalls kFakeCalls = {
     FakeQuerySizes, FakeQueryWorkSize, FakeSourceRegion, FakeInitNearest, FakeInitLinear,
     FakeInitCubic,  FakeInitLanczos,   FakeInitNearest,  FakePlain,       FakeBordered,
     FakeBordered,   FakeBordered,      FakePlain,        FakeInitAA,      FakeInitCubicAA,
-    FakeInitLanczosAA, FakeBordered,
+    FakeInitLanczosAA, FakeBordered,   FakeWholePictureTile,
 };
 
 }  // namespace
