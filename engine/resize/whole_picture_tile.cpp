@@ -17,9 +17,9 @@
 // four, and an odd last column only where the whole run has it.
 #include <cstdint>
 
-#include "engine/core/resize_spec.h"
 #include "engine/core/status.h"
 #include "engine/engine.h"
+#include "engine/resize/resize_spec.h"
 
 namespace {
 

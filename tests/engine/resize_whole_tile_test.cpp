@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/resize_spec.h"
+#include "engine/resize/resize_spec.h"
 #include "tests/engine/level_testing.h"
 #include "tests/engine/resize_test_support.h"
 #include "tests/engine/resize_tile_findings.h"
