@@ -17,7 +17,12 @@ EngineStatus RemapImage4x8(const uint8_t* src, EngineSize srcSize, int32_t srcSt
   const RemapKernelFn cell = RemapKernelTable.cell[s.group][s.row][s.column];
   // A method whose family is not built yet: every check above has passed.
   if (cell == nullptr) return StatusNotImplemented;
-  CallRemapCell(cell, s.args);
+  // The call is written out here and not left to the shared inline
+  // CallRemapCell: an out-of-line copy of it built with this level's flags
+  // could be the one the linker keeps for every level.
+  const RemapCellArgs& a = s.args;
+  cell(a.src, a.srcStep, a.dst, a.dstStep, a.xMap, a.xMapStep, a.yMap, a.yMapStep, a.dstWidth,
+       a.dstHeight, a.roiXmin, a.roiYmin, a.roiXmax, a.roiYmax, a.srcXmax, a.srcYmax);
   return StatusOk;
 }
 
