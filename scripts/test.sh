@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Set up, configure, build and run every test: the plain release build, the
-# same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# a short run of every fuzz target (scripts/fuzz.sh).
+# Set up, configure, build and run every test: the plain release build (GCC,
+# benches included), the same suite built with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a short run of every fuzz target
+# (scripts/fuzz.sh), whose programs come from that same sanitizer build.
 # KF_CONFIGS picks configurations (default "plain sanitize fuzz").
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +10,7 @@ bash scripts/setup-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 CONFIGS=${KF_CONFIGS:-plain sanitize fuzz}
+source scripts/sanitize-options.sh
 
 # test_engine fails when a level this machine runs was skipped or never ran
 # (the emulated-processor runs require their own model's levels instead).
@@ -38,12 +40,11 @@ for config in $CONFIGS; do
     plain) run_suite "$BUILD_DIR" ;;
     sanitize)
       # Any finding ends the test with a report; leaks are findings too.
-      # Warnings are the plain build's check: with the sanitizers GCC's
-      # flow-based warnings (stringop-overflow) report paths that cannot run.
+      # The build holds the fuzz targets as well (scripts/sanitize-options.sh).
       ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1} \
       UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-        run_suite "$BUILD_DIR-sanitize" -DKF_SANITIZE=ON -DKF_BENCH=OFF -DKF_WERROR=OFF ;;
-    fuzz) FUZZ_BUILD_DIR="$BUILD_DIR-fuzz" JOBS=$JOBS bash scripts/fuzz.sh ;;
+        run_suite "$BUILD_DIR-sanitize" "${KF_SANITIZE_OPTIONS[@]}" ;;
+    fuzz) FUZZ_BUILD_DIR="$BUILD_DIR-sanitize" JOBS=$JOBS bash scripts/fuzz.sh ;;
     *) echo "unknown configuration $config" >&2; exit 2 ;;
   esac
 done

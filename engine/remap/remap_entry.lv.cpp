@@ -15,8 +15,13 @@ EngineStatus RemapImage4x8(const uint8_t* src, EngineSize srcSize, int32_t srcSt
                                        yMapStep, dst, dstStep, dstRoiSize, interpolation);
   if (s.status != StatusOk) return s.status;
   // Never null: the table's own source asserts every 8u C4 cell at compile
-  // time.
-  CallRemapCell(RemapKernelTable.cell[s.group][s.row][s.column], s.args);
+  // time. The call is written out here and not left to the shared inline
+  // CallRemapCell: an out-of-line copy of it built with this level's flags
+  // could be the one the linker keeps for every level.
+  const RemapCellArgs& a = s.args;
+  RemapKernelTable.cell[s.group][s.row][s.column](
+      a.src, a.srcStep, a.dst, a.dstStep, a.xMap, a.xMapStep, a.yMap, a.yMapStep, a.dstWidth,
+      a.dstHeight, a.roiXmin, a.roiYmin, a.roiXmax, a.roiYmax, a.srcXmax, a.srcYmax);
   return StatusOk;
 }
 

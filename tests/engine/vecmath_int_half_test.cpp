@@ -2,6 +2,7 @@
 // them: the documented vectors, exhaustive comparisons with the processor's own
 // half conversions (F16C, where the machine has it) or exact double
 // arithmetic, and no write beyond the arrays at any count or offset.
+#include <cpuid.h>
 #include <gtest/gtest.h>
 #include <immintrin.h>
 
@@ -34,7 +35,17 @@ struct HalfKernels {
   }
 const HalfKernels kHalf[] = {KF_HALF(l0, 0), KF_HALF(l2, 2), KF_HALF(l3, 3)};
 
-bool HaveF16c() { return __builtin_cpu_supports("f16c"); }
+// F16C from CPUID leaf 1 (ECX bit 29), usable only when the kernel enabled
+// the AVX register state (XCR0 bits 1 and 2); asked directly, since not every
+// compiler's __builtin_cpu_supports knows "f16c".
+bool HaveF16c() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_F16C) || !(c & bit_OSXSAVE)) return false;
+  unsigned lo = 0, hi = 0;
+  // volatile: hoisted out of a caller's loop it would run without OSXSAVE.
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (lo & 6) == 6;
+}
 
 __attribute__((target("f16c"))) uint16_t HardwareHalf(float x, bool truncate) {
   return truncate ? static_cast<uint16_t>(_cvtss_sh(x, _MM_FROUND_TO_ZERO))

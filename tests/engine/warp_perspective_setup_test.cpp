@@ -22,7 +22,6 @@ namespace kf::testing {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 const EngineRect kNoRoi{-1073741824, -1073741824, 0x7FFFFFFF, 0x7FFFFFFF};
 const double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 const double kBorder[4] = {10, 20, 30, 40};
