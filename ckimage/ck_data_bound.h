@@ -23,6 +23,10 @@ inline constexpr uint64_t kCkUnboundedPixels = uint64_t{1} << 22;
 // header whose data could fill less than a sixteenth of it is refused.
 inline constexpr uint64_t kCkBackedShare = 16;
 
+// Most bytes one byte of deflate data can give (a 258-byte match from two
+// bits).
+inline constexpr uint64_t kCkDeflateExpansion = 1032;
+
 // Bytes from the stream's position to its end; UINT64_MAX when the stream
 // cannot tell (then no bound is applied).
 inline uint64_t CkBytesLeft(CkFile* file) {

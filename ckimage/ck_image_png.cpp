@@ -99,7 +99,7 @@ bool CkImagePNG::Decode(CkFile* file) {
     // fill a sixteenth of the filtered rows is refused before they are made.
     const uint64_t filteredRows = CkMulSat((uint64_t{width} * pixelDepth + 7) / 8 + 1, height);
     if (CkWithinMemoryCap(width, height, bits) &&
-        !CkDataBacksPicture(uint64_t{width} * height, filteredRows, CkMulSat(CkBytesLeft(file), 1032))) {
+        !CkDataBacksPicture(uint64_t{width} * height, filteredRows, CkMulSat(CkBytesLeft(file), kCkDeflateExpansion))) {
         StoreLastError(kCkDataTooShort);
         png_longjmp(png, 1);
     }

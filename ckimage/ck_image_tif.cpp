@@ -12,6 +12,7 @@
 
 #include <tiffio.h>
 
+#include "ckimage/ck_data_bound.h"
 #include "ckimage/ck_stream_procs.h"
 
 namespace {
@@ -349,10 +350,9 @@ bool FirstDirectoryIsDng(const CkTiffClient& client) {
 // decoded whatever their data holds, as before: a truncated file still
 // gives the rows it has.
 constexpr double kUncheckedPictureBytes = 16.0 * 1024 * 1024;
-// Above it, the data must be able to encode at least this part of the
-// picture: a short header must not cost the allocation and clearing of a
-// picture no byte of the file describes.
-constexpr double kSmallestBackedPart = 1.0 / 16;
+// Above it, the data must be able to encode at least the part of the
+// picture every codec asks (kCkBackedShare): a short header must not cost
+// the allocation and clearing of a picture no byte of the file describes.
 
 // Whether the strip or tile bytes the file holds can encode a fair part of
 // the picture its header declares. Each method's largest expansion bounds
@@ -366,7 +366,7 @@ bool DataCanBackPicture(TIFF* tif, uint32_t length, uint16_t samples, uint16_t c
         case COMPRESSION_PACKBITS: expansion = 64; break;
         case COMPRESSION_LZW: expansion = 4096.0 * 8 / 9; break;
         case COMPRESSION_ADOBE_DEFLATE:
-        case COMPRESSION_DEFLATE: expansion = 1032; break;
+        case COMPRESSION_DEFLATE: expansion = static_cast<double>(kCkDeflateExpansion); break;
         case COMPRESSION_CCITTRLE:
         case COMPRESSION_CCITTFAX3:
         case COMPRESSION_CCITTFAX4:
@@ -394,7 +394,7 @@ bool DataCanBackPicture(TIFF* tif, uint32_t length, uint16_t samples, uint16_t c
         held += count < fileSize - offset ? count : fileSize - offset;
     }
     if (held > fileSize) held = fileSize;
-    return static_cast<double>(held) * expansion >= declared * kSmallestBackedPart;
+    return static_cast<double>(held) * expansion * static_cast<double>(kCkBackedShare) >= declared;
 }
 
 }  // namespace

@@ -96,6 +96,18 @@ std::vector<uint8_t> ResizeTile(const Scale& s, const std::vector<uint8_t>& spec
   return out;
 }
 
+// The row of `part` (a tile's own resize) that differs from the same
+// pixels of `whole`, or -1.
+int32_t RowDifferingFromWhole(const std::vector<uint8_t>& part, const std::vector<uint8_t>& whole,
+                              const EngineRect& tile, int32_t wholeWidth) {
+  for (int32_t y = 0; y < tile.height; ++y)
+    if (std::memcmp(part.data() + static_cast<size_t>(4) * y * tile.width,
+                    whole.data() + 4 * (static_cast<size_t>(tile.y + y) * wholeWidth + tile.x),
+                    static_cast<size_t>(4) * tile.width) != 0)
+      return y;
+  return -1;
+}
+
 TEST(WholePictureTile, ChecksInOrderAndLeavesTheOutputAlone) {
   const Scale s{Filter::Nearest, {20, 20}, {10, 10}};
   const std::vector<uint8_t> spec = BuildScale(s);
@@ -221,12 +233,7 @@ TEST_P(WholePictureTileAtLevel, ChosenTilesEqualTheWholePicture) {
     ASSERT_EQ(tile.height, want.height);
     const std::vector<uint8_t> part =
         ResizeTile(s, spec, picture, {tile.x, tile.y}, {tile.width, tile.height});
-    for (int32_t y = 0; y < tile.height; ++y)
-      ASSERT_EQ(std::memcmp(part.data() + static_cast<size_t>(4) * y * tile.width,
-                            whole.data() + 4 * (static_cast<size_t>(tile.y + y) * s.dst.width + tile.x),
-                            static_cast<size_t>(4) * tile.width),
-                0)
-          << "row " << y;
+    ASSERT_EQ(RowDifferingFromWhole(part, whole, tile, s.dst.width), -1) << "first differing row";
     ++compared;
   }
   EXPECT_GT(compared, count / 2);
@@ -250,12 +257,8 @@ TEST_P(WholePictureTileAtLevel, FuzzFindingsEqualTheWholePicture) {
               0);
     const std::vector<uint8_t> part =
         ResizeTile(s, spec, picture, {tile.x, tile.y}, {tile.width, tile.height});
-    for (int32_t y = 0; y < tile.height; ++y)
-      ASSERT_EQ(std::memcmp(part.data() + static_cast<size_t>(4) * y * tile.width,
-                            whole.data() + 4 * (static_cast<size_t>(tile.y + y) * s.dst.width + tile.x),
-                            static_cast<size_t>(4) * tile.width),
-                0)
-          << "finding of level " << f.level << ", row " << y;
+    ASSERT_EQ(RowDifferingFromWhole(part, whole, tile, s.dst.width), -1)
+        << "finding of level " << f.level << ": first differing row";
   }
 }
 
