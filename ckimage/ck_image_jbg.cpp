@@ -80,11 +80,15 @@ bool CkImageJBG::Decode(CkFile* file) {
                 header.biHeight = static_cast<int32_t>(bih.height);
                 info.format = CKIMAGE_FORMAT_JBG;
                 message = "output dimensions returned";
-            } else if (static_cast<double>((uint64_t{bih.width} + 7) / 8) * bih.height * bih.planes >
-                       static_cast<double>(CKIMAGE_MAX_MEMORY)) {
-                message = "CKIMAGE_MAX_MEMORY exceeded";
-            } else if (!CkDataBacksPicture(CkMulSat(uint64_t{bih.width} * bih.height, bih.planes),
-                                           CkMulSat(uint64_t{bih.width} * bih.height, bih.planes),
+            } else if (bih.planes != 1) {
+                // Refused before decoding: every plane costs a full decode,
+                // and up to 255 of them would all be thrown away.
+                message = "cannot decode images with more than 1 plane";
+            } else if (!CheckDecodeSize(bih.width, bih.height, 1, 0)) {
+                // The picture Create would refuse (memory or export limit)
+                // is refused before its decode, not after it.
+                message = "";
+            } else if (!CkDataBacksPicture(uint64_t{bih.width} * bih.height, uint64_t{bih.width} * bih.height,
                                            CkMulSat(held, kJbigPixelsPerByte))) {
                 message = kCkDataTooShort;
             } else {

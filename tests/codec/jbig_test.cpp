@@ -51,6 +51,27 @@ TEST(CkImageJBG, SizeOnlyAndRefusals) {
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.error, "cannot decode images with more than 1 plane");
 
+    // Refused from the header, before any plane is decoded: the same
+    // answer with the planes' data damaged, and for 255 planes (each a
+    // full decode the old order paid for and then threw away).
+    for (uint8_t planes : {uint8_t{2}, uint8_t{255}}) {
+        Bytes many = two;
+        many[2] = planes;
+        for (size_t i = 20; i < many.size(); ++i) many[i] = static_cast<uint8_t>(i * 37);
+        EXPECT_EQ(codectest::DecodeBytes(many, 16).error, "cannot decode images with more than 1 plane")
+            << int{planes};
+    }
+    {
+        // A picture the export limit refuses is refused before its decode:
+        // its damaged data is never looked at.
+        Bytes damaged = file;
+        for (size_t i = 20; i < damaged.size(); ++i) damaged[i] = 0xFF;
+        CkImage img;
+        img.StoreExportLimit(20 * 5 * 4 - 1);
+        EXPECT_FALSE(img.Decode(damaged.data(), static_cast<uint32_t>(damaged.size()), 16));
+        EXPECT_STREQ(img.LastError(), "picture too large to export");
+    }
+
     Bytes truncated(file.begin(), file.begin() + 24);
     EXPECT_EQ(codectest::DecodeBytes(truncated, 16).error, "Problem with input file");
     Bytes huge = file;
