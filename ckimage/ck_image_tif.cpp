@@ -185,35 +185,25 @@ int FirstExtraSample(TIFF* tif) {
 // Orientation flips between the file's row order and the requested one.
 constexpr int kFlipVertically = 1, kFlipHorizontally = 2;
 
-int Flips(uint16_t file, uint16_t wanted) {
-    auto is = [wanted](uint16_t a, uint16_t b) { return wanted == a || wanted == b; };
-    switch (file) {
+// The flips that bring top-left to the corner an orientation starts its
+// first row in; -1 for a value outside the eight.
+int CornerFlips(uint16_t orientation) {
+    switch (orientation) {
         case ORIENTATION_TOPLEFT:
-        case ORIENTATION_LEFTTOP:
-            if (is(ORIENTATION_TOPRIGHT, ORIENTATION_RIGHTTOP)) return kFlipHorizontally;
-            if (is(ORIENTATION_BOTRIGHT, ORIENTATION_RIGHTBOT)) return kFlipHorizontally | kFlipVertically;
-            if (is(ORIENTATION_BOTLEFT, ORIENTATION_LEFTBOT)) return kFlipVertically;
-            return 0;
+        case ORIENTATION_LEFTTOP: return 0;
         case ORIENTATION_TOPRIGHT:
-        case ORIENTATION_RIGHTTOP:
-            if (is(ORIENTATION_TOPLEFT, ORIENTATION_LEFTTOP)) return kFlipHorizontally;
-            if (is(ORIENTATION_BOTRIGHT, ORIENTATION_RIGHTBOT)) return kFlipVertically;
-            if (is(ORIENTATION_BOTLEFT, ORIENTATION_LEFTBOT)) return kFlipHorizontally | kFlipVertically;
-            return 0;
+        case ORIENTATION_RIGHTTOP: return kFlipHorizontally;
         case ORIENTATION_BOTRIGHT:
-        case ORIENTATION_RIGHTBOT:
-            if (is(ORIENTATION_TOPLEFT, ORIENTATION_LEFTTOP)) return kFlipHorizontally | kFlipVertically;
-            if (is(ORIENTATION_TOPRIGHT, ORIENTATION_RIGHTTOP)) return kFlipVertically;
-            if (is(ORIENTATION_BOTLEFT, ORIENTATION_LEFTBOT)) return kFlipHorizontally;
-            return 0;
+        case ORIENTATION_RIGHTBOT: return kFlipHorizontally | kFlipVertically;
         case ORIENTATION_BOTLEFT:
-        case ORIENTATION_LEFTBOT:
-            if (is(ORIENTATION_TOPLEFT, ORIENTATION_LEFTTOP)) return kFlipVertically;
-            if (is(ORIENTATION_TOPRIGHT, ORIENTATION_RIGHTTOP)) return kFlipHorizontally | kFlipVertically;
-            if (is(ORIENTATION_BOTRIGHT, ORIENTATION_RIGHTBOT)) return kFlipHorizontally;
-            return 0;
-        default: return 0;
+        case ORIENTATION_LEFTBOT: return kFlipVertically;
+        default: return -1;
     }
+}
+
+int Flips(uint16_t file, uint16_t wanted) {
+    const int from = CornerFlips(file), to = CornerFlips(wanted);
+    return from < 0 || to < 0 ? 0 : from ^ to;
 }
 
 // The RGBA reader's tile fetch for uncompressed tiles. libtiff's own reads
@@ -513,10 +503,10 @@ const char* CkImageTIF::DecodePage(TIFF* tif) {
     // refused by the RGBA reader): refused alike, not drawn as noise.
     uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-    const bool colourKind = photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_SEPARATED ||
+    const bool colour = photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_SEPARATED ||
                             photometric == PHOTOMETRIC_YCBCR || photometric == PHOTOMETRIC_LOGL ||
                             photometric == PHOTOMETRIC_LOGLUV;
-    if (!colourKind && (sampleFormat == SAMPLEFORMAT_IEEEFP || sampleFormat == SAMPLEFORMAT_COMPLEXIEEEFP))
+    if (!colour && (sampleFormat == SAMPLEFORMAT_IEEEFP || sampleFormat == SAMPLEFORMAT_COMPLEXIEEEFP))
         return "Corrupted TIFF file!";
 
     uint16_t unit = 0;
@@ -542,7 +532,6 @@ const char* CkImageTIF::DecodePage(TIFF* tif) {
     // No rows per strip would never move the strip loop on.
     if (rowsPerStrip == 0) rowsPerStrip = length;
 
-    const bool colour = colourKind;
     const bool bilevelKind = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
                              photometric == PHOTOMETRIC_PALETTE;
     bool largePalette = false;

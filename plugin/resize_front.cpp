@@ -248,35 +248,46 @@ bool PrepareResizeSpec(ResizeSpecCache* record, EngineSize srcSize, EngineSize d
   return BuildSpec(MethodOf(mode), antialias, record, srcSize, dstSize) >= 0;
 }
 
-bool ResizeStrip(const ResizeSpecCache* record, const uint8_t* src, int32_t srcStep,
-                 EngineSize srcSize, uint8_t* dst, int32_t dstStep, EngineSize dstSize,
-                 uint32_t mode, int32_t border, EnginePoint dstOffset, EngineSize tileSize) {
-  mode = ApplySuperSamplingCondition(mode, srcSize, dstSize);
+namespace {
+
+// Rows and columns [offset, offset + size) of the whole resize, written
+// from `out` on, with a work buffer of their own.
+bool ResizeRegion(const ResizeSpecCache* record, uint32_t mode, const uint8_t* src,
+                  int32_t srcStep, uint8_t* out, int32_t outStep, EnginePoint offset,
+                  EngineSize size, int32_t border, const uint8_t* borderValue) {
   const int32_t antialias = (mode & ModeAntialiasBit) ? 1 : 0;
   const ResizeEngineCalls& e = Calls();
   EnginePoint regionOffset = {0, 0};
   EngineSize regionSize = {0, 0};
-  if (e.sourceRegion(record->spec, dstOffset, tileSize, &regionOffset, &regionSize) < 0) return false;
+  if (e.sourceRegion(record->spec, offset, size, &regionOffset, &regionSize) < 0) return false;
   const uint8_t* s = src + static_cast<intptr_t>(regionOffset.y) * srcStep +
                      static_cast<intptr_t>(regionOffset.x) * 4;
-  uint8_t* d = dst + static_cast<intptr_t>(dstOffset.y) * dstStep +
-               static_cast<intptr_t>(dstOffset.x) * 4;
   int32_t workSize = 0;
-  if (e.queryWorkSize(record->spec, tileSize, 4, &workSize) < 0) return false;
+  if (e.queryWorkSize(record->spec, size, 4, &workSize) < 0) return false;
   void* work = nullptr;
   int64_t capacity = 0;
   if (!ResizeBuffer(&work, &capacity, workSize)) return false;
-  const EngineStatus st = CallResize(MethodOf(mode), antialias, s, srcStep, d, dstStep, dstOffset,
-                                     tileSize, border, nullptr, record->spec, work);
+  const EngineStatus st = CallResize(MethodOf(mode), antialias, s, srcStep, out, outStep, offset,
+                                     size, border, borderValue, record->spec, work);
   std::free(work);
   return st >= 0;
+}
+
+}  // namespace
+
+bool ResizeStrip(const ResizeSpecCache* record, const uint8_t* src, int32_t srcStep,
+                 EngineSize srcSize, uint8_t* dst, int32_t dstStep, EngineSize dstSize,
+                 uint32_t mode, int32_t border, EnginePoint dstOffset, EngineSize tileSize) {
+  mode = ApplySuperSamplingCondition(mode, srcSize, dstSize);
+  uint8_t* d = dst + static_cast<intptr_t>(dstOffset.y) * dstStep +
+               static_cast<intptr_t>(dstOffset.x) * 4;
+  return ResizeRegion(record, mode, src, srcStep, d, dstStep, dstOffset, tileSize, border, nullptr);
 }
 
 bool ResizeTile(const ResizeSpecCache* record, const uint8_t* src, int32_t srcStep,
                 EngineSize srcSize, uint8_t* tile, int32_t tileStep, EngineSize dstSize,
                 uint32_t mode, EnginePoint dstOffset, EngineSize tileSize) {
   mode = ApplySuperSamplingCondition(mode, srcSize, dstSize);
-  const int32_t antialias = (mode & ModeAntialiasBit) ? 1 : 0;
   const ResizeEngineCalls& e = Calls();
   // From processor level 3 some filters sum a column by its place in the
   // call's run of columns, so every call must start and end where the whole
@@ -297,25 +308,11 @@ bool ResizeTile(const ResizeSpecCache* record, const uint8_t* src, int32_t srcSt
 
   // Columns [from, to) of the whole resize, written from `out` on.
   auto resize = [&](int64_t from, int64_t to, uint8_t* out, int32_t outStep) {
-    const EnginePoint offset = {static_cast<int32_t>(from), wide.y};
-    const EngineSize size = {static_cast<int32_t>(to - from), wide.height};
-    EnginePoint regionOffset = {0, 0};
-    EngineSize regionSize = {0, 0};
-    if (e.sourceRegion(record->spec, offset, size, &regionOffset, &regionSize) < 0) return false;
-    const uint8_t* s = src + static_cast<intptr_t>(regionOffset.y) * srcStep +
-                       static_cast<intptr_t>(regionOffset.x) * 4;
-    int32_t workSize = 0;
-    if (e.queryWorkSize(record->spec, size, 4, &workSize) < 0) return false;
-    void* work = nullptr;
-    int64_t capacity = 0;
-    if (!ResizeBuffer(&work, &capacity, workSize)) return false;
     static const uint32_t zeroBorder = 0;
-    const EngineStatus st =
-        CallResize(MethodOf(mode), antialias, s, srcStep, out, outStep, offset, size,
-                   BorderReplicate, reinterpret_cast<const uint8_t*>(&zeroBorder), record->spec,
-                   work);
-    std::free(work);
-    return st >= 0;
+    return ResizeRegion(record, mode, src, srcStep, out, outStep,
+                        EnginePoint{static_cast<int32_t>(from), wide.y},
+                        EngineSize{static_cast<int32_t>(to - from), wide.height}, BorderReplicate,
+                        reinterpret_cast<const uint8_t*>(&zeroBorder));
   };
   // Columns [from, to) made in a scratch block, of which [keepFrom, keepTo)
   // are copied to the tile.
