@@ -90,6 +90,30 @@ int FirstSlot(uint32_t format) {
     return -1;
 }
 
+// A DNG is a TIFF whose raw data the camera RAW codec decodes, so the TIFF
+// codec leaves it to that codec. What that codec cannot read (an ordinary
+// TIFF carrying the DNG tag, a BigTIFF DNG) is decoded as the TIFF it also
+// is. `codec` is the TIFF codec that left the file; on return it is the
+// codec whose result stands, and the answer says whether it decoded.
+// A caller that asked for TIFF gets no camera RAW picture: the file stays
+// refused when the camera RAW codec can read it.
+bool DecodeDng(CkImage& caller, CkFile* file, int start, bool anyFormat, CkImage*& codec) {
+    file->Seek(start, 0);
+    CkImage* raw = nullptr;
+    const bool rawDecoded = Trial<CkImageRAW>(caller, file, raw);
+    if (raw && rawDecoded && anyFormat) {
+        delete codec;
+        codec = raw;
+        return true;
+    }
+    delete raw;
+    if (!raw || rawDecoded) return false;
+    delete codec;
+    codec = nullptr;
+    file->Seek(start, 0);
+    return RunTrial<CkImageTIF>(caller, file, codec, true);
+}
+
 constexpr const char* kUnknownFormat = "Decode: Unknown or wrong format";
 
 }  // namespace
@@ -105,12 +129,19 @@ bool CkImage::Decode(CkFile* file, uint32_t format) {
         return false;
     }
     int start = file->Tell();
+    bool rawTried = false;
     for (int i = first; i < kTrialCount; ++i) {
         const CodecSlot& slot = kTrialOrder[i];
+        if (slot.format == CKIMAGE_FORMAT_RAW && rawTried) continue;
         if (slot.trial) {
             CkImage* codec = nullptr;
             bool accepted = slot.trial(*this, file, codec);
             if (!codec) return false;
+            if (!accepted && slot.format == CKIMAGE_FORMAT_TIF && static_cast<CkImageTIF*>(codec)->LeftToRawCodec()) {
+                rawTried = true;
+                accepted = DecodeDng(*this, file, start, format == CKIMAGE_FORMAT_UNKNOWN, codec);
+                if (!codec) return false;
+            }
             if (accepted) {
                 TakeOver(*codec, true);
                 delete codec;

@@ -400,16 +400,9 @@ bool CkImageGIF::Decode(CkFile* file) {
         return CheckDecodeSize(screen.width, screen.height, screenBits, 2 * screenBlock);
     };
     if (!screenFits()) return false;
-    // Only frames paint the screen, and every frame pixel comes from LZW
-    // codes: a screen the rest of the file could not paint a sixteenth of
-    // is refused before it is made.
-    const auto screenBacked = [&] {
-        const uint64_t pixels = uint64_t{screen.width} * screen.height;
-        if (CkDataBacksPicture(pixels, pixels, CkLzwMostPixels(CkBytesLeft(file)))) return true;
-        StoreLastError(kCkDataTooShort);
-        return false;
-    };
-    if (!screenBacked()) return false;
+    // The screen needs no data: what no frame paints is background (a
+    // 10 x 10 frame on a 5000 x 5000 page is a legitimate 49-byte file), so
+    // only the memory caps bound it. Each frame is bounded by its own data.
 
     auto global = std::make_unique<CkGifColorTable>();
     global->size = 2 << (screen.packed & 7);
@@ -423,7 +416,7 @@ bool CkImageGIF::Decode(CkFile* file) {
     // refused as the header's would be, before any frame is read.
     const bool emptyScreen = screen.width == 0 && screen.height == 0;
     info.frameCount = CountFrames(file, screen);
-    if (emptyScreen && (!screenFits() || !screenBacked())) return false;
+    if (emptyScreen && !screenFits()) return false;
     if (info.frameIndex < 0 || info.frameIndex >= info.frameCount) return false;
     if (info.frameCount == 1) trueColorCount = 0;
 

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ckimage/ck_data_bound.h"
-
 extern "C" {
 #include <jbig.h>
 }
@@ -15,14 +13,6 @@ namespace {
 
 constexpr size_t kBlockSize = 8192;
 constexpr size_t kHeaderSize = 20;
-
-// Pixels one byte of a JBIG stream is taken to back. The arithmetic coder
-// with typical prediction codes a blank line in a fraction of a bit and a
-// stripe ends with its two marker bytes, so no sound bound exists: a real
-// encoder's blank 20000 x 20000 page takes 334 bytes when coded
-// sequentially (some 1.2 million pixels a byte). This, times the share a
-// file must be able to fill, allows 2^21 pixels a byte.
-constexpr uint64_t kJbigPixelsPerByte = 131072;
 
 uint32_t Be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -66,7 +56,6 @@ bool CkImageJBG::Decode(CkFile* file) {
         if (!decoder.block) {
             message = "Sorry, not enough memory available!";
         } else {
-            const uint64_t held = CkBytesLeft(file);
             size_t got = file->Read(decoder.block, 1, kBlockSize);
             JbigHeader bih;
             const bool headerOk = got >= kHeaderSize && ParseHeader(decoder.block, bih);
@@ -88,10 +77,12 @@ bool CkImageJBG::Decode(CkFile* file) {
                 // The picture Create would refuse (memory or export limit)
                 // is refused before its decode, not after it.
                 message = "";
-            } else if (!CkDataBacksPicture(uint64_t{bih.width} * bih.height, uint64_t{bih.width} * bih.height,
-                                           CkMulSat(held, kJbigPixelsPerByte))) {
-                message = kCkDataTooShort;
             } else {
+                // No bound ties the picture to the stream's length: typical
+                // prediction codes a blank line in a fraction of a bit, so a
+                // legitimate page of 10000 x 10000 takes 38 bytes. The size
+                // checks above are the only bound; a stream that ends early
+                // stops the library where its data ends.
                 jbg_dec_init(&decoder.state);
                 decoder.initialised = true;
                 // Stripes may shorten the picture but never grow it past the

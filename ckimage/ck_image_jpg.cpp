@@ -10,6 +10,8 @@
 #include <new>
 #include <type_traits>
 
+#include "ckimage/ck_data_bound.h"
+
 extern "C" {
 #include <jerror.h>
 #include <jpeglib.h>
@@ -84,6 +86,23 @@ struct CkJpgError {
 
 // Warnings are only counted; nothing is written anywhere.
 void SilentOutput(j_common_ptr) {}
+
+// Whether the bytes after the header (`fileLeft` still in the file, and
+// what the source buffer holds) can back the picture. Huffman coding spends
+// at least one bit on every 8 x 8 block of every component (a DC code at
+// the least), so a header of 20000 x 20000 over a few hundred bytes would
+// only cost seconds and gigabytes before a grey picture. Arithmetic coding
+// has no such floor: those files are not bounded.
+bool HuffmanDataCanBackPicture(const jpeg_decompress_struct* cinfo, uint64_t fileLeft) {
+    if (cinfo->arith_code || fileLeft == UINT64_MAX) return true;
+    uint64_t blocks = 0;
+    for (int i = 0; i < cinfo->num_components; ++i) {
+        const jpeg_component_info& component = cinfo->comp_info[i];
+        blocks += uint64_t{component.width_in_blocks} * component.height_in_blocks;
+    }
+    const uint64_t bits = CkMulSat(fileLeft + cinfo->src->bytes_in_buffer, 8);
+    return CkDataBacksPicture(uint64_t{cinfo->image_width} * cinfo->image_height, blocks, bits);
+}
 
 // Largest amount of working memory libjpeg may take for one picture.
 constexpr long kLibraryMemoryLimit = 1500L * 1000 * 1000;
@@ -183,6 +202,10 @@ bool CkImageJPG::Decode(CkFile* file) {
     if (!CheckDecodeSize(cinfo.output_width, cinfo.output_height,
                          8u * static_cast<uint32_t>(cinfo.output_components)))
         longjmp(error.jump, 1);
+    if (!HuffmanDataCanBackPicture(&cinfo, CkBytesLeft(file))) {
+        StoreLastError(kCkDataTooShort);
+        longjmp(error.jump, 1);
+    }
 
     jpeg_start_decompress(&cinfo);
     const int components = cinfo.output_components;

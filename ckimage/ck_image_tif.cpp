@@ -465,13 +465,14 @@ CkImageTIF::~CkImageTIF() {
     if (handle) TIFFClose(handle);
 }
 
-bool CkImageTIF::Decode(CkFile* file) {
+bool CkImageTIF::Decode(CkFile* file, bool dngAsTiff) {
     if (!file) return false;
     CkTiffClient client{file, file->Tell() < 0 ? 0 : file->Tell()};
     TIFF* tif = CkTiffOpen(&client, "rb");
-    const char* message = !tif                        ? "Error encountered while opening TIFF file"
-                          : FirstDirectoryIsDng(client) ? "CkImageTIF: a DNG file is left to the camera RAW codec"
-                                                        : DecodePage(tif);
+    leftToRawCodec = tif && !dngAsTiff && FirstDirectoryIsDng(client);
+    const char* message = !tif             ? "Error encountered while opening TIFF file"
+                          : leftToRawCodec ? "CkImageTIF: a DNG file is left to the camera RAW codec"
+                                           : DecodePage(tif);
     if (tif) TIFFClose(tif);
     if (!message) return true;
     if (*message) StoreLastError(message);

@@ -34,7 +34,11 @@ public:
     CkImageTIF(const CkImageTIF&) = delete;
     CkImageTIF& operator=(const CkImageTIF&) = delete;
 
-    bool Decode(CkFile* file);
+    // A file whose first directory marks it as a DNG is left to the camera
+    // RAW codec (false, and LeftToRawCodec() answers true) unless
+    // `dngAsTiff` asks for it as the TIFF it also is.
+    bool Decode(CkFile* file, bool dngAsTiff = false);
+    bool LeftToRawCodec() const { return leftToRawCodec; }
 
 private:
     const char* DecodePage(tiff* handle);
@@ -42,4 +46,5 @@ private:
     tiff* handle = nullptr;  // not used by the decode, which has its own
     bool ownsHandle = false;
     uint32_t handleUses = 0;
+    bool leftToRawCodec = false;
 };

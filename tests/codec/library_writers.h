@@ -31,6 +31,9 @@ struct JpegSpec {
     int components = 3;  // 1 grey, 3 RGB, 4 CMYK (Adobe marker)
     int quality = 100;
     bool subsample = false;  // 2x2 chroma subsampling for colour
+    bool progressive = false;
+    bool optimize = false;    // Huffman tables made for the picture
+    bool arithmetic = false;  // arithmetic coding instead of Huffman
     uint8_t densityUnit = 0;
     uint16_t xDensity = 1, yDensity = 1;
     std::vector<std::pair<int, Bytes>> markers;  // written after the headers
@@ -60,6 +63,9 @@ inline Bytes WriteJpeg(const JpegSpec& spec) {
         cinfo.comp_info[0].v_samp_factor = f;
         for (int c = 1; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     }
+    if (spec.progressive) jpeg_simple_progression(&cinfo);
+    cinfo.optimize_coding = spec.optimize ? TRUE : FALSE;
+    cinfo.arith_code = spec.arithmetic ? TRUE : FALSE;
     cinfo.density_unit = spec.densityUnit;
     cinfo.X_density = spec.xDensity;
     cinfo.Y_density = spec.yDensity;
@@ -131,14 +137,15 @@ struct TiffPage {
     uint16_t resolutionUnit = RESUNIT_INCH;
     uint16_t extraSample = 0;  // EXTRASAMPLE_* for a last extra sample, 0: none
     uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    bool dngVersion = false;   // carries the DNGVersion tag (1.4)
     Bytes data;                // rows of the file, top row first, packed as stored
 };
 
 inline uint64_t TiffLineBytes(const TiffPage& p) { return (uint64_t{p.samples} * p.bits * p.width + 7) / 8; }
 
-inline Bytes WriteTiff(const std::vector<TiffPage>& pages) {
+inline Bytes WriteTiff(const std::vector<TiffPage>& pages, bool bigTiff = false) {
     const auto path = ScratchPath("write.tif");
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = TIFFOpen(path.c_str(), bigTiff ? "w8" : "w");
     for (const TiffPage& p : pages) {
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
@@ -149,6 +156,10 @@ inline Bytes WriteTiff(const std::vector<TiffPage>& pages) {
         TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         if (p.sampleFormat != SAMPLEFORMAT_UINT) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, p.sampleFormat);
+        if (p.dngVersion) {
+            static const uint8_t version[4] = {1, 4, 0, 0};
+            TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
+        }
         if (p.extraSample) {
             uint16_t extra = p.extraSample;
             TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
@@ -196,8 +207,8 @@ inline Bytes WriteTiff(const std::vector<TiffPage>& pages) {
 // ---- JBIG ---------------------------------------------------------------------
 
 // Encodes planes of packed rows ((width + 7) / 8 bytes each, a set bit is
-// black) as one JBIG stream.
-inline Bytes WriteJbig(uint32_t width, uint32_t height, std::vector<Bytes> planes) {
+// black) as one JBIG stream; `stripeRows` 0 keeps the encoder's stripes.
+inline Bytes WriteJbig(uint32_t width, uint32_t height, std::vector<Bytes> planes, unsigned long stripeRows = 0) {
     Bytes out;
     std::vector<unsigned char*> pointers;
     for (Bytes& p : planes) pointers.push_back(p.data());
@@ -208,6 +219,7 @@ inline Bytes WriteJbig(uint32_t width, uint32_t height, std::vector<Bytes> plane
                      sink->insert(sink->end(), data, data + length);
                  },
                  &out);
+    if (stripeRows) jbg_enc_options(&state, -1, -1, stripeRows, -1, -1);
     jbg_enc_out(&state);
     jbg_enc_free(&state);
     return out;

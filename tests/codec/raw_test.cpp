@@ -27,6 +27,7 @@
 #include "tests/codec/bmp_writer.h"
 #include "tests/codec/codec_test_util.h"
 #include "tests/codec/dng_writer.h"
+#include "tests/codec/library_writers.h"
 
 #ifndef KF_CODEC_CORPUS_DIR
 #define KF_CODEC_CORPUS_DIR "tests/codec/corpus"
@@ -623,6 +624,63 @@ TEST(RawCodec, TrialDecodingLeavesDngToTheRawCodec) {
     auto bytes = dngtest::WriteDng(noVersion);
     ASSERT_TRUE(plain.Decode(bytes.data(), uint32_t(bytes.size()), 0)) << plain.LastError();
     EXPECT_EQ(plain.Format(), uint32_t{CKIMAGE_FORMAT_TIF});
+}
+
+// A file carrying the DNG tag that the camera RAW codec cannot read (an
+// ordinary TIFF, a BigTIFF DNG, which that codec does not read) is
+// decoded as the TIFF it also is: the picture of its first directory, as
+// without the tag, whether asked for as TIFF or found by trial.
+TEST(RawCodec, DngTheRawCodecCannotReadIsDecodedAsTiff) {
+    libwriters::TiffPage rgb;
+    rgb.width = 23;
+    rgb.height = 17;
+    rgb.samples = 3;
+    rgb.photometric = PHOTOMETRIC_RGB;
+    rgb.rowsPerStrip = 5;
+    rgb.data.resize(size_t{23} * 17 * 3);
+    for (size_t i = 0; i < rgb.data.size(); ++i) rgb.data[i] = static_cast<uint8_t>(i * 7 + i / 69);
+    libwriters::TiffPage grey = rgb;
+    grey.samples = 1;
+    grey.photometric = PHOTOMETRIC_MINISBLACK;
+    grey.data.resize(size_t{23} * 17);
+    libwriters::TiffPage raw16 = grey;
+    raw16.bits = 16;
+    raw16.data.resize(size_t{23} * 17 * 2);
+    struct Case {
+        const char* what;
+        std::vector<libwriters::TiffPage> pages;
+        bool big;
+    };
+    const Case cases[] = {
+        {"RGB", {rgb}, false},
+        {"RGB, BigTIFF", {rgb}, true},
+        {"grey", {grey}, false},
+        {"grey, BigTIFF", {grey}, true},
+        {"BigTIFF DNG, preview first", {rgb, raw16}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto plain = libwriters::WriteTiff(c.pages, c.big);
+        auto tagged = c.pages;
+        tagged[0].dngVersion = true;
+        const auto dng = libwriters::WriteTiff(tagged, c.big);
+        ASSERT_NE(plain, dng);
+        const Decoded want = DecodeBytes(plain, CKIMAGE_FORMAT_TIF);
+        ASSERT_TRUE(want.ok) << want.error;
+        EXPECT_FALSE(DecodeBytes(dng, CKIMAGE_FORMAT_RAW).ok);
+        for (const uint32_t format : {uint32_t{CKIMAGE_FORMAT_TIF}, uint32_t{0}}) {
+            SCOPED_TRACE(format);
+            CkImage img;
+            ASSERT_TRUE(img.Decode(const_cast<uint8_t*>(dng.data()), uint32_t(dng.size()), format)) << img.LastError();
+            EXPECT_EQ(img.Format(), uint32_t{CKIMAGE_FORMAT_TIF});
+            EXPECT_EQ(img.Info().frameCount, int32_t(c.pages.size()));
+            ASSERT_EQ(img.Width(), want.width);
+            ASSERT_EQ(img.Height(), want.height);
+            std::vector<uint8_t> bgra(size_t{img.Width()} * img.Height() * 4);
+            img.ExportBGRA(bgra.data(), int32_t(img.Width() * 4));
+            EXPECT_EQ(bgra, want.bgra);
+        }
+    }
 }
 
 TEST(RawCorpus, CommittedSeedsMatchTheWriter) {

@@ -69,7 +69,8 @@ Bytes Jp2BoxLengthFFFF() {
     return file;
 }
 
-// A small JBIG stream whose header is made to declare 67108901 columns.
+// A small JBIG stream whose header is made to declare 67108901 columns
+// (the 17 rows then hold 1.1 billion pixels).
 Bytes JbigWide() {
     Bytes plane(3 * 17);
     for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>(i % 3 == 2 ? (i * 5) & 0xFE : i * 7);
@@ -124,6 +125,28 @@ Bytes PngTall() {
     return file;
 }
 
+// A 16 x 16 red JPEG (4:2:0, Huffman or arithmetic coding) whose frame
+// header is made to declare `width` x `height`.
+Bytes JpegHeaderSized(uint16_t width, uint16_t height, bool arithmetic = false) {
+    libwriters::JpegSpec spec;
+    spec.width = spec.height = 16;
+    spec.quality = 75;
+    spec.subsample = true;
+    spec.arithmetic = arithmetic;
+    spec.sample = [](int, int, int c) { return static_cast<uint8_t>(c == 0 ? 255 : 0); };
+    Bytes file = libwriters::WriteJpeg(spec);
+    for (size_t i = 2; i + 8 < file.size(); ++i) {
+        if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC9)) {
+            file[i + 5] = static_cast<uint8_t>(height >> 8);
+            file[i + 6] = static_cast<uint8_t>(height);
+            file[i + 7] = static_cast<uint8_t>(width >> 8);
+            file[i + 8] = static_cast<uint8_t>(width);
+            break;
+        }
+    }
+    return file;
+}
+
 // Just over the pictures that are never refused.
 constexpr int kW = 2048, kH = 2080;
 
@@ -165,9 +188,6 @@ TEST(ShortData, HugeHeadersOverTinyDataAreRefusedFastAndSmall) {
              codecwriters::Append(out, {',', 0, 0, 0, 0, 0xD8, 0x59, 0xD8, 0x59, 0, 2, 2, 0x44, 0x01, 0, ';'});
              return out;
          }(), CKIMAGE_FORMAT_GIF, kCkDataTooShort},
-        {"GIF 23000 x 23000 screen, 1 x 1 frame",
-         codecwriters::Gif(23000, 23000, {0, 0, 0, 255, 255, 255}, {codecwriters::GifFrame{}}),
-         CKIMAGE_FORMAT_GIF, kCkDataTooShort},
         {"SKA 32767 x 32767", codecwriters::Ska(32767, 32767, Pattern(768), Pattern(50)), CKIMAGE_FORMAT_SKA,
          nullptr},
         {"PCX 40000 x 37000, empty plane rows", Pcx(40000, 37000, 0, Pattern(60)), CKIMAGE_FORMAT_PCX,
@@ -178,7 +198,10 @@ TEST(ShortData, HugeHeadersOverTinyDataAreRefusedFastAndSmall) {
         {"TGA 38000 x 38000, runs", Tga(38000, 38000, 11, Bytes(60, 0xFF)), CKIMAGE_FORMAT_TGA,
          kCkDataTooShort},
         {"PNG 20000 x 25000", PngTall(), CKIMAGE_FORMAT_PNG, kCkDataTooShort},
-        {"JBIG 67108901 columns", JbigWide(), CKIMAGE_FORMAT_JBG, kCkDataTooShort},
+        {"JPEG 20000 x 20000 over 16 x 16", JpegHeaderSized(20000, 20000), CKIMAGE_FORMAT_JPG,
+         kCkDataTooShort},
+        {"JPEG 30000 x 15000 over 16 x 16", JpegHeaderSized(30000, 15000), CKIMAGE_FORMAT_JPG,
+         kCkDataTooShort},
         {"JP2 read as WBMP", Jp2BoxLengthFFFF(), CKIMAGE_FORMAT_WBMP, kCkDataTooShort},
     };
     for (const Case& c : cases) {
@@ -309,6 +332,129 @@ TEST(ShortData, DenseCompressedPicturesDecode) {
     d = codectest::DecodeBytes(jbig, CKIMAGE_FORMAT_JBG);
     ASSERT_TRUE(d.ok) << d.error << " (" << jbig.size() << " bytes)";
     EXPECT_EQ(d.height, uint32_t{kH});
+}
+
+// Formats that code a plain area in a few bytes are bounded by the memory
+// caps alone: a small frame on a large GIF page (the rest of the page is
+// background) and blank JBIG pages in one stripe.
+TEST(ShortData, PlainAreasNeedNoData) {
+    codecwriters::GifFrame frame;
+    frame.width = frame.height = 10;
+    frame.left = 20;
+    frame.pixels.assign(100, 1);
+    const Bytes gif = codecwriters::Gif(5000, 5000, {0, 0, 0, 255, 0, 0}, {frame});
+    ASSERT_LT(gif.size(), 80u);
+    auto d = codectest::DecodeBytes(gif, CKIMAGE_FORMAT_GIF);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.width, 5000u);
+    ASSERT_EQ(d.height, 5000u);
+    EXPECT_EQ(d.bgra[4 * 25 + 2], 255);           // the frame, red
+    EXPECT_EQ(d.bgra[4 * 19 + 2], 0);             // beside it, background
+    EXPECT_EQ(d.bgra[d.bgra.size() - 2], 0);      // the page's far corner
+    EXPECT_TRUE(codectest::DecodeBytes(gif, 0).ok);
+
+    struct Page {
+        uint32_t width, height;
+    };
+    for (const Page p : {Page{10000, 10000}, Page{4000, 30000}}) {
+        SCOPED_TRACE(p.width);
+        const Bytes jbig = libwriters::WriteJbig(p.width, p.height, {Bytes(size_t{p.width / 8} * p.height, 0)},
+                                                 100000);
+        ASSERT_LT(jbig.size(), 100u);
+        for (const uint32_t format : {uint32_t{CKIMAGE_FORMAT_JBG}, uint32_t{0}}) {
+            CkImage image;
+            ASSERT_TRUE(image.Decode(const_cast<uint8_t*>(jbig.data()), static_cast<uint32_t>(jbig.size()), format))
+                << image.LastError();
+            EXPECT_EQ(image.Width(), p.width);
+            EXPECT_EQ(image.Height(), p.height);
+            EXPECT_EQ(image.PixelIndex(static_cast<int32_t>(p.width / 2), static_cast<int32_t>(p.height / 2)), 0);
+        }
+    }
+}
+
+// A JBIG stream that ends early ends its decode as soon as its data ends,
+// whatever size its header declares.
+TEST(ShortData, TruncatedJbigEndsAtOnce) {
+    Bytes noisy(size_t{256} * 2080);
+    for (size_t i = 0; i < noisy.size(); ++i) noisy[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    Bytes half = libwriters::WriteJbig(2048, 2080, {noisy});
+    half.resize(half.size() / 2);
+    Bytes blank = libwriters::WriteJbig(10000, 10000, {Bytes(size_t{1250} * 10000, 0)}, 100000);
+    blank.resize(blank.size() - 4);
+    const std::pair<const char*, Bytes> cases[] = {
+        {"2048 x 2080 cut in half", half},
+        {"blank 10000 x 10000 without its last bytes", blank},
+    };
+    for (const auto& [what, file] : cases) {
+        SCOPED_TRACE(what);
+        const auto started = std::chrono::steady_clock::now();
+        const auto d = codectest::DecodeBytes(file, CKIMAGE_FORMAT_JBG);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_FALSE(d.ok);
+        EXPECT_EQ(d.error, "Problem with input file");
+        EXPECT_LT(ms, 500.0);
+    }
+    // A whole stream fills its page however wide its header makes it (the
+    // stripe's end codes the rest): only the size checks bound it, from the
+    // header, before the library decodes 1.1 billion pixels.
+    const Bytes wide = JbigWide();
+    CkImage image;
+    image.StoreExportLimit(uint64_t{1} << 31);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(image.Decode(const_cast<uint8_t*>(wide.data()), static_cast<uint32_t>(wide.size()),
+                              CKIMAGE_FORMAT_JBG));
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(ms, 500.0);
+    EXPECT_STREQ(image.LastError(), "picture too large to export");
+}
+
+// Huffman-coded JPEG data spends a bit on every block at the least; real
+// pictures, even of one colour, hold far more, and so do files cut short.
+// Arithmetic-coded data has no such floor and is not bounded.
+TEST(ShortData, JpegBlocksNeedTheirBits) {
+    struct Variant {
+        const char* what;
+        int components;
+        bool subsample, progressive, optimize;
+    };
+    const Variant variants[] = {
+        {"4:2:0", 3, true, false, false},   {"4:4:4", 3, false, false, false},
+        {"grey", 1, false, false, false},   {"progressive", 3, true, true, false},
+        {"optimised", 3, true, false, true}, {"progressive grey, optimised", 1, false, true, true},
+    };
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.what);
+        libwriters::JpegSpec spec;
+        spec.width = 2600;
+        spec.height = 2600;
+        spec.components = v.components;
+        spec.subsample = v.subsample;
+        spec.progressive = v.progressive;
+        spec.optimize = v.optimize;
+        spec.quality = 50;
+        spec.sample = [](int, int, int c) { return static_cast<uint8_t>(40 + 60 * c); };
+        const Bytes file = libwriters::WriteJpeg(spec);
+        const auto d = codectest::DecodeBytes(file, CKIMAGE_FORMAT_JPG);
+        ASSERT_TRUE(d.ok) << d.error << " (" << file.size() << " bytes)";
+        EXPECT_EQ(d.width, 2600u);
+    }
+    // A picture with detail, cut in half: the missing half is left grey.
+    libwriters::JpegSpec detail;
+    detail.width = detail.height = 2200;
+    detail.subsample = true;
+    Bytes cut = libwriters::WriteJpeg(detail);
+    cut.resize(cut.size() / 2);
+    const auto d = codectest::DecodeBytes(cut, CKIMAGE_FORMAT_JPG);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.height, 2200u);
+
+    // 2100 x 2100 over the data of 16 x 16: refused when Huffman-coded,
+    // decoded when arithmetic-coded.
+    EXPECT_EQ(codectest::DecodeBytes(JpegHeaderSized(2100, 2100), CKIMAGE_FORMAT_JPG).error, kCkDataTooShort);
+    const auto arithmetic = codectest::DecodeBytes(JpegHeaderSized(2100, 2100, true), CKIMAGE_FORMAT_JPG);
+    EXPECT_TRUE(arithmetic.ok) << arithmetic.error;
+    // At most 2^22 pixels nothing is refused.
+    EXPECT_TRUE(codectest::DecodeBytes(JpegHeaderSized(2048, 2048), CKIMAGE_FORMAT_JPG).ok);
 }
 
 // The LZW bound is an upper bound of what the decoder gives.

@@ -853,11 +853,13 @@ TEST_P(WarpAffineCubicAtLevel, ExactBranch) {
   const double c[6] = {1, 0, 0, 0, 1, 0};
   // The cover rectangle is inclusive; an angle other than the four named
   // ones copies a quarter turn with direction +1 from the translation's
-  // source pixel of the block's first pixel (an asymmetric block shows it).
-  struct Case { int32_t angle, tx, ty, border, x0, y0, x1, y1; };
-  for (const Case k : {Case{360, 2, 3, 0x07, 2, 3, 7, 7}, Case{180, 7, 7, 0x06, 2, 3, 7, 7},
-                       Case{90, 2, 8, 0x01, 2, 3, 6, 8}, Case{270, 6, 3, 0x07, 2, 3, 6, 8},
-                       Case{45, 0, 0, 0x07, 2, 5, 4, 6}, Case{0, 1, 2, 0x06, 3, 4, 7, 5}}) {
+  // source pixel of the tile's first covered pixel (an asymmetric block
+  // shows it; a tile that cuts the block shows the corner is the tile's).
+  struct Case { int32_t angle, tx, ty, border, x0, y0, x1, y1, tileX, tileY; };
+  for (const Case k : {Case{360, 2, 3, 0x07, 2, 3, 7, 7, 0, 0}, Case{180, 7, 7, 0x06, 2, 3, 7, 7, 0, 0},
+                       Case{90, 2, 8, 0x01, 2, 3, 6, 8, 0, 0}, Case{270, 6, 3, 0x07, 2, 3, 6, 8, 0, 0},
+                       Case{45, 0, 0, 0x07, 2, 5, 4, 6, 0, 0}, Case{0, 1, 2, 0x06, 3, 4, 7, 5, 0, 0},
+                       Case{45, 0, 0, 0x07, 2, 5, 4, 6, 3, 5}}) {
     Warp wp = MakeWarp(src, 12, 12, c, k.border, 0.0, 0.5);
     WarpExactTransform e{};
     e.coverX0 = k.x0;
@@ -873,11 +875,13 @@ TEST_P(WarpAffineCubicAtLevel, ExactBranch) {
     wp.spec.borderValue[1] = 77;
     Canvas d(12, 12);
     const unsigned saved = _mm_getcsr();
-    const EngineStatus st = wp.Run(h, src, d, 0, 0, 12, 12);
+    const EngineStatus st = wp.Run(h, src, d, k.tileX, k.tileY, 12 - k.tileX, 12 - k.tileY);
     EXPECT_EQ(_mm_getcsr() & 0x8810u, saved & 0x8810u);
     ASSERT_EQ(st, StatusOk) << k.angle;
-    for (int64_t y = e.coverY0; y <= e.coverY1; ++y)
-      for (int64_t x = e.coverX0; x <= e.coverX1; ++x) {
+    // The block as the tile clips it.
+    const int64_t ax = std::max<int64_t>(e.coverX0, k.tileX), ay = std::max<int64_t>(e.coverY0, k.tileY);
+    for (int64_t y = ay; y <= e.coverY1; ++y)
+      for (int64_t x = ax; x <= e.coverX1; ++x) {
         int64_t sx = 0, sy = 0;
         switch (k.angle) {
           case 360: sx = x - k.tx, sy = y - k.ty; break;
@@ -885,17 +889,21 @@ TEST_P(WarpAffineCubicAtLevel, ExactBranch) {
           case 90: sx = k.ty - y, sy = x - k.tx; break;
           case 270: sx = y - k.ty, sy = k.tx - x; break;
           default:
-            sx = (k.x0 - k.tx) + (y - k.y0);
-            sy = (k.y0 - k.ty) + (x - k.x0);
+            sx = (ax - k.tx) + (y - ay);
+            sy = (ay - k.ty) + (x - ax);
             break;
         }
         ASSERT_TRUE(sx >= 0 && sx < src.w && sy >= 0 && sy < src.h) << sx << "," << sy;
         ASSERT_EQ(std::memcmp(d.Pixel(x, y), src.Origin() + sy * src.step + 4 * sx, 4), 0)
-            << k.angle << " at " << x << "," << y;
+            << k.angle << " tile " << k.tileX << "," << k.tileY << " at " << x << "," << y;
       }
-    if (k.angle == 45) {
+    if (k.angle == 45 && k.tileX == 0) {
       EXPECT_EQ(std::memcmp(d.Pixel(2, 5), src.Origin() + 5 * src.step + 4 * 2, 4), 0);
       EXPECT_EQ(std::memcmp(d.Pixel(3, 5), src.Origin() + 6 * src.step + 4 * 2, 4), 0);
+    }
+    if (k.angle == 45 && k.tileX == 3) {
+      EXPECT_EQ(std::memcmp(d.Pixel(3, 5), src.Origin() + 5 * src.step + 4 * 3, 4), 0);
+      EXPECT_EQ(std::memcmp(d.Pixel(4, 5), src.Origin() + 6 * src.step + 4 * 3, 4), 0);
     }
     if (k.border == 0x06) {
       EXPECT_EQ(d.Pixel(0, 0)[1], 77);
