@@ -27,7 +27,7 @@ endfunction()
 set(checks
     0 0 0 0000ff     # the GIF's frame, red
     0 9 9 0000ff
-    0 50 40 000000   # the page beyond it, background
+    0 50 40 0000ff   # the page beyond it: the background, entry 0, red too
     1 0 0 ffffff     # the blank pages, white
     1 95 63 ffffff
     2 48 32 ffffff)
