@@ -645,6 +645,7 @@ const char* CkImageTIF::DecodePage(TIFF* tif) {
             }
         }
         // 1-4 came upright from the reader; 5-8 came in their stored order.
+        // The raster goes first: the turn builds a second picture.
         if (Turned(orientation)) {
             CkMemFree(buffers.raster);
             buffers.raster = nullptr;
