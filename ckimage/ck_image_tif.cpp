@@ -206,6 +206,49 @@ int Flips(uint16_t file, uint16_t wanted) {
     return from < 0 || to < 0 ? 0 : from ^ to;
 }
 
+bool Turned(uint16_t orientation) {
+    return orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
+}
+
+// The orientation the RGBA reader is asked for. It has no quarter turns and
+// would take 5-8 for 1-4, mirroring a turned picture; those are asked for
+// in their stored order instead (one vertical flip from the file's corner:
+// bottom row first, like the strip path) and turned afterwards.
+uint16_t RasterRequest(uint16_t orientation) {
+    if (!Turned(orientation)) return ORIENTATION_BOTLEFT;
+    switch (CornerFlips(orientation) ^ kFlipVertically) {
+        case 0: return ORIENTATION_TOPLEFT;
+        case kFlipHorizontally: return ORIENTATION_TOPRIGHT;
+        case kFlipHorizontally | kFlipVertically: return ORIENTATION_BOTRIGHT;
+        default: return ORIENTATION_BOTLEFT;
+    }
+}
+
+// Brings a picture decoded in its stored order upright; the alpha channel
+// turns with it.
+void Orient(CkImage& image, uint16_t orientation) {
+    switch (orientation) {
+        case ORIENTATION_TOPRIGHT: image.ReverseColumns(false, true); break;
+        case ORIENTATION_BOTRIGHT:
+            image.FlipRows(false, true);
+            image.ReverseColumns(false, true);
+            break;
+        case ORIENTATION_BOTLEFT: image.FlipRows(false, true); break;
+        case ORIENTATION_LEFTTOP:
+            image.TurnRight();
+            image.ReverseColumns(false, true);
+            break;
+        // Row 0 on the right: a quarter turn clockwise puts it on top.
+        case ORIENTATION_RIGHTTOP: image.TurnRight(); break;
+        case ORIENTATION_RIGHTBOT:
+            image.TurnLeft();
+            image.ReverseColumns(false, true);
+            break;
+        case ORIENTATION_LEFTBOT: image.TurnLeft(); break;
+        default: break;
+    }
+}
+
 // The RGBA reader's tile fetch for uncompressed tiles. libtiff's own reads
 // each such tile through a read buffer rounded up to 1 KiB and, on a stream
 // it cannot map (ours never is), refuses every tile whose size is not a
@@ -284,7 +327,7 @@ bool ReadRgbaRaster(TIFF* tif, uint32_t width, uint32_t length, uint32_t* raster
     if (!TIFFRGBAImageOK(tif, message)) return false;
     TIFFRGBAImage img;
     if (!TIFFRGBAImageBegin(&img, tif, 1, message)) return false;
-    img.req_orientation = ORIENTATION_BOTLEFT;
+    img.req_orientation = RasterRequest(img.orientation);
     if (unassociated && img.photometric == PHOTOMETRIC_RGB && img.samplesperpixel == 4 && img.Map == nullptr &&
         (img.bitspersample == 8 || img.bitspersample == 16)) {
         if (img.isContig) {
@@ -602,6 +645,13 @@ const char* CkImageTIF::DecodePage(TIFF* tif) {
                 if (samples == 4) StoreAlpha(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<uint8_t>(a));
             }
         }
+        // 1-4 came upright from the reader; 5-8 came in their stored order.
+        // The raster goes first: the turn builds a second picture.
+        if (Turned(orientation)) {
+            CkMemFree(buffers.raster);
+            buffers.raster = nullptr;
+            Orient(*this, orientation);
+        }
         return nullptr;
     }
 
@@ -775,25 +825,6 @@ const char* CkImageTIF::DecodePage(TIFF* tif) {
         }
     }
 
-    switch (orientation) {
-        case ORIENTATION_TOPRIGHT: ReverseColumns(false, true); break;
-        case ORIENTATION_BOTRIGHT:
-            FlipRows(false, true);
-            ReverseColumns(false, true);
-            break;
-        case ORIENTATION_BOTLEFT: FlipRows(false, true); break;
-        case ORIENTATION_LEFTTOP:
-            TurnRight();
-            ReverseColumns(false, true);
-            break;
-        // Row 0 on the right: a quarter turn clockwise puts it on top.
-        case ORIENTATION_RIGHTTOP: TurnRight(); break;
-        case ORIENTATION_RIGHTBOT:
-            TurnLeft();
-            ReverseColumns(false, true);
-            break;
-        case ORIENTATION_LEFTBOT: TurnLeft(); break;
-        default: break;
-    }
+    Orient(*this, orientation);
     return nullptr;
 }

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include "ckimage/ck_image_tif.h"
 #include "tests/codec/codec_test_util.h"
@@ -144,6 +146,83 @@ TEST(CkImageTIF, ColourAlphaAndOrientation) {
         EXPECT_EQ(d.width, o >= 5 ? 2u : 3u) << o;
         for (size_t i = 0; i < 6; ++i) EXPECT_EQ(Grey(d, i), expected[o - 1][i]) << "orientation " << o << " pixel " << i;
     }
+}
+
+// The stored pixel shown at (x, y) of a w x h picture of that orientation.
+std::pair<uint32_t, uint32_t> StoredPixel(uint16_t orientation, uint32_t w, uint32_t h, uint32_t x, uint32_t y) {
+    switch (orientation) {
+        case ORIENTATION_TOPRIGHT: return {w - 1 - x, y};
+        case ORIENTATION_BOTRIGHT: return {w - 1 - x, h - 1 - y};
+        case ORIENTATION_BOTLEFT: return {x, h - 1 - y};
+        case ORIENTATION_LEFTTOP: return {y, x};
+        case ORIENTATION_RIGHTTOP: return {y, h - 1 - x};
+        case ORIENTATION_RIGHTBOT: return {w - 1 - y, h - 1 - x};
+        case ORIENTATION_LEFTBOT: return {w - 1 - y, x};
+        default: return {x, y};
+    }
+}
+
+// Colour pictures (through libtiff's RGBA reader, with the codec's own fetch
+// for uncompressed tiles) and grey ones (read by the codec row by row) show
+// every orientation alike, the alpha channel turned with the picture.
+TEST(CkImageTIF, ColourAndGreyWithAlphaTurnAlike) {
+    constexpr uint32_t w = 18, h = 17;  // 2 x 2 tiles of 16, the last ones partial
+    auto red = [](uint32_t x) { return static_cast<uint8_t>(10 * x); };
+    auto green = [](uint32_t y) { return static_cast<uint8_t>(10 * y); };
+    auto alpha = [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(40 + 5 * x + 3 * y); };
+    TiffPage colour;
+    colour.width = w;
+    colour.height = h;
+    colour.samples = 4;
+    colour.photometric = PHOTOMETRIC_RGB;
+    TiffPage grey = GreyPage(w, h, 8);
+    grey.samples = 2;
+    for (TiffPage* p : {&colour, &grey}) {
+        p->extraSample = EXTRASAMPLE_UNASSALPHA;
+        p->rowsPerStrip = 5;
+        p->data.clear();
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                p->data.push_back(red(x));
+                if (p == &colour) p->data.insert(p->data.end(), {green(y), 200});
+                p->data.push_back(alpha(x, y));
+            }
+    }
+    // One case; a failed assertion ends only this case.
+    auto check = [&](TiffPage& p, uint16_t o) {
+        p.orientation = o;
+        auto d = codectest::DecodeBytes(WriteTiff({p}));
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_TRUE(d.alpha);
+        ASSERT_EQ(d.width, o >= 5 ? h : w);
+        ASSERT_EQ(d.height, o >= 5 ? w : h);
+        int wrong = 0;
+        std::string first;
+        for (uint32_t y = 0; y < d.height; ++y)
+            for (uint32_t x = 0; x < d.width; ++x) {
+                const auto [sx, sy] = StoredPixel(o, w, h, x, y);
+                const uint8_t* px = &d.bgra[(size_t{y} * d.width + x) * 4];
+                const uint8_t g = &p == &colour ? green(sy) : red(sx);
+                if (px[2] == red(sx) && px[1] == g && px[3] == alpha(sx, sy)) continue;
+                if (wrong++ == 0) first = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+            }
+        EXPECT_EQ(wrong, 0) << "first wrong pixel " << first;
+    };
+    struct Layout {
+        const char* name;
+        uint32_t tile;
+        uint16_t compression;
+    };
+    for (const Layout& layout : {Layout{"strips", 0, COMPRESSION_NONE}, Layout{"tiles", 16, COMPRESSION_NONE},
+                                 Layout{"deflate tiles", 16, COMPRESSION_ADOBE_DEFLATE}})
+        for (TiffPage* p : {&colour, &grey})
+            for (uint16_t o = 1; o <= 8; ++o) {
+                SCOPED_TRACE(std::string(layout.name) + (p == &colour ? " colour" : " grey") + " orientation " +
+                             std::to_string(o));
+                p->tileWidth = p->tileLength = layout.tile;
+                p->compression = layout.compression;
+                check(*p, o);
+            }
 }
 
 TEST(CkImageTIF, GreyWithAlphaAndLab) {

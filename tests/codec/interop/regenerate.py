@@ -4,11 +4,13 @@ Debian tools, each with the reference decode of the same file.
 
     tests/codec/interop/regenerate.py
 
-Writes files/NAME (the picture, under 64 x 64), reference/NAME.rgba (its
-decode as raw 8-bit red, green, blue, alpha, top row first, by the writing
-tool or another independent decoder) and TOOLS.txt (the tools and their
-versions). The test (tests/codec/interop_test.cpp) holds each file's size,
-format and tolerance; CI only reads the committed files.
+Writes files/NAME (the picture, under 64 x 64, or a few tiles long where
+tiles matter), reference/NAME.rgba (its decode as raw 8-bit red, green,
+blue, alpha, top row first, by the writing tool or another independent
+decoder) and TOOLS.txt (the tools and their versions); names given as
+arguments write those entries only. The test
+(tests/codec/interop_test.cpp) holds each file's size, format and
+tolerance; CI only reads the committed files.
 
 Needs (Debian 12): imagemagick python3-pil ffmpeg libtiff-tools netpbm
 libopenjp2-tools jbigkit-bin. Run with the system python3, which has
@@ -32,6 +34,9 @@ PACKAGES = ["imagemagick", "python3-pil", "ffmpeg", "libtiff-tools", "netpbm",
             "libopenjp2-tools", "jbigkit-bin"]
 
 W, H = 23, 17  # odd sizes: row padding and odd run lengths everywhere
+# Pictures in tiles: two tile columns of 48 x 48 and of 80 x 16 tiles, two
+# rows of the latter, the last column and row partial.
+TW, TH = 85, 19
 work = tempfile.mkdtemp(prefix="kf-interop-")
 
 
@@ -48,32 +53,32 @@ def tmp(name):
 
 # ---- source pictures ---------------------------------------------------------
 
-def rgb_source():
-    im = Image.new("RGB", (W, H))
-    for y in range(H):
-        for x in range(W):
+def rgb_source(w=W, h=H):
+    im = Image.new("RGB", (w, h))
+    for y in range(h):
+        for x in range(w):
             im.putpixel((x, y), (x * 11 % 256, y * 15 % 256, (x * y * 7 + 40) % 256))
     im.putpixel((0, 0), (255, 0, 0))
-    im.putpixel((W - 1, 0), (0, 255, 0))
-    im.putpixel((0, H - 1), (0, 0, 255))
-    im.putpixel((W - 1, H - 1), (255, 255, 255))
+    im.putpixel((w - 1, 0), (0, 255, 0))
+    im.putpixel((0, h - 1), (0, 0, 255))
+    im.putpixel((w - 1, h - 1), (255, 255, 255))
     return im
 
 
-def rgba_source():
-    im = rgb_source().convert("RGBA")
+def rgba_source(w=W, h=H):
+    im = rgb_source(w, h).convert("RGBA")
     alphas = [255, 0, 128, 64, 192, 255, 32, 224]
-    for y in range(H):
-        for x in range(W):
+    for y in range(h):
+        for x in range(w):
             r, g, b, _ = im.getpixel((x, y))
             im.putpixel((x, y), (r, g, b, alphas[(x // 3 + y) % len(alphas)]))
     return im
 
 
-def grey_source():
-    im = Image.new("L", (W, H))
-    for y in range(H):
-        for x in range(W):
+def grey_source(w=W, h=H):
+    im = Image.new("L", (w, h))
+    for y in range(h):
+        for x in range(w):
             im.putpixel((x, y), (x * 11 + y * 3) % 256)
     return im
 
@@ -102,7 +107,9 @@ def sources():
     out = {}
     for name, im in [("rgb", rgb_source()), ("rgba", rgba_source()), ("grey", grey_source()),
                      ("pal16", palette_source(16)), ("pal2", palette_source(2)),
-                     ("pal200", palette_source(200)), ("bw", bilevel_source())]:
+                     ("pal200", palette_source(200)), ("bw", bilevel_source()),
+                     ("rgb_tiles", rgb_source(TW, TH)), ("rgba_tiles", rgba_source(TW, TH)),
+                     ("grey_tiles", grey_source(TW, TH))]:
         path = tmp(name + ".png")
         im.save(path)
         out[name] = path
@@ -135,6 +142,18 @@ def ref_magick(path, frame=0):
     w, h = int(size[0]), int(size[1])
     data = run(CONVERT, f"{path}[{frame}]", "-colorspace", "sRGB", "-depth", "8", "rgba:-")
     return Image.frombytes("RGBA", (w, h), data)
+
+
+def ref_magick_upright(path):
+    """ImageMagick's decode turned by the file's orientation tag, checked
+    against Pillow's, which applies the tag on reading."""
+    size = run(CONVERT, path, "-auto-orient", "-format", "%w %h", "info:").split()
+    w, h = int(size[0]), int(size[1])
+    im = Image.frombytes("RGBA", (w, h), run(CONVERT, path, "-auto-orient", "-colorspace", "sRGB", "-depth", "8",
+                                             "rgba:-"))
+    other = ref_pillow(path)
+    assert other.size == im.size and other.tobytes() == im.tobytes(), path
+    return im
 
 
 def ref_magick_layer(path):
@@ -292,6 +311,26 @@ def entries(s):
                                                              tmp("base_rgba_ua.tif"), o)), ref_magick)
     add("tiff_rgb_ffmpeg.tif", lambda o: ffmpeg(s["rgb"], o, "-pix_fmt", "rgb24"), ref_ffmpeg)
 
+    # TIFF orientations 5-8, which swap width and height: strips written
+    # with the tag by ImageMagick; tiles by tiffcp, tagged by tiffset.
+    # Uncompressed colour tiles and compressed ones are read differently.
+    base_rgb_t, base_grey_t, base_rgba_t = tmp("tiles_rgb.tif"), tmp("tiles_grey.tif"), tmp("tiles_rgba.tif")
+    pillow(s["rgb_tiles"], base_rgb_t)
+    pillow(s["grey_tiles"], base_grey_t)
+    magick(s["rgba_tiles"], "TIFF:" + base_rgba_t)
+    tagged = lambda n, src, *opt: (lambda o: (run("tiffcp", *opt, src, o), run("tiffset", "-s", "274", str(n), o)))
+    for n, name in [(5, "LeftTop"), (6, "RightTop"), (7, "RightBottom"), (8, "LeftBottom")]:
+        for kind in ["rgba", "grey"]:
+            add(f"tiff_orient{n}_{kind}_magick.tif",
+                lambda o, src=s[kind], name=name: magick(src, "-orient", name, "TIFF:" + o), ref_magick_upright)
+        for tiles, w, l in [("tiled48", "48", "48"), ("tiled80x16", "80", "16")]:
+            add(f"tiff_orient{n}_{tiles}_none_tiffcp.tif",
+                tagged(n, base_rgb_t, "-c", "none", "-t", "-w", w, "-l", l), ref_magick_upright)
+            add(f"tiff_orient{n}_{tiles}_rgba_zip_tiffcp.tif",
+                tagged(n, base_rgba_t, "-c", "zip", "-t", "-w", w, "-l", l), ref_magick_upright)
+            add(f"tiff_orient{n}_{tiles}_grey_lzw_tiffcp.tif",
+                tagged(n, base_grey_t, "-c", "lzw", "-t", "-w", w, "-l", l), ref_magick_upright)
+
     # JPEG 2000
     add("jp2_rgb_openjpeg.jp2", lambda o: run("opj_compress", "-n", "3", "-i", tmp("rgb.ppm"), "-o", o), ref_openjpeg)
     add("j2k_grey_openjpeg.j2k", lambda o: run("opj_compress", "-n", "3", "-i", tmp("grey.pgm"), "-o", o), ref_openjpeg)
@@ -359,7 +398,7 @@ def main():
         out = os.path.join(FILES, name)
         write(out)
         im = ref(out)
-        assert im.size[0] < 64 and im.size[1] < 64, name
+        assert im.size[0] * im.size[1] < 64 * 64 and max(im.size) < 128, name
         with open(os.path.join(REFS, name + ".rgba"), "wb") as f:
             f.write(im.tobytes())
         print(f"{name} {im.size[0]}x{im.size[1]} {os.path.getsize(out)} bytes")
