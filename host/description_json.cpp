@@ -352,11 +352,20 @@ void CheckFrameRate(double rate) {
   const double kept = den > 0 ? static_cast<double>(num) / den : 0.0;
   if (kept > 0.0 && std::fabs(kept - rate) <= rate * 1e-3) return;
   char text[256];
-  std::snprintf(text, sizeof text,
-                "\"FrameRate\" %.10g cannot be kept: the plug-in would run at %.10g frames per "
-                "second; it keeps rates from 0.001 to 1000 to within 0.1%% (it counts whole "
-                "thousandths)",
-                rate, kept);
+  // Past 2^63 thousandths the plug-in's count of thousandths overflows and
+  // its ratio comes out negative: no rate it would run at is worth naming.
+  if (kept < 0.0)
+    std::snprintf(text, sizeof text,
+                  "\"FrameRate\" %.10g cannot be kept: it is beyond what the plug-in can "
+                  "represent (its count of thousandths overflows); it keeps rates from 0.001 to "
+                  "1000 to within 0.1%% (it counts whole thousandths)",
+                  rate);
+  else
+    std::snprintf(text, sizeof text,
+                  "\"FrameRate\" %.10g cannot be kept: the plug-in would run at %.10g frames "
+                  "per second; it keeps rates from 0.001 to 1000 to within 0.1%% (it counts "
+                  "whole thousandths)",
+                  rate, kept);
   throw Failure(text);
 }
 

@@ -277,6 +277,17 @@ TEST(DescriptionJson, FrameRatesThePlugInCannotKeepAreRefused) {
       EXPECT_NE(error.find("from 0.001 to 1000"), std::string::npos) << error;
     }
   }
+  // Past 2^63 thousandths the plug-in's count overflows and its ratio comes
+  // out negative: the refusal names no rate (it once said -1000); just below,
+  // the ratio it runs at is still named.
+  for (const char* rate : {"1e308", "1e16", "9.3e15"}) {
+    SCOPED_TRACE(rate);
+    const std::string error = Refusal(Settings(R"("Frame0": {})", rate));
+    EXPECT_NE(error.find("beyond what the plug-in can represent"), std::string::npos) << error;
+    EXPECT_EQ(error.find("would run at"), std::string::npos) << error;
+  }
+  EXPECT_NE(Refusal(Settings(R"("Frame0": {})", "9.2e15")).find("would run at 1000 frames"),
+            std::string::npos);
 }
 
 TEST(DescriptionJson, NamesAndStringsHoldingNulAreRefused) {

@@ -26,7 +26,7 @@ file(MAKE_DIRECTORY ${WORK})
 # plug-in keeps gives exactly 100000 pictures; any other rate is refused
 # when the description is read (5000 once gave five pictures a period, 1e9
 # a million for one frame, 0.0001 a "File format error").
-foreach(rate 999.9 29.97 0.001 1000 5000 1e9 0.0015 1200 0.0001)
+foreach(rate 999.9 29.97 0.001 1000 5000 1e9 0.0015 1200 0.0001 1e308)
   file(WRITE ${WORK}/rate.json
        "{\"FrameRate\": ${rate}, \"Width\": 1, \"Height\": 1, \"ImagesSettings\": {\"Frame0\": {\"Duration\": 100000}}}")
   render(${WORK}/rate.bgra ${WORK}/rate.json --raw --constant-rate --quiet)
@@ -37,6 +37,11 @@ foreach(rate 999.9 29.97 0.001 1000 5000 1e9 0.0015 1200 0.0001)
     endif()
   else()
     expect_refusal("FrameRate ${rate}" "from 0.001 to 1000")
+    # Past 2^63 thousandths the plug-in's ratio is no rate at all (it once
+    # read "would run at -1000 frames per second").
+    if(rate STREQUAL "1e308" AND NOT err MATCHES "beyond what the plug-in can represent")
+      message(FATAL_ERROR "FrameRate 1e308: '${err}'")
+    endif()
     if(NOT size EQUAL 0)
       message(FATAL_ERROR "FrameRate ${rate}: refused after writing ${size} bytes")
     endif()
