@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,9 @@ Options ParseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit then fails like one to a full disk (one
+  // line, the partial picture removed) instead of killing the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc == 2 && std::strcmp(argv[1], "--cpu-info") == 0) return kf::host::PrintCpuInfo();
   const Options options = ParseOptions(argc, argv);
 
