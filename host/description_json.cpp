@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -310,6 +312,64 @@ LONG CountFrames(const json& settings) {
   return static_cast<LONG>(count);
 }
 
+// At most this many look-alike frame keys are named, each shortened to
+// this many bytes, so that the message stays one short line.
+constexpr size_t kLookalikesShown = 4;
+constexpr size_t kLookalikeBytes = 24;
+
+// A key starting with "Frame" in any case, other than "FramesCount".
+bool LooksLikeFrame(const std::string& key) {
+  static constexpr char kFrame[] = "frame";
+  if (key.size() < 5 || key == "FramesCount") return false;
+  for (size_t i = 0; i < 5; ++i)
+    if (std::tolower(static_cast<unsigned char>(key[i])) != kFrame[i]) return false;
+  return true;
+}
+
+// What the plug-in will read as frames: "FrameN" children with N below
+// `count`, the count handed over; `given` tells whether the description set
+// "FramesCount" itself.
+FrameSummary SummarizeFrames(const json& settings, int64_t count, bool given) {
+  FrameSummary summary;
+  std::string shown;
+  size_t listed = 0, more = 0;
+  for (const auto& item : settings.items()) {
+    const std::string& key = item.key();
+    const int64_t number = FrameNumber(key);
+    if (number >= 0 && number < count) {
+      ++summary.counted;
+      continue;
+    }
+    if (!LooksLikeFrame(key)) continue;
+    if (listed == kLookalikesShown) {
+      ++more;
+      continue;
+    }
+    std::string part = key;
+    if (part.size() > kLookalikeBytes) {
+      size_t cut = kLookalikeBytes;
+      // Never inside a UTF-8 sequence.
+      while (cut > 0 && (static_cast<unsigned char>(part[cut]) & 0xC0) == 0x80) --cut;
+      part = part.substr(0, cut) + "...";
+    }
+    shown += (listed > 0 ? ", " : "") + Shown(part);
+    ++listed;
+  }
+  if (more > 0) shown += " and " + std::to_string(more) + " more";
+  summary.lookalikes = shown;
+  if (summary.counted == 0) {
+    if (given && count <= 0)
+      summary.whyNone = "\"FramesCount\" is " + std::to_string(count);
+    else if (given)
+      summary.whyNone = count == 1 ? "no key \"Frame0\""
+                                   : "no key \"Frame0\" to \"Frame" + std::to_string(count - 1) +
+                                         "\"";
+    else
+      summary.whyNone = "no key \"FrameN\", N decimal without leading zeros";
+  }
+  return summary;
+}
+
 // Nesting is capped before the text is parsed, so that nothing recurses
 // over a deep one. A scan of its brackets outside strings: a parser callback
 // would cost a pass over the enclosing object at every object's end, which
@@ -352,11 +412,20 @@ void CheckFrameRate(double rate) {
   const double kept = den > 0 ? static_cast<double>(num) / den : 0.0;
   if (kept > 0.0 && std::fabs(kept - rate) <= rate * 1e-3) return;
   char text[256];
-  std::snprintf(text, sizeof text,
-                "\"FrameRate\" %.10g cannot be kept: the plug-in would run at %.10g frames per "
-                "second; it keeps rates from 0.001 to 1000 to within 0.1%% (it counts whole "
-                "thousandths)",
-                rate, kept);
+  // Past 2^63 thousandths the plug-in's count of thousandths overflows and
+  // its ratio comes out negative: no rate it would run at is worth naming.
+  if (kept < 0.0)
+    std::snprintf(text, sizeof text,
+                  "\"FrameRate\" %.10g cannot be kept: it is beyond what the plug-in can "
+                  "represent (its count of thousandths overflows); it keeps rates from 0.001 to "
+                  "1000 to within 0.1%% (it counts whole thousandths)",
+                  rate);
+  else
+    std::snprintf(text, sizeof text,
+                  "\"FrameRate\" %.10g cannot be kept: the plug-in would run at %.10g frames "
+                  "per second; it keeps rates from 0.001 to 1000 to within 0.1%% (it counts "
+                  "whole thousandths)",
+                  rate, kept);
   throw Failure(text);
 }
 
@@ -369,8 +438,15 @@ int32_t SizeField(const json& root, const char* key) {
 
 }  // namespace
 
+std::string NoFrameMessage(const FrameSummary& frames, const std::string& why) {
+  std::string text = "the description has no frame to render (" + why;
+  if (!frames.lookalikes.empty()) text += "; not read as frames: " + frames.lookalikes;
+  return text + ")";
+}
+
 bool BuildOpenTreeFromText(const std::string& jsonText, const std::string& baseDir,
-                           IMediaParams** tree, OutputFormat* format, std::string* error) {
+                           IMediaParams** tree, OutputFormat* format, std::string* error,
+                           FrameSummary* frames) {
   *tree = nullptr;
   try {
     CheckNesting(jsonText);
@@ -402,9 +478,16 @@ bool BuildOpenTreeFromText(const std::string& jsonText, const std::string& baseD
     kf::ComPtr<IMediaParams> settings = NewTree();
     Reader reader{baseDir, {}};
     FillTree(settings.Get(), settingsJson, reader, kSettings);
-    if (!settingsJson.contains("FramesCount"))
-      Check(settings->SetLong(Name("FramesCount").Get(), -1, CountFrames(settingsJson)),
+    const bool countGiven = settingsJson.contains("FramesCount");
+    int64_t count = 0;
+    if (!countGiven) {
+      count = CountFrames(settingsJson);
+      Check(settings->SetLong(Name("FramesCount").Get(), -1, static_cast<LONG>(count)),
             "FramesCount");
+    } else if (settingsJson["FramesCount"].is_number()) {
+      // Known to be a whole number in the 32-bit range by now.
+      count = static_cast<int64_t>(settingsJson["FramesCount"].get<double>());
+    }
     if (!settingsJson.contains("Profile")) {
       kf::ComPtr<IMediaParams> info = NewTree();
       Check(info->SetObject(Name("AVFormat").Get(), 0, 1, videoFormat.Get()), "AVFormat");
@@ -417,6 +500,7 @@ bool BuildOpenTreeFromText(const std::string& jsonText, const std::string& baseD
     kf::ComPtr<IMediaParams> top = NewTree();
     Check(top->SetLong(Name("OperationMode").Get(), -1, 12), "OperationMode");
     Check(top->AddChild(Name("ImagesSettings").Get(), -1, 1, settings.Get()), "ImagesSettings");
+    if (frames != nullptr) *frames = SummarizeFrames(settingsJson, count, countGiven);
     *tree = top.Detach();
     *format = out;
     return true;
@@ -429,7 +513,7 @@ bool BuildOpenTreeFromText(const std::string& jsonText, const std::string& baseD
 }
 
 bool BuildOpenTree(const std::string& jsonPath, IMediaParams** tree, OutputFormat* format,
-                   std::string* error) {
+                   std::string* error, FrameSummary* frames) {
   *tree = nullptr;
   // Only a regular file of sane size: a directory, a device or a pipe is
   // refused before it is opened or read.
@@ -469,7 +553,7 @@ bool BuildOpenTree(const std::string& jsonPath, IMediaParams** tree, OutputForma
     return false;
   }
   const std::string baseDir = std::filesystem::path(jsonPath).parent_path().string();
-  return BuildOpenTreeFromText(text, baseDir, tree, format, error);
+  return BuildOpenTreeFromText(text, baseDir, tree, format, error, frames);
 }
 
 }  // namespace kf::host

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,9 @@ Options ParseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit then fails like one to a full disk (one
+  // line, the partial picture removed) instead of killing the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc == 2 && std::strcmp(argv[1], "--cpu-info") == 0) return kf::host::PrintCpuInfo();
   const Options options = ParseOptions(argc, argv);
 
@@ -134,13 +138,12 @@ int main(int argc, char** argv) {
   kf::ComPtr<IMediaParams> tree;
   kf::host::OutputFormat format;
   std::string error;
-  if (!kf::host::BuildOpenTree(options.description, tree.Out(), &format, &error)) Fail(error);
-
-  if (!options.outDir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(options.outDir, ec);
-    if (ec) Fail("cannot create " + options.outDir);
-  }
+  kf::host::FrameSummary frameSummary;
+  if (!kf::host::BuildOpenTree(options.description, tree.Out(), &format, &error, &frameSummary))
+    Fail(error);
+  // A run that renders nothing is a failure, not a silent success.
+  if (frameSummary.counted == 0)
+    Fail(kf::host::NoFrameMessage(frameSummary, frameSummary.whyNone));
 
   kf::host::PluginModule module(options.module);
   if (!module.Loaded()) Fail(module.Error());
@@ -156,7 +159,8 @@ int main(int argc, char** argv) {
       Fail("skip failed: " + kf::host::DescribeResult(hr));
 
     double total = 0.0;
-    source->get_videoDuration(-1, &total);
+    if (SUCCEEDED(source->get_videoDuration(-1, &total)) && !(total > 0.0))
+      Fail(kf::host::NoFrameMessage(frameSummary, "every frame's \"Duration\" is 0 or less"));
     // Periods of the rate the plug-in runs at (its ratio of the description's
     // rate, within 0.1%): the samples' times are in its periods.
     double rate = format.frameRate;
@@ -201,6 +205,13 @@ int main(int argc, char** argv) {
       }
       for (long copy = 0; copy < copies; ++copy, ++written) {
         if (!options.outDir.empty()) {
+          // Made with the first picture: a run that renders nothing leaves
+          // nothing behind.
+          if (written == 0) {
+            std::error_code ec;
+            std::filesystem::create_directories(options.outDir, ec);
+            if (ec) Fail("cannot create " + options.outDir);
+          }
           char name[32];
           std::snprintf(name, sizeof name, "frame-%06ld.png", written);
           const std::string path = (std::filesystem::path(options.outDir) / name).string();
@@ -224,6 +235,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "\rframe %ld  %.0f / %.0f ms", frames, time + duration, total);
     }
     if (progress) std::fputc('\n', stderr);
+    if (frames == 0) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "nothing to render after --seek/--skip: the animation lasts %.3f ms", total);
+      Fail(options.haveSeek || options.haveSkip
+               ? std::string(text)
+               : kf::host::NoFrameMessage(frameSummary, "the plug-in gave no sample"));
+    }
+    // --constant-rate writes a sample once per whole period it covers: what
+    // is left after a seek into the last half period covers none.
+    if (written == 0 && (options.raw || !options.outDir.empty())) {
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "nothing to write: with --constant-rate the %.3f ms read round to no whole "
+                    "frame period of %.3f ms",
+                    played, period);
+      Fail(text);
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) Fail("cannot write to standard output");
     source->SendCommandEx(3, nullptr, nullptr);
 

@@ -277,6 +277,17 @@ TEST(DescriptionJson, FrameRatesThePlugInCannotKeepAreRefused) {
       EXPECT_NE(error.find("from 0.001 to 1000"), std::string::npos) << error;
     }
   }
+  // Past 2^63 thousandths the plug-in's count overflows and its ratio comes
+  // out negative: the refusal names no rate (it once said -1000); just below,
+  // the ratio it runs at is still named.
+  for (const char* rate : {"1e308", "1e16", "9.3e15"}) {
+    SCOPED_TRACE(rate);
+    const std::string error = Refusal(Settings(R"("Frame0": {})", rate));
+    EXPECT_NE(error.find("beyond what the plug-in can represent"), std::string::npos) << error;
+    EXPECT_EQ(error.find("would run at"), std::string::npos) << error;
+  }
+  EXPECT_NE(Refusal(Settings(R"("Frame0": {})", "9.2e15")).find("would run at 1000 frames"),
+            std::string::npos);
 }
 
 TEST(DescriptionJson, NamesAndStringsHoldingNulAreRefused) {
@@ -337,6 +348,54 @@ TEST(DescriptionJson, FramesAreCountedToTheHighestFrameTheReaderAccepts) {
   double duration = 0.0;
   source->get_videoDuration(-1, &duration);
   EXPECT_EQ(duration, 80.0);
+}
+
+TEST(DescriptionJson, FrameSummaryCountsTheFramesReadAndNamesLookAlikes) {
+  // What the host needs to refuse a description that renders nothing: the
+  // frames the plug-in reads (below the count handed over), why there is
+  // none, and the keys that look like frames but are not read (a few, each
+  // shortened on a character boundary, control characters escaped).
+  struct Case {
+    const char* inner;
+    int64_t counted;
+    const char* whyNone;
+    const char* lookalikes;
+  };
+  const Case cases[] = {
+      {R"("Frame0": {}, "Frame2": {}, "FramesCount2": 1, "Label": 1)", 2, "", "FramesCount2"},
+      {R"("Frame00": {}, "Frame+0": {}, "FRAME1": {}, "Frame": {})", 0,
+       R"(no key "FrameN", N decimal without leading zeros)", "FRAME1, Frame, Frame+0, Frame00"},
+      {R"("FramesCount": 0, "Frame0": {})", 0, R"("FramesCount" is 0)", "Frame0"},
+      {R"("FramesCount": -7)", 0, R"("FramesCount" is -7)", ""},
+      {R"("FramesCount": 1, "Frame1": {})", 0, R"(no key "Frame0")", "Frame1"},
+      {R"("FramesCount": 3, "Frame1": {}, "Frame3": {})", 1, "", "Frame3"},
+      {R"("Framea": {}, "Frameb": {}, "Framec": {}, "Framed": {}, "Framee": {}, "Framef": {})", 0,
+       R"(no key "FrameN", N decimal without leading zeros)",
+       "Framea, Frameb, Framec, Framed and 2 more"},
+      {R"("Frame012345678901234567\u00e9x": {}, "Frame\u0001": {})", 0,
+       R"(no key "FrameN", N decimal without leading zeros)",
+       "Frame\\u0001, Frame012345678901234567..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inner);
+    kf::plugin::sourcetest::RegisterHost();
+    kf::ComPtr<IMediaParams> tree;
+    OutputFormat format;
+    FrameSummary frames;
+    std::string error;
+    ASSERT_TRUE(BuildOpenTreeFromText(Settings(c.inner), "/base", tree.Out(), &format, &error,
+                                      &frames))
+        << error;
+    EXPECT_EQ(frames.counted, c.counted);
+    EXPECT_EQ(frames.whyNone, c.whyNone);
+    EXPECT_EQ(frames.lookalikes, c.lookalikes);
+  }
+  FrameSummary frames;
+  frames.lookalikes = "Frame00";
+  EXPECT_EQ(NoFrameMessage(frames, "why"),
+            "the description has no frame to render (why; not read as frames: Frame00)");
+  frames.lookalikes.clear();
+  EXPECT_EQ(NoFrameMessage(frames, "why"), "the description has no frame to render (why)");
 }
 
 TEST(DescriptionJson, FramesMustBeObjects) {
