@@ -101,13 +101,14 @@ bool DecodeDng(CkImage& caller, CkFile* file, int start, bool anyFormat, CkImage
     file->Seek(start, 0);
     CkImage* raw = nullptr;
     const bool rawDecoded = Trial<CkImageRAW>(caller, file, raw);
-    if (raw && rawDecoded && anyFormat) {
+    if (!raw) return false;
+    if (rawDecoded && anyFormat) {
         delete codec;
         codec = raw;
         return true;
     }
     delete raw;
-    if (!raw || rawDecoded) return false;
+    if (rawDecoded) return false;
     delete codec;
     codec = nullptr;
     file->Seek(start, 0);
